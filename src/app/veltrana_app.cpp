@@ -1,0 +1,63 @@
+#include "veltrana_app.h"
+
+#include "services/theme_service.h"
+#include "services/update_service.h"
+#include "style.h"
+#include "theme.h"
+
+#include <QCoroTask>
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QLocale>
+#include <QQmlEngine>
+
+namespace {
+QUrl pageUrl(const char *file) {
+    return QUrl(QStringLiteral("qrc:/qt/qml/Veltrana/") + QString::fromLatin1(file));
+}
+} // namespace
+
+VeltranaApp *VeltranaApp::create(QQmlEngine *, QJSEngine *) { return new VeltranaApp; }
+
+const QHash<QString, QUrl> &VeltranaApp::routes() {
+    static const QHash<QString, QUrl> table{
+        {QStringLiteral("/"), pageUrl("InitialScreen.qml")},
+        {QStringLiteral("/login"), pageUrl("LoginScreen.qml")},
+        {QStringLiteral("/register"), pageUrl("RegisterScreen.qml")},
+        {QStringLiteral("/home"), pageUrl("HomeScreen.qml")},
+        {QStringLiteral("/servers"), pageUrl("ServerListScreen.qml")},
+    };
+    return table;
+}
+
+QUrl VeltranaApp::pageForRoute(const QString &route) { return routes().value(route); }
+
+QUrl VeltranaApp::mainWindowUrl() { return pageUrl("VeltranaApp.qml"); }
+
+void VeltranaApp::prepareApplication() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrana"));
+    QCoreApplication::setApplicationName(QStringLiteral("VeltranaLauncher"));
+    QGuiApplication::setApplicationDisplayName(title());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    veltrana::style::initialize();
+}
+
+void VeltranaApp::prepareEngine(QQmlEngine &engine) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+QCoro::Task<> VeltranaApp::initialize() {
+    auto update = UpdateService::initialize();
+    auto theme = ThemeService::initialize();
+    co_await update;
+    co_await theme; // an unreadable store keeps the dark theme
+
+    Theme *colours = Theme::instance();
+    colours->setDark(ThemeService::isDark(), false);
+    static bool following = false;
+    if (!following) {
+        following = true;
+        QObject::connect(&ThemeService::mode(), &ThemeModeHolder::changed, colours,
+                         [colours](ThemeMode mode) { colours->setDark(mode == ThemeMode::Dark, true); });
+    }
+}

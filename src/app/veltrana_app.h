@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+// The application frame: route table, title, themes and the start-up of the process.
+class VeltranaApp : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString title READ title CONSTANT FINAL)
+    Q_PROPERTY(QString initialRoute READ initialRoute CONSTANT FINAL)
+
+public:
+    static VeltranaApp *create(QQmlEngine *, QJSEngine *);
+
+    static QString title() { return QStringLiteral("Veltrana Launcher"); }
+    static QString initialRoute() { return QStringLiteral("/"); }
+
+    // The page that a route opens, or an empty address for a name outside the table.
+    Q_INVOKABLE static QUrl pageForRoute(const QString &route);
+    static const QHash<QString, QUrl> &routes();
+
+    // Address of the root window's QML.
+    static QUrl mainWindowUrl();
+
+    // Prepares the toolkit for the launcher: organisation names for the preference store, the locale,
+    // the bundled fonts. Call after the QGuiApplication exists.
+    static void prepareApplication();
+    // Import path of the launcher's QML modules.
+    static void prepareEngine(QQmlEngine &engine);
+
+    // Runs the two start-up initialisations side by side and waits for both; then the theme of the
+    // colour roles follows the theme mode, animated, from here on. A theme that cannot be read leaves
+    // the dark one in force.
+    static QCoro::Task<> initialize();
+
+private:
+    VeltranaApp() = default;
+};

@@ -1,0 +1,25 @@
+#include "app/veltrana_app.h"
+
+#include <QCoroTask>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(VeltranaPlugin)
+Q_IMPORT_QML_PLUGIN(Veltrana_StylePlugin)
+
+int main(int argc, char *argv[]) {
+    QGuiApplication app(argc, argv);
+    VeltranaApp::prepareApplication();
+
+    // The stored theme is in force before the window's first frame.
+    QCoro::waitFor(VeltranaApp::initialize());
+
+    QQmlApplicationEngine engine;
+    VeltranaApp::prepareEngine(engine);
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine.load(VeltranaApp::mainWindowUrl());
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,9 @@
+import QtQuick
+import Veltrana
+
+ScreenPage {
+    objectName: "homeScreen"
+    title: "Первый запуск Veltrana"
+
+    HomeScreenState {}
+}

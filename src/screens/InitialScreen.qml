@@ -1,0 +1,9 @@
+import QtQuick
+import Veltrana
+
+ScreenPage {
+    objectName: "initialScreen"
+    title: "Veltrana"
+
+    InitialScreenState {}
+}

@@ -1,0 +1,9 @@
+import QtQuick
+import Veltrana
+
+ScreenPage {
+    objectName: "loginScreen"
+    title: "Veltrana Login"
+
+    LoginScreenState {}
+}

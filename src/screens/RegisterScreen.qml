@@ -1,0 +1,9 @@
+import QtQuick
+import Veltrana
+
+ScreenPage {
+    objectName: "registerScreen"
+    title: "Регистрация Veltrana"
+
+    RegisterScreenState {}
+}

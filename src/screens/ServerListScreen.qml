@@ -1,0 +1,9 @@
+import QtQuick
+import Veltrana
+
+ScreenPage {
+    objectName: "serverListScreen"
+    title: "Мастер-лист"
+
+    ServerListScreenState {}
+}

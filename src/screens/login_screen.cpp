@@ -1,0 +1,1 @@
+#include "login_screen.h"

@@ -1,0 +1,1 @@
+#include "server_list_screen.h"

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "screen_state.h"
+
+class ServerListScreenState : public ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    using ScreenState::ScreenState;
+};

@@ -1,0 +1,23 @@
+#include "style.h"
+
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+namespace veltrana::style {
+
+void initialize() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const QDir fonts(QStringLiteral(":/fonts"));
+    for (const QString &name : fonts.entryList(QDir::Files))
+        QFontDatabase::addApplicationFont(fonts.filePath(name));
+    QFont font(QString::fromLatin1(kTextFamily));
+    font.setPixelSize(14);
+    QGuiApplication::setFont(font);
+}
+
+} // namespace veltrana::style

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace veltrana::style {
+
+// Registers the bundled fonts and makes Roboto the application's font. Call once, after the
+// QGuiApplication exists and before any QML is loaded.
+void initialize();
+
+// Family names of the bundled fonts, as the QML type scale and the icon component use them.
+inline constexpr const char *kTextFamily = "Roboto";
+
+} // namespace veltrana::style
