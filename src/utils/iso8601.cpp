@@ -1,0 +1,1 @@
+#include "iso8601.h"
