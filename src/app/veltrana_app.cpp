@@ -32,7 +32,7 @@ const QHash<QString, QUrl> &VeltranaApp::routes() {
 
 QUrl VeltranaApp::pageForRoute(const QString &route) { return routes().value(route); }
 
-QUrl VeltranaApp::mainWindowUrl() { return pageUrl("VeltranaApp.qml"); }
+QUrl VeltranaApp::mainWindowUrl() { return pageUrl("Main.qml"); }
 
 void VeltranaApp::prepareApplication() {
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrana"));

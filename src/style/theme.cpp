@@ -64,12 +64,15 @@ bool Theme::loadScheme(const QJsonObject &object, Scheme &scheme) {
 bool Theme::isSwitching() const { return m_animation.state() == QAbstractAnimation::Running; }
 
 void Theme::setDark(bool dark, bool animated) {
-    if (dark == m_dark)
+    // A jump (not animated) also ends a blend that is still running towards the same scheme.
+    if (dark == m_dark && (animated || !isSwitching()))
         return;
+    const bool changed = dark != m_dark;
     m_dark = dark;
     m_from = m_current;
     m_animation.stop();
-    emit darkChanged();
+    if (changed)
+        emit darkChanged();
     if (animated && m_switchDuration.count() > 0) {
         m_animation.setDuration(int(m_switchDuration.count()));
         m_animation.start();
