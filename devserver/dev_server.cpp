@@ -1,0 +1,249 @@
+#include "dev_server.h"
+
+#include "account_store.h"
+#include "server_list.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QHttpServerResponse>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaEnum>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace veltrana::devserver {
+
+using Status = QHttpServerResponder::StatusCode;
+
+// An answer with a JSON body.
+struct DevServer::Reply {
+    Reply(int status_, QByteArray body_, QByteArray allow_ = {})
+        : status(status_), body(std::move(body_)), allow(std::move(allow_)) {}
+    int status;
+    QByteArray body;
+    QByteArray allow; // the Allow header of a 405
+    std::chrono::milliseconds delay{0};
+};
+
+namespace {
+
+const QByteArray kJson = QByteArrayLiteral("application/json");
+
+QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+
+QByteArray message(const QString &text) { return compact({{QStringLiteral("message"), text}}); }
+
+QByteArray methodName(QHttpServerRequest::Method method) {
+    const char *key = QMetaEnum::fromType<QHttpServerRequest::Method>().valueToKey(static_cast<int>(method));
+    return key ? QByteArray(key).toUpper() : QByteArrayLiteral("?");
+}
+
+// One line per request. The path is logged without its query, and no header or body ever is.
+void logRequest(const QString &prefix, int status, const QElapsedTimer &clock) {
+    const QByteArray line = prefix.toUtf8() + ' ' + QByteArray::number(status) + ' ' +
+                            QByteArray::number(static_cast<double>(clock.nsecsElapsed()) / 1e6, 'f', 1) + " ms\n";
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+}
+
+void write(const QByteArray &contentType, const QByteArray &body, int status, const QByteArray &allow,
+           QHttpServerResponder &&responder) {
+    QHttpServerResponse response(contentType, body, static_cast<Status>(status));
+    if (!allow.isEmpty())
+        response.addHeader(QByteArrayLiteral("Allow"), allow);
+    response.write(std::move(responder));
+}
+
+std::optional<QJsonObject> jsonObjectBody(const QHttpServerRequest &request) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(request.body(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+QString member(const QJsonObject &object, const char *name) {
+    return object.value(QLatin1String(name)).toString(); // not a string: empty
+}
+
+} // namespace
+
+DevServer::DevServer(AccountStore &accounts, ServerList &servers, QString updatesDir, ServerListFaults faults,
+                     QObject *parent)
+    : QObject(parent), m_accounts(accounts), m_servers(servers), m_updatesDir(std::move(updatesDir)),
+      m_faults(faults), m_http(std::make_unique<QHttpServer>()) {
+    m_http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        handle(request, std::move(responder));
+    });
+}
+
+DevServer::~DevServer() = default;
+
+quint16 DevServer::listen(const Tls &tls, quint16 port) {
+    m_http->sslSetup(tls.certificate, tls.key);
+    return m_http->listen(QHostAddress::LocalHost, port);
+}
+
+bool DevServer::isPlainFileName(const QString &name) {
+    static const QRegularExpression forbidden(QStringLiteral(R"([/\\:\x00-\x1f\x7f])"));
+    return !name.isEmpty() && name.size() <= 255 && !name.startsWith(QLatin1Char('.')) &&
+           !forbidden.match(name).hasMatch();
+}
+
+void DevServer::handle(const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+    QElapsedTimer clock;
+    clock.start();
+    const QString path = request.url().path(QUrl::FullyDecoded);
+    const QString logPrefix =
+        QString::fromLatin1(methodName(request.method())) + QLatin1Char(' ') + request.url().path(QUrl::FullyEncoded);
+
+    static const QString updates = QStringLiteral("/launcher/");
+    if (path.startsWith(updates) && request.method() == QHttpServerRequest::Method::Get) {
+        serveUpdateFile(path.mid(updates.size()), std::move(responder), logPrefix, clock);
+        return;
+    }
+
+    Reply reply = dispatch(request, path);
+    if (reply.delay.count() > 0) {
+        // The connection may be gone by the time the answer is due; then there is nobody to answer.
+        auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+        QPointer<QTcpSocket> socket(held->socket());
+        QTimer::singleShot(reply.delay, this, [held, socket, reply, logPrefix, clock] {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+                logRequest(logPrefix + QStringLiteral(" (client left)"), reply.status, clock);
+                return;
+            }
+            write(kJson, reply.body, reply.status, reply.allow, std::move(*held));
+            logRequest(logPrefix, reply.status, clock);
+        });
+        return;
+    }
+    write(kJson, reply.body, reply.status, reply.allow, std::move(responder));
+    logRequest(logPrefix, reply.status, clock);
+}
+
+DevServer::Reply DevServer::dispatch(const QHttpServerRequest &request, const QString &path) {
+    struct Route {
+        const char *path;
+        QHttpServerRequest::Method method;
+        Reply (DevServer::*serve)(const QHttpServerRequest &);
+    };
+    static const Route routes[] = {
+        {"/api/auth/register", QHttpServerRequest::Method::Post, &DevServer::registerAccount},
+        {"/api/auth/login", QHttpServerRequest::Method::Post, &DevServer::login},
+        {"/api/auth/validate-token", QHttpServerRequest::Method::Get, &DevServer::validateToken},
+        {"/api/servers", QHttpServerRequest::Method::Get, nullptr},
+    };
+    for (const Route &route : routes) {
+        if (path != QLatin1String(route.path))
+            continue;
+        if (request.method() != route.method)
+            return {405, message(QStringLiteral("Method not allowed.")), methodName(route.method)};
+        return route.serve ? (this->*route.serve)(request) : serverList();
+    }
+    if (path.startsWith(QLatin1String("/launcher/")))
+        return {405, message(QStringLiteral("Method not allowed.")), QByteArrayLiteral("GET")};
+    return {404, message(QStringLiteral("Not found."))};
+}
+
+namespace {
+
+QByteArray accountAnswer(const Session &session) {
+    return compact({
+        {QStringLiteral("token"), session.token},
+        {QStringLiteral("username"), session.username},
+        {QStringLiteral("expires"), session.expires.toUTC().toString(Qt::ISODateWithMs)},
+    });
+}
+
+const QString kNotAnObject = QStringLiteral("The request body must be a JSON object.");
+
+} // namespace
+
+DevServer::Reply DevServer::registerAccount(const QHttpServerRequest &request) {
+    const auto body = jsonObjectBody(request);
+    if (!body)
+        return {400, message(kNotAnObject)};
+    const auto session = m_accounts.registerAccount({
+        member(*body, "name"),
+        member(*body, "email"),
+        member(*body, "password"),
+        member(*body, "password_confirmation"),
+        member(*body, "veltrana_id"),
+    });
+    if (!session)
+        return {session.error().status, message(session.error().message)};
+    return {201, accountAnswer(*session)};
+}
+
+DevServer::Reply DevServer::login(const QHttpServerRequest &request) {
+    const auto body = jsonObjectBody(request);
+    if (!body)
+        return {400, message(kNotAnObject)};
+    const auto session = m_accounts.login(member(*body, "email"), member(*body, "password"));
+    if (!session)
+        return {session.error().status, message(session.error().message)};
+    return {200, accountAnswer(*session)};
+}
+
+DevServer::Reply DevServer::validateToken(const QHttpServerRequest &request) {
+    static const QRegularExpression bearer(QStringLiteral(R"(^Bearer +(\S+)$)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const auto match = bearer.match(QString::fromUtf8(request.value(QByteArrayLiteral("Authorization"))));
+    if (match.hasMatch() && m_accounts.isLive(match.captured(1)))
+        return {200, compact({{QStringLiteral("valid"), true}})};
+    return {401, compact({{QStringLiteral("valid"), false},
+                          {QStringLiteral("message"), QStringLiteral("The token is unknown or has expired.")}})};
+}
+
+DevServer::Reply DevServer::serverList() {
+    const auto document = m_servers.next();
+    if (!document)
+        return {500, message(document.error())};
+    QJsonDocument answer = *document;
+    if (m_faults.bodyNotArray && answer.isArray())
+        answer = QJsonDocument(QJsonObject{{QStringLiteral("servers"), answer.array()}});
+    const bool bodyless = m_faults.status == 204 || m_faults.status == 304;
+    Reply reply{m_faults.status, bodyless ? QByteArray() : answer.toJson(QJsonDocument::Compact)};
+    reply.delay = m_faults.delay;
+    return reply;
+}
+
+void DevServer::serveUpdateFile(const QString &name, QHttpServerResponder &&responder, const QString &logPrefix,
+                                const QElapsedTimer &clock) {
+    auto refuse = [&](int status, const QString &text) {
+        write(kJson, message(text), status, {}, std::move(responder));
+        logRequest(logPrefix, status, clock);
+    };
+    if (!isPlainFileName(name))
+        return refuse(400, QStringLiteral("Only plain file names are served here."));
+    const QDir folder(m_updatesDir);
+    const QFileInfo info(folder.filePath(name));
+    if (m_updatesDir.isEmpty() || !info.isFile() ||
+        QFileInfo(info.canonicalFilePath()).absolutePath() != folder.canonicalPath())
+        return refuse(404, QStringLiteral("Not found."));
+    auto file = std::make_unique<QFile>(info.canonicalFilePath());
+    if (!file->open(QIODevice::ReadOnly))
+        return refuse(404, QStringLiteral("Not found."));
+
+    QByteArray type = QByteArrayLiteral("application/octet-stream");
+    if (name.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
+        type = kJson;
+    else if (name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
+        type = QByteArrayLiteral("application/zip");
+    // A file is random-access, so the length goes out as Content-Length and the body follows in chunks.
+    responder.write(file.release(), {{QByteArrayLiteral("Content-Type"), type}}, Status::Ok);
+    logRequest(logPrefix, 200, clock);
+}
+
+} // namespace veltrana::devserver
