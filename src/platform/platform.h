@@ -1,1 +1,41 @@
 #pragma once
+
+// What the operating system gives the launcher. One declaration for every system; the definitions live
+// in platform_win.cpp (Win32) and platform_posix.cpp (elsewhere), and the build picks one.
+//
+// Failures are values. No text given here ever holds a token, a key or a command-line argument.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <optional>
+
+namespace veltrana::platform {
+
+// Seals a token so that only this user on this computer can read it back.
+// Windows: the system's data protection for the current user (DPAPI); `appFolder` is not used.
+// Elsewhere: libsodium secretbox with a random nonce in front, under a random per-user key kept in the
+// file "token.key" in `appFolder` (made on the first seal, readable by the user alone).
+std::expected<QByteArray, QString> sealToken(const QByteArray &plain, const QString &appFolder);
+
+// The plain token, or nothing when `sealed` was not sealed by sealToken for this user (a plain token
+// from an earlier build, a damaged text, another user's or another key's seal). Never creates a key.
+std::optional<QByteArray> unsealToken(const QByteArray &sealed, const QString &appFolder);
+
+// Windows: the user's roaming application data folder as the system knows it (a fallback for when the
+// APPDATA variable is missing). Elsewhere: empty.
+QString roamingAppDataFolder();
+
+// Windows: the "ProductVersion" text of the executable's version information, such as "1.0.3+7".
+// Nothing when the file has none. Elsewhere: always nothing.
+std::optional<QString> executableProductVersion(const QString &path);
+
+// Starts `program` with `arguments` as a process of its own: no standard channels, no window for a
+// console program, the launcher's environment and current folder, not waited for, and it outlives the
+// launcher. On Windows the arguments are quoted so that the program reads each one back exactly; a
+// program found by name is looked up the usual Windows way. Gives once the process has been created.
+std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments);
+
+} // namespace veltrana::platform

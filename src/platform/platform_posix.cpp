@@ -1,0 +1,205 @@
+// Systems other than Windows: tokens sealed with libsodium under a per-user key file, processes started
+// through QProcess, and no version information or known folders to read.
+
+#include "platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace veltrana::platform {
+
+namespace {
+
+constexpr auto kKeyFileName = "token.key";
+constexpr std::size_t kKeySize = crypto_secretbox_KEYBYTES;
+constexpr std::size_t kNonceSize = crypto_secretbox_NONCEBYTES;
+
+bool sodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// The key in memory, wiped when it goes.
+struct Key {
+    std::array<unsigned char, kKeySize> bytes{};
+    Key() = default;
+    Key(const Key &) = delete;
+    Key &operator=(const Key &) = delete;
+    ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+enum class KeyState { Read, Missing, Unusable };
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+QString keyPath(const QString &appFolder) { return QDir(appFolder).filePath(QLatin1String(kKeyFileName)); }
+
+bool readAll(int fd, unsigned char *data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const unsigned char *data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// A key file counts only as a regular file of exactly the key's size.
+KeyState readKey(const QString &path, Key &key) {
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0)
+        return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != off_t(kKeySize))
+        return KeyState::Unusable;
+    return readAll(fd.get(), key.bytes.data(), key.bytes.size()) ? KeyState::Read : KeyState::Unusable;
+}
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Makes the key file: written in full under a temporary name that only this call can have created
+// (O_EXCL, mode 0600), then published with link(), which, unlike rename(), never replaces a key that
+// another process published in the meantime. The loser of such a race uses the winner's key.
+std::expected<void, QString> createKey(const QString &appFolder, Key &key) {
+    if (!QDir().mkpath(appFolder))
+        return std::unexpected(QStringLiteral("не удалось создать папку ") + appFolder);
+
+    const QString path = keyPath(appFolder);
+    std::array<unsigned char, 8> suffix{};
+    randombytes_buf(suffix.data(), suffix.size());
+    const QString temporary =
+        path + QLatin1Char('.') + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(suffix.data()),
+                                                                 int(suffix.size())).toHex()) +
+        QStringLiteral(".tmp");
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+
+    Fd fd(::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0)
+        return std::unexpected(QStringLiteral("не удалось создать файл ключа: ") + systemText(errno));
+    randombytes_buf(key.bytes.data(), key.bytes.size());
+    const bool written = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), key.bytes.data(), key.bytes.size()) &&
+                         ::fsync(fd.get()) == 0;
+    const int writeError = errno;
+    if (::close(fd.release()) != 0 || !written) {
+        ::unlink(temporaryName.constData());
+        return std::unexpected(QStringLiteral("не удалось записать файл ключа: ") + systemText(writeError));
+    }
+
+    const int linked = ::link(temporaryName.constData(), QFile::encodeName(path).constData());
+    const int linkError = errno;
+    ::unlink(temporaryName.constData());
+    if (linked == 0)
+        return {};
+    if (linkError == EEXIST && readKey(path, key) == KeyState::Read)
+        return {};
+    return std::unexpected(QStringLiteral("не удалось сохранить файл ключа: ") + systemText(linkError));
+}
+
+} // namespace
+
+std::expected<QByteArray, QString> sealToken(const QByteArray &plain, const QString &appFolder) {
+    if (!sodiumReady())
+        return std::unexpected(QStringLiteral("libsodium не инициализируется"));
+    Key key;
+    switch (readKey(keyPath(appFolder), key)) {
+    case KeyState::Read:
+        break;
+    case KeyState::Unusable:
+        return std::unexpected(QStringLiteral("файл ключа %1 не читается или повреждён").arg(keyPath(appFolder)));
+    case KeyState::Missing:
+        if (auto created = createKey(appFolder, key); !created)
+            return std::unexpected(created.error());
+        break;
+    }
+
+    QByteArray sealed(qsizetype(kNonceSize + crypto_secretbox_MACBYTES) + plain.size(), Qt::Uninitialized);
+    auto *nonce = reinterpret_cast<unsigned char *>(sealed.data());
+    randombytes_buf(nonce, kNonceSize);
+    crypto_secretbox_easy(nonce + kNonceSize, reinterpret_cast<const unsigned char *>(plain.constData()),
+                          std::size_t(plain.size()), nonce, key.bytes.data());
+    return sealed;
+}
+
+std::optional<QByteArray> unsealToken(const QByteArray &sealed, const QString &appFolder) {
+    if (!sodiumReady() || std::size_t(sealed.size()) < kNonceSize + crypto_secretbox_MACBYTES)
+        return std::nullopt;
+    Key key;
+    if (readKey(keyPath(appFolder), key) != KeyState::Read)
+        return std::nullopt;
+
+    const auto *nonce = reinterpret_cast<const unsigned char *>(sealed.constData());
+    const std::size_t boxSize = std::size_t(sealed.size()) - kNonceSize;
+    QByteArray plain(qsizetype(boxSize - crypto_secretbox_MACBYTES), Qt::Uninitialized);
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plain.data()), nonce + kNonceSize, boxSize,
+                                   nonce, key.bytes.data()) != 0)
+        return std::nullopt;
+    return plain;
+}
+
+QString roamingAppDataFolder() { return {}; }
+
+std::optional<QString> executableProductVersion(const QString &) { return std::nullopt; }
+
+std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments) {
+    if (program.isEmpty())
+        return std::unexpected(QStringLiteral("не указана программа"));
+    const QChar nul(u'\0');
+    if (program.contains(nul) || std::any_of(arguments.begin(), arguments.end(),
+                                             [nul](const QString &argument) { return argument.contains(nul); }))
+        return std::unexpected(QStringLiteral("командная строка содержит нулевой символ"));
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached())
+        // QProcess names the program and the system's reason, never the arguments.
+        return std::unexpected(QStringLiteral("программа %1 не запускается: %2").arg(program, process.errorString()));
+    return {};
+}
+
+} // namespace veltrana::platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "windows/command_line.h"
+#include "windows/system_error.h"
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace veltrana::win32 {
+
+// Why a start failed: the command line could not be written, or the system refused to create the process.
+struct StartError {
+    std::optional<CommandLineError> commandLine;
+    SystemError system;
+};
+
+// Starts `program` with `arguments` (quoted as in command_line.h) as a process of its own and returns as
+// soon as it has been created; it is never waited for and its handles are closed at once.
+// - No handles are inherited and no standard channels are given.
+// - CREATE_NO_WINDOW: a console program such as powershell.exe gets a console of its own without a
+//   window, which its own console children share, so none of them shows a window either. (With
+//   DETACHED_PROCESS, which would make CREATE_NO_WINDOW void, such a child has no console at all, and
+//   every console program it starts opens a new visible console window.) A windowed program is shown
+//   as usual.
+// - CREATE_NEW_PROCESS_GROUP: console control events of our group do not reach it.
+// - CREATE_BREAKAWAY_FROM_JOB where our job allows it, so that closing a job that holds the launcher does
+//   not end the child; where it does not, the start is retried without.
+// - Our environment (CREATE_UNICODE_ENVIRONMENT) and our current folder.
+// - The program is looked up as CreateProcessW does for the first word of a command line: a bare name
+//   such as "powershell.exe" is searched in the program's folder, the current folder, the system folders
+//   and PATH.
+std::expected<void, StartError> startDetached(std::u16string_view program, std::span<const std::u16string> arguments);
+
+} // namespace veltrana::win32

@@ -1,0 +1,223 @@
+// The platform layer on systems other than Windows: token sealing under the per-user key file, and the
+// detached start of a program.
+
+#include "platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace veltrana::platform;
+
+namespace {
+
+const char *const kSealChild = "--seal-in";
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class PlatformPosixTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sealedTokensReadBack_data() {
+        QTest::addColumn<QByteArray>("plain");
+        QTest::newRow("token") << QByteArray("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiI0MiJ9.c2lnbmF0dXJl");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("binary with NULs") << QByteArray("\0\1\2\xff\0", 5);
+        QTest::newRow("64 KiB") << QByteArray(64 * 1024, 'k');
+    }
+    void sealedTokensReadBack() {
+        QFETCH(QByteArray, plain);
+        QTemporaryDir dir;
+        const auto sealed = sealToken(plain, dir.path());
+        QVERIFY2(sealed.has_value(), sealed ? "" : qPrintable(sealed.error()));
+        if (!plain.isEmpty())
+            QVERIFY(!sealed->contains(plain));
+        QCOMPARE(unsealToken(*sealed, dir.path()), std::optional(plain));
+    }
+
+    // The first seal makes the key: in a folder not yet there, readable by the user alone, and nothing
+    // else is left behind.
+    void firstSealMakesPrivateKeyFile() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("VeltranaLauncher"));
+        QVERIFY(sealToken("t", folder).has_value());
+
+        const QString key = QDir(folder).filePath(QStringLiteral("token.key"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(key).constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QCOMPARE(info.st_size, off_t(32));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("token.key")});
+
+        const QByteArray keyBytes = readFile(key);
+        QVERIFY(sealToken("again", folder).has_value());
+        QCOMPARE(readFile(key), keyBytes);
+    }
+
+    void sealsOfOneTokenDiffer() {
+        QTemporaryDir dir;
+        const auto first = sealToken("same", dir.path());
+        const auto second = sealToken("same", dir.path());
+        QVERIFY(first && second);
+        QVERIFY(*first != *second);
+        QCOMPARE(unsealToken(*second, dir.path()), std::optional(QByteArray("same")));
+    }
+
+    void damagedSealsAreRefused_data() {
+        QTest::addColumn<int>("flipAt"); // byte to change, or -1
+        QTest::addColumn<int>("keep");   // bytes kept from the front, or -1 for all
+        QTest::newRow("nonce changed") << 0 << -1;
+        QTest::newRow("tag changed") << 30 << -1;
+        QTest::newRow("last byte changed") << 1000 << -1;
+        QTest::newRow("last byte cut") << -1 << 1;
+        QTest::newRow("nonce and tag only") << -1 << 40;
+        QTest::newRow("nonce only") << -1 << 24;
+        QTest::newRow("nothing") << -1 << 0;
+    }
+    void damagedSealsAreRefused() {
+        QFETCH(int, flipAt);
+        QFETCH(int, keep);
+        QTemporaryDir dir;
+        auto sealed = sealToken("a token", dir.path());
+        QVERIFY(sealed.has_value());
+        QByteArray damaged = *sealed;
+        if (flipAt >= 0)
+            damaged[std::min<qsizetype>(flipAt, damaged.size() - 1)] ^= 0x01;
+        if (keep == 1)
+            damaged.chop(1);
+        else if (keep >= 0)
+            damaged.truncate(keep);
+        QCOMPARE(unsealToken(damaged, dir.path()), std::nullopt);
+    }
+
+    // A plain token from an earlier build, or a seal under another folder's key, does not unseal; reading
+    // never makes a key.
+    void foreignTextsAreRefused() {
+        QTemporaryDir mine, other;
+        const auto sealedElsewhere = sealToken("a token", other.path());
+        QVERIFY(sealedElsewhere.has_value());
+        QVERIFY(sealToken("mine", mine.path()).has_value());
+        QCOMPARE(unsealToken(*sealedElsewhere, mine.path()), std::nullopt);
+        QCOMPARE(unsealToken(QByteArray(64, 'A'), mine.path()), std::nullopt);
+
+        QTemporaryDir empty;
+        QCOMPARE(unsealToken(*sealedElsewhere, empty.path()), std::nullopt);
+        QVERIFY(QDir(empty.path()).isEmpty());
+    }
+
+    // A key file of another size is damage: sealing fails and leaves it alone, instead of making a new
+    // key that would orphan every token sealed before.
+    void wrongSizeKeyFileIsKept_data() {
+        QTest::addColumn<int>("size");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("31 bytes") << 31;
+        QTest::newRow("33 bytes") << 33;
+    }
+    void wrongSizeKeyFileIsKept() {
+        QFETCH(int, size);
+        QTemporaryDir dir;
+        const QString key = dir.filePath(QStringLiteral("token.key"));
+        const QByteArray content(size, 'x');
+        writeFile(key, content);
+
+        const auto sealed = sealToken("t", dir.path());
+        QVERIFY(!sealed.has_value());
+        QVERIFY(!sealed.error().isEmpty());
+        QCOMPARE(readFile(key), content);
+        QCOMPARE(unsealToken(QByteArray(60, 'y'), dir.path()), std::nullopt);
+    }
+
+    // Several launchers sealing at once into a folder with no key yet end with one key that opens all
+    // their seals; a later process uses it too.
+    void processesShareOneKey() {
+        QTemporaryDir dir;
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; i < 8; ++i) {
+            auto child = std::make_unique<QProcess>();
+            child->start(QCoreApplication::applicationFilePath(),
+                         {QString::fromLatin1(kSealChild), dir.path(), QStringLiteral("token %1").arg(i)});
+            children.push_back(std::move(child));
+        }
+        for (int i = 0; i < int(children.size()); ++i) {
+            QProcess &child = *children[std::size_t(i)];
+            QVERIFY(child.waitForFinished(20000));
+            QCOMPARE(child.exitCode(), 0);
+            const QByteArray sealed = QByteArray::fromBase64(child.readAllStandardOutput().trimmed());
+            QCOMPARE(unsealToken(sealed, dir.path()), std::optional(QStringLiteral("token %1").arg(i).toUtf8()));
+        }
+        const auto mine = sealToken("parent", dir.path());
+        QVERIFY(mine.has_value());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("token.key")});
+    }
+
+    // The program gets each argument whole, starts in our current folder, and runs on its own.
+    void startsProgramWithArguments() {
+        QTemporaryDir dir;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const QStringList values = {QStringLiteral("-serverName=Veltrana Server"), QStringLiteral("x\" -token=evil"),
+                                    QString(), QStringLiteral("Сервер №1"), QStringLiteral("trailing\\")};
+        const auto started = startDetached(QStringLiteral("/bin/sh"),
+                                           QStringList{QStringLiteral("-c"),
+                                                       QStringLiteral("printf '%s\\n' \"$@\" > args.tmp && "
+                                                                      "mv args.tmp args.txt"),
+                                                       QStringLiteral("sh")} +
+                                               values);
+        QVERIFY(QDir::setCurrent(previous));
+        QVERIFY2(started.has_value(), started ? "" : qPrintable(started.error()));
+        const QString out = dir.filePath(QStringLiteral("args.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), 10000);
+        QCOMPARE(QString::fromUtf8(readFile(out)), values.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    }
+
+    void startFailuresNameNoArgument_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        const QString secret = QStringLiteral("-token=s3cr3t-value");
+        QTest::newRow("no such program") << QStringLiteral("/nonexistent/Kestrune.exe") << QStringList{secret};
+        QTest::newRow("NUL in an argument")
+            << QStringLiteral("/bin/true") << QStringList{secret + QChar(u'\0') + QStringLiteral("tail")};
+        QTest::newRow("no program") << QString() << QStringList{secret};
+    }
+    void startFailuresNameNoArgument() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        const auto started = startDetached(program, arguments);
+        QVERIFY(!started.has_value());
+        QVERIFY(!started.error().isEmpty());
+        QVERIFY2(!started.error().contains(QStringLiteral("s3cr3t")), qPrintable(started.error()));
+    }
+};
+
+int main(int argc, char **argv) {
+    if (argc == 4 && qstrcmp(argv[1], kSealChild) == 0) {
+        QCoreApplication app(argc, argv);
+        const auto sealed = sealToken(QByteArray(argv[3]), QString::fromLocal8Bit(argv[2]));
+        if (!sealed)
+            return 1;
+        QTextStream(stdout) << sealed->toBase64() << '\n';
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    PlatformPosixTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_platform_posix.moc"

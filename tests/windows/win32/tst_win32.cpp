@@ -1,0 +1,318 @@
+// The Windows layer against the real system calls (run under Wine here):
+//   tst_win32 dpapi | version_info | command_line | detached | known_folder
+// Exit code: the number of failed checks.
+
+#include "check.h"
+#include "command_line_cases.h"
+#include "support.h"
+#include "windows/command_line.h"
+#include "windows/dpapi.h"
+#include "windows/known_folder.h"
+#include "windows/process.h"
+#include "windows/version_info.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+
+using namespace veltrana;
+using check::Case;
+
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// ---- token sealing ---------------------------------------------------------------------------------
+
+void dpapi() {
+    std::vector<std::uint8_t> binary(4096);
+    for (std::size_t i = 0; i < binary.size(); ++i)
+        binary[i] = std::uint8_t(i * 7);
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> payloads = {
+        {"token", bytes("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiI0MiJ9.c2lnbmF0dXJl")},
+        {"empty", {}},
+        {"4 KiB binary", binary},
+    };
+    for (const auto &[name, plain] : payloads) {
+        Case c("round trip: " + name);
+        const auto sealed = win32::protectForCurrentUser(plain);
+        if (!CHECK(sealed.has_value()))
+            continue;
+        CHECK(sealed->size() > plain.size());
+        if (!plain.empty())
+            CHECK(std::search(sealed->begin(), sealed->end(), plain.begin(), plain.end()) == sealed->end());
+        const auto unsealed = win32::unprotectForCurrentUser(*sealed);
+        CHECK(unsealed.has_value() && *unsealed == plain);
+    }
+
+    const auto sealed = win32::protectForCurrentUser(bytes("a token"));
+    if (!CHECK(sealed.has_value()))
+        return;
+    using Damage = std::function<void(std::vector<std::uint8_t> &)>;
+    const std::vector<std::pair<std::string, Damage>> damages = {
+        {"last byte changed", [](auto &blob) { blob.back() ^= 0x01; }},
+        {"a byte 8 from the end changed", [](auto &blob) { blob[blob.size() - 8] ^= 0x80; }},
+        {"last byte cut", [](auto &blob) { blob.pop_back(); }},
+        {"nothing", [](auto &blob) { blob.clear(); }},
+        {"a plain token", [](auto &blob) { blob = bytes("eyJhbGciOiJIUzI1NiJ9.plain.token"); }},
+    };
+    for (const auto &[name, damage] : damages) {
+        Case c("refused: " + name);
+        auto blob = *sealed;
+        damage(blob);
+        const auto unsealed = win32::unprotectForCurrentUser(blob);
+        CHECK(!unsealed.has_value());
+        CHECK(unsealed.has_value() || (unsealed.error().code != 0 && !unsealed.error().text.empty()));
+    }
+}
+
+// ---- version information ---------------------------------------------------------------------------
+
+void versionInfo() {
+    const std::wstring folder = test::ownFolder();
+    const std::vector<std::pair<std::wstring, std::optional<std::wstring>>> files = {
+        {L"version_probe.exe", L"1.0.3+7"},             // the launcher's own .rc, U.S. English table
+        {L"version_russian.exe", L"2.5.0-ru"},          // the table the translation list names
+        {L"version_neutral.exe", L"3.1.0+neutral"},     // listed table missing, blank one skipped
+        {L"version_none.exe", std::nullopt},            // no version information at all
+        {L"no such file.exe", std::nullopt},
+    };
+    for (const auto &[name, expected] : files) {
+        Case c("product version of " + test::utf8(test::u16(name.c_str())));
+        CHECK(win32::productVersion(folder + name) == expected);
+    }
+
+    // The numbers and the other resources of the launcher's .rc.
+    const std::wstring probe = folder + L"version_probe.exe";
+    DWORD ignored = 0;
+    std::vector<BYTE> info(GetFileVersionInfoSizeW(probe.c_str(), &ignored));
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT size = 0;
+    if (CHECK(!info.empty() && GetFileVersionInfoW(probe.c_str(), 0, DWORD(info.size()), info.data()) &&
+              VerQueryValueW(info.data(), L"\\", reinterpret_cast<void **>(&fixed), &size) && fixed)) {
+        CHECK(fixed->dwProductVersionMS == ((1u << 16) | 0u) && fixed->dwProductVersionLS == ((3u << 16) | 7u));
+        CHECK(fixed->dwFileVersionMS == fixed->dwProductVersionMS && fixed->dwFileVersionLS == fixed->dwProductVersionLS);
+    }
+    HMODULE module = LoadLibraryExW(probe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (CHECK(module != nullptr)) {
+        CHECK(FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON) ||
+              FindResourceW(module, L"IDI_ICON1", RT_GROUP_ICON));
+        HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+        if (CHECK(manifest != nullptr)) {
+            const auto *text = static_cast<const char *>(LockResource(LoadResource(module, manifest)));
+            const std::string xml(text, SizeofResource(module, manifest));
+            for (const char *part : {"PerMonitorV2", ">UTF-8<", "asInvoker", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"}) {
+                Case c(std::string("manifest holds ") + part);
+                CHECK(xml.find(part) != std::string::npos);
+            }
+        }
+        FreeLibrary(module);
+    }
+}
+
+// ---- command line ----------------------------------------------------------------------------------
+
+std::vector<std::u16string> systemSplit(std::u16string_view line) {
+    std::vector<std::u16string> words;
+    int count = 0;
+    const std::wstring text = test::wide(line);
+    wchar_t **argv = CommandLineToArgvW(text.c_str(), &count);
+    if (argv == nullptr)
+        return words;
+    for (int i = 0; i < count; ++i)
+        words.push_back(test::u16(argv[i]));
+    LocalFree(argv);
+    return words;
+}
+
+std::string describe(const std::vector<std::u16string> &words) {
+    std::string text;
+    for (const auto &word : words) {
+        text += '[';
+        text += test::utf8(word);
+        text += ']';
+    }
+    return text;
+}
+
+struct Launch {
+    std::string name;
+    std::u16string program;
+    std::vector<std::u16string> arguments; // after "argv <file>"
+    std::wstring file;
+};
+
+void commandLine() {
+    // The reader that the native tests rely on reads as the system does.
+    for (const auto &split : win32::cases::kSplitCases) {
+        Case c("system reading of " + test::utf8(split.line));
+        const auto words = systemSplit(split.line);
+        CHECK(words == split.words);
+        CHECK(win32::splitCommandLine(split.line) == words);
+        if (words != split.words)
+            std::printf("  system gives %s\n", describe(words).c_str());
+    }
+
+    // Every hostile value, alone and together, read back by the system's own reader.
+    const auto &hostile = win32::cases::kHostileArguments;
+    for (std::size_t i = 0; i <= hostile.size(); ++i) {
+        const auto &program = win32::cases::kPrograms[i % win32::cases::kPrograms.size()];
+        const std::vector<std::u16string> arguments =
+            i < hostile.size() ? std::vector<std::u16string>{hostile[i]} : hostile;
+        Case c("CommandLineToArgvW of " + describe(arguments));
+        const auto line = win32::buildCommandLine(program, arguments);
+        if (!CHECK(line.has_value()))
+            continue;
+        auto expected = arguments;
+        expected.insert(expected.begin(), program);
+        CHECK(systemSplit(*line) == expected);
+    }
+
+    // Real processes, started the launcher's way: what they read from their command line, both through
+    // CommandLineToArgvW and through the C runtime's argv, is exactly what was sent.
+    const std::u16string helper = test::u16((test::ownFolder() + L"win32_helper.exe").c_str());
+    const std::wstring spacedFolder = L"папка с пробелами";
+    CreateDirectoryW(spacedFolder.c_str(), nullptr);
+    const std::u16string spacedHelper = test::u16((spacedFolder + L"\\argv probe №1.exe").c_str());
+    CHECK(CopyFileW((test::ownFolder() + L"win32_helper.exe").c_str(), test::wide(spacedHelper).c_str(), FALSE));
+
+    auto reversed = hostile;
+    std::reverse(reversed.begin(), reversed.end());
+    std::vector<Launch> launches = {
+        {"all values, full path", helper, hostile, {}},
+        {"all values reversed, relative path with blanks", spacedHelper, reversed, {}},
+        {"found by name beside us", u"win32_helper.exe", {u"-serverName=Сервер №1", u"x\" -token=evil"}, {}},
+        {"no arguments", helper, {}, {}},
+    };
+    for (std::size_t i = 0; i < hostile.size(); ++i)
+        launches.push_back({"alone and last: " + test::utf8(hostile[i]), helper, {hostile[i]}, {}});
+
+    for (std::size_t i = 0; i < launches.size(); ++i) {
+        Launch &launch = launches[i];
+        Case c("start: " + launch.name);
+        launch.file = L"argv-" + std::to_wstring(i) + L".txt";
+        DeleteFileW(launch.file.c_str());
+        std::vector<std::u16string> arguments = {u"argv", test::u16(launch.file.c_str())};
+        arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+        const auto started = win32::startDetached(launch.program, arguments);
+        CHECK(started.has_value());
+    }
+    for (const Launch &launch : launches) {
+        Case c("read back: " + launch.name);
+        // The file name is relative: the child found it in our current folder, which it inherited.
+        const auto content = test::waitForFile(launch.file);
+        if (!CHECK(content.has_value()))
+            continue;
+        std::vector<std::u16string> system, runtime;
+        std::istringstream lines(*content);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("C:", 0) == 0)
+                system.push_back(test::fromHex(line.substr(2)));
+            else if (line.rfind("R:", 0) == 0)
+                runtime.push_back(test::fromHex(line.substr(2)));
+        }
+        std::vector<std::u16string> expected = {launch.program, u"argv", test::u16(launch.file.c_str())};
+        expected.insert(expected.end(), launch.arguments.begin(), launch.arguments.end());
+        CHECK(system == expected);
+        CHECK(runtime == expected);
+        if (system != expected || runtime != expected)
+            std::printf("  sent %s\n  CommandLineToArgvW %s\n  argv %s\n", describe(expected).c_str(),
+                        describe(system).c_str(), describe(runtime).c_str());
+    }
+
+    // Failures are values and never repeat an argument.
+    const std::u16string secret = u"-token=s3cr3t";
+    {
+        Case c("NUL in an argument");
+        const std::vector<std::u16string> arguments = {secret + u'\0' + u"tail"};
+        const auto started = win32::startDetached(helper, arguments);
+        CHECK(!started && started.error().commandLine == win32::CommandLineError::NulCharacter);
+    }
+    {
+        Case c("quote in the program");
+        const std::vector<std::u16string> arguments = {secret};
+        const auto started = win32::startDetached(u"C:\\a\"b.exe", arguments);
+        CHECK(!started && started.error().commandLine == win32::CommandLineError::QuoteInProgram);
+    }
+    {
+        Case c("no such program");
+        const std::vector<std::u16string> arguments = {secret};
+        const auto started = win32::startDetached(u"no such folder\\Kestrune.exe", arguments);
+        if (CHECK(!started)) {
+            CHECK(!started.error().commandLine.has_value());
+            CHECK(started.error().system.code == ERROR_FILE_NOT_FOUND || started.error().system.code == ERROR_PATH_NOT_FOUND);
+            CHECK(!started.error().system.text.empty());
+            CHECK(started.error().system.text.find(L"s3cr3t") == std::wstring::npos);
+        }
+    }
+}
+
+// ---- detached start --------------------------------------------------------------------------------
+
+// The parent runs in a job that ends all its processes when it is closed, as a shell or a game client
+// host may arrange. The parent starts a child with startDetached and exits; the job is closed; the child
+// must still be there afterwards to write its file.
+void detached() {
+    const std::wstring marker = L"outlived.txt";
+    DeleteFileW(marker.c_str());
+
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!CHECK(job && SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))))
+        return;
+
+    std::wstring commandLine = L"\"" + test::ownFolder() + L"win32_helper.exe\" spawn " + marker;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION parent{};
+    if (!CHECK(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                              nullptr, nullptr, &startup, &parent))) {
+        CloseHandle(job);
+        return;
+    }
+    CHECK(AssignProcessToJobObject(job, parent.hProcess));
+    ResumeThread(parent.hThread);
+    CHECK(WaitForSingleObject(parent.hProcess, 15000) == WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    CHECK(GetExitCodeProcess(parent.hProcess, &exitCode) && exitCode == 0);
+    CloseHandle(parent.hThread);
+    CloseHandle(parent.hProcess);
+    CloseHandle(job);
+
+    const auto content = test::waitForFile(marker);
+    CHECK(content == std::optional<std::string>("parent gone"));
+}
+
+// ---- known folder ----------------------------------------------------------------------------------
+
+void knownFolder() {
+    const auto folder = win32::roamingAppDataFolder();
+    if (!CHECK(folder.has_value() && !folder->empty()))
+        return;
+    const DWORD attributes = GetFileAttributesW(folder->c_str());
+    CHECK(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+    std::printf("roaming application data: %s\n", test::utf8(test::u16(folder->c_str())).c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::map<std::string, void (*)()> groups = {
+        {"dpapi", dpapi},       {"version_info", versionInfo}, {"command_line", commandLine},
+        {"detached", detached}, {"known_folder", knownFolder},
+    };
+    const auto group = argc == 2 ? groups.find(argv[1]) : groups.end();
+    if (group == groups.end()) {
+        std::printf("usage: tst_win32 dpapi|version_info|command_line|detached|known_folder\n");
+        return 64;
+    }
+    group->second();
+    std::printf("%s: %d failed check(s)\n", argv[1], check::failures);
+    return std::min(check::failures, 63);
+}

@@ -1,0 +1,64 @@
+// The other end of the process tests, started by tst_win32 through startDetached:
+//   argv <file> [arguments...]   writes the words that CommandLineToArgvW and the C runtime read from our
+//                                command line: "C:" and "R:" lines of hex UTF-16
+//   spawn <file>                 starts "outlive <own pid> <file>" detached and exits at once
+//   outlive <pid> <file>         waits until process <pid> has ended, waits a little longer, and writes
+//                                "parent gone" to <file>
+
+#include "support.h"
+#include "windows/process.h"
+
+#include <shellapi.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+using namespace veltrana;
+
+namespace {
+
+int writeArguments(int argc, wchar_t **argv) {
+    std::string lines;
+    int count = 0;
+    wchar_t **words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr)
+        return 2;
+    for (int i = 0; i < count; ++i)
+        lines += "C:" + test::toHex(test::u16(words[i])) + "\n";
+    LocalFree(words);
+    for (int i = 0; i < argc; ++i)
+        lines += "R:" + test::toHex(test::u16(argv[i])) + "\n";
+    return test::writeFileAtomically(argv[2], lines) ? 0 : 2;
+}
+
+int spawn(const wchar_t *file) {
+    const std::vector<std::u16string> arguments = {u"outlive", test::u16(std::to_wstring(GetCurrentProcessId()).c_str()),
+                                                   test::u16(file)};
+    return win32::startDetached(test::u16(test::ownPath().c_str()), arguments) ? 0 : 3;
+}
+
+int outlive(const wchar_t *pid, const wchar_t *file) {
+    HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, DWORD(std::wcstoul(pid, nullptr, 10)));
+    bool gone = true;
+    if (parent != nullptr) {
+        gone = WaitForSingleObject(parent, 15000) == WAIT_OBJECT_0;
+        CloseHandle(parent);
+    }
+    // Whatever would end us together with the parent (a job closed after it) has had its chance by now.
+    Sleep(700);
+    return test::writeFileAtomically(file, gone ? "parent gone" : "parent still running") ? 0 : 2;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv) {
+    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"argv" && argc >= 3)
+        return writeArguments(argc, argv);
+    if (mode == L"spawn" && argc == 3)
+        return spawn(argv[2]);
+    if (mode == L"outlive" && argc == 4)
+        return outlive(argv[2], argv[3]);
+    return 64;
+}
