@@ -1,0 +1,91 @@
+// Windows: the platform layer over the plain Win32 code in windows/.
+
+#include "platform.h"
+
+#include "windows/dpapi.h"
+#include "windows/known_folder.h"
+#include "windows/process.h"
+#include "windows/version_info.h"
+
+#include <QDir>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace veltrana::platform {
+
+namespace {
+
+QString fromWide(const std::wstring &text) { return QString::fromWCharArray(text.data(), qsizetype(text.size())); }
+
+QString describe(const win32::SystemError &error) {
+    return QStringLiteral("%1 (код %2)").arg(fromWide(error.text)).arg(error.code);
+}
+
+QString describe(win32::CommandLineError error) {
+    switch (error) {
+    case win32::CommandLineError::EmptyProgram:
+        return QStringLiteral("не указана программа");
+    case win32::CommandLineError::QuoteInProgram:
+        return QStringLiteral("путь к программе содержит кавычку");
+    case win32::CommandLineError::NulCharacter:
+        return QStringLiteral("командная строка содержит нулевой символ");
+    case win32::CommandLineError::TooLong:
+        return QStringLiteral("командная строка слишком длинная");
+    }
+    return QStringLiteral("командная строка не составляется");
+}
+
+std::span<const std::uint8_t> bytesOf(const QByteArray &bytes) {
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())};
+}
+
+QByteArray toByteArray(const std::vector<std::uint8_t> &bytes) {
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+} // namespace
+
+std::expected<QByteArray, QString> sealToken(const QByteArray &plain, const QString &) {
+    const auto sealed = win32::protectForCurrentUser(bytesOf(plain));
+    if (!sealed)
+        return std::unexpected(QStringLiteral("защита данных Windows не сработала: ") + describe(sealed.error()));
+    return toByteArray(*sealed);
+}
+
+std::optional<QByteArray> unsealToken(const QByteArray &sealed, const QString &) {
+    const auto plain = win32::unprotectForCurrentUser(bytesOf(sealed));
+    if (!plain)
+        return std::nullopt;
+    return toByteArray(*plain);
+}
+
+QString roamingAppDataFolder() {
+    const auto folder = win32::roamingAppDataFolder();
+    return folder ? fromWide(*folder) : QString();
+}
+
+std::optional<QString> executableProductVersion(const QString &path) {
+    const auto version = win32::productVersion(QDir::toNativeSeparators(path).toStdWString());
+    if (!version)
+        return std::nullopt;
+    return fromWide(*version);
+}
+
+std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments) {
+    std::vector<std::u16string> words;
+    words.reserve(std::size_t(arguments.size()));
+    for (const QString &argument : arguments)
+        words.push_back(argument.toStdU16String());
+
+    const auto started = win32::startDetached(QDir::toNativeSeparators(program).toStdU16String(), words);
+    if (!started) {
+        // Only the reason: the command line can hold a token.
+        const auto &error = started.error();
+        return std::unexpected(error.commandLine ? describe(*error.commandLine) : describe(error.system));
+    }
+    return {};
+}
+
+} // namespace veltrana::platform
