@@ -1,0 +1,83 @@
+#include "auth_service.h"
+
+#include "https_client.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+namespace {
+
+const https::Headers kJsonPostHeaders{{"Content-Type", "application/json; charset=utf-8"},
+                                      {"Accept", "application/json"}};
+
+// Compact JSON with the members in the order given; QJsonObject would sort them.
+QByteArray compactObject(const QList<std::pair<QByteArray, QString>> &members) {
+    QByteArray out = "{";
+    bool first = true;
+    for (const auto &[name, value] : members) {
+        if (!first)
+            out += ',';
+        first = false;
+        const QByteArray encodedValue = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        out += '"' + name + "\":" + encodedValue.mid(1, encodedValue.size() - 2);
+    }
+    return out + '}';
+}
+
+QCoro::Task<std::optional<QJsonObject>> postForAnswer(QString path, QByteArray body, bool acceptCreated) {
+    https::Request request;
+    request.method = "POST";
+    request.url = AuthService::endpoint(path);
+    request.headers = kJsonPostHeaders;
+    request.body = std::move(body);
+    request.timeout = AuthService::settings().timeout;
+    const auto response = co_await https::exchange(std::move(request));
+    if (!response || !(response->status == 200 || (acceptCreated && response->status == 201)))
+        co_return std::nullopt;
+    const std::optional<QJsonValue> answer = https::decodeJson(*response);
+    if (!answer || !answer->isObject())
+        co_return std::nullopt;
+    co_return answer->toObject();
+}
+
+} // namespace
+
+AuthService::Settings &AuthService::settings() {
+    static Settings instance;
+    return instance;
+}
+
+QUrl AuthService::endpoint(const QString &path) {
+    QUrl url = settings().origin;
+    url.setPath(path);
+    return url;
+}
+
+QCoro::Task<std::optional<QJsonObject>> AuthService::login(QString email, QString password) {
+    QByteArray body = compactObject({{"email", email}, {"password", password}});
+    co_return co_await postForAnswer(QStringLiteral("/api/auth/login"), std::move(body), false);
+}
+
+QCoro::Task<std::optional<QJsonObject>> AuthService::registerAccount(QString name, QString email, QString password,
+                                                                     QString passwordConfirmation,
+                                                                     QString veltranaId) {
+    QByteArray body = compactObject({{"name", name},
+                                     {"email", email},
+                                     {"password", password},
+                                     {"password_confirmation", passwordConfirmation},
+                                     {"veltrana_id", veltranaId}});
+    co_return co_await postForAnswer(QStringLiteral("/api/auth/register"), std::move(body), true);
+}
+
+QCoro::Task<bool> AuthService::validateToken(QString token) {
+    https::Request request;
+    request.url = endpoint(QStringLiteral("/api/auth/validate-token"));
+    request.headers = {{"Authorization", "Bearer " + token.toUtf8()}, {"Accept", "application/json"}};
+    request.timeout = settings().timeout;
+    const auto response = co_await https::exchange(std::move(request));
+    if (!response || response->status != 200)
+        co_return false;
+    const std::optional<QJsonValue> answer = https::decodeJson(*response);
+    co_return answer && answer->isObject() && answer->toObject().value(QLatin1String("valid")) == QJsonValue(true);
+}

@@ -1,0 +1,200 @@
+#include "https_client.h"
+
+#include <QCoroSignal>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QStringDecoder>
+
+#include <memory>
+
+namespace https {
+
+namespace {
+
+Trust makeBuildTrust() {
+    Trust trust;
+    trust.certificates = QSslCertificate::fromPath(QStringLiteral(":/tls/extra-ca.pem"));
+    trust.origins = {QUrl(QStringLiteral(VELTRANA_ACCOUNT_API_ORIGIN)),
+                     QUrl(QStringLiteral(VELTRANA_UPDATE_MANIFEST_URL))};
+    return trust;
+}
+
+QSslConfiguration tlsFor(const QUrl &url) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const Trust &extra = trust();
+    for (const QUrl &origin : extra.origins) {
+        if (sameOrigin(origin, url)) {
+            config.addCaCertificates(extra.certificates);
+            break;
+        }
+    }
+    return config;
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QString lowerAscii(QByteArrayView bytes) { return QString::fromLatin1(bytes).trimmed().toLower(); }
+
+enum class Charset { Utf8, Latin1, Ascii };
+
+Charset charsetOf(const QByteArray &contentType) {
+    const QList<QByteArray> parts = contentType.split(';');
+    const QString mediaType = lowerAscii(parts.value(0));
+    std::optional<QString> named;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts[i].trimmed();
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals < 0 || lowerAscii(parameter.left(equals)) != QLatin1String("charset"))
+            continue;
+        QByteArray value = parameter.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        named = lowerAscii(value);
+        break;
+    }
+    if (!named)
+        return mediaType == QLatin1String("application/json") ? Charset::Utf8 : Charset::Latin1;
+    static const QStringList utf8{QStringLiteral("utf-8"), QStringLiteral("utf8")};
+    static const QStringList ascii{QStringLiteral("us-ascii"), QStringLiteral("ascii"),
+                                   QStringLiteral("ansi_x3.4-1968"), QStringLiteral("iso-ir-6"),
+                                   QStringLiteral("ansi_x3.4-1986"), QStringLiteral("iso_646.irv:1991"),
+                                   QStringLiteral("iso646-us"), QStringLiteral("us"),
+                                   QStringLiteral("ibm367"), QStringLiteral("cp367"),
+                                   QStringLiteral("csascii")};
+    if (utf8.contains(*named))
+        return Charset::Utf8;
+    if (ascii.contains(*named))
+        return Charset::Ascii;
+    return Charset::Latin1; // ISO-8859-1 under any of its names, and every charset we do not know
+}
+
+} // namespace
+
+Trust &trust() {
+    static Trust instance = makeBuildTrust();
+    return instance;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(443) == b.port(443);
+}
+
+std::optional<QString> decodeText(const QByteArray &body, const QByteArray &contentType) {
+    switch (charsetOf(contentType)) {
+    case Charset::Utf8: {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(body);
+        if (decoder.hasError())
+            return std::nullopt;
+        return text;
+    }
+    case Charset::Ascii:
+        for (const char c : body)
+            if (static_cast<unsigned char>(c) > 0x7F)
+                return std::nullopt;
+        return QString::fromLatin1(body);
+    case Charset::Latin1:
+        break;
+    }
+    return QString::fromLatin1(body); // every byte is a valid ISO-8859-1 character
+}
+
+std::optional<QJsonValue> decodeJson(const Response &response, QString *error) {
+    const std::optional<QString> text = decodeText(response.body, response.contentType);
+    if (!text) {
+        if (error)
+            *error = QStringLiteral("the answer is not valid text in its encoding");
+        return std::nullopt;
+    }
+    // Parse as a JSON text of any kind, also a bare string or number.
+    const QByteArray utf8 = QByteArray("[") + text->toUtf8() + QByteArray("]");
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(utf8, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {
+        if (error)
+            *error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                   : QStringLiteral("not a single JSON value");
+        return std::nullopt;
+    }
+    return document.array().first();
+}
+
+QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
+    const QDeadlineTimer deadline(request.timeout);
+    // A manager of its own: its own connection and TLS state, gone when the exchange is over.
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setAutoDeleteReplies(false);
+
+    for (int redirects = 0;; ++redirects) {
+        if (request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+            co_return std::unexpected(Failure{Failure::Kind::Transport,
+                                              QStringLiteral("refused to leave HTTPS for %1").arg(request.url.scheme())});
+        QNetworkRequest wire(request.url);
+        wire.setSslConfiguration(tlsFor(request.url));
+        wire.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        wire.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        wire.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        wire.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        wire.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        for (const auto &[name, value] : request.headers)
+            wire.setRawHeader(name, value);
+
+        std::unique_ptr<QNetworkReply> reply(
+            manager->sendCustomRequest(wire, request.method, request.body));
+        const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
+        if (remaining.count() <= 0 ||
+            !(co_await qCoro(reply.get(), &QNetworkReply::finished, remaining)).has_value()) {
+            reply->abort();
+            co_return std::unexpected(
+                Failure{Failure::Kind::Timeout, QStringLiteral("no complete answer within %1 seconds")
+                                                    .arg(request.timeout.count() / 1000.0)});
+        }
+
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError && status == 0)
+            co_return std::unexpected(Failure{Failure::Kind::Transport, reply->errorString()});
+
+        if (isRedirect(status)) {
+            const QByteArray location = reply->rawHeader("Location");
+            if (location.isEmpty())
+                co_return Response{status, reply->rawHeader("Content-Type"), reply->readAll()};
+            if (redirects >= kMaxRedirects)
+                co_return std::unexpected(
+                    Failure{Failure::Kind::Transport, QStringLiteral("more than %1 redirects").arg(kMaxRedirects)});
+            const QUrl next = request.url.resolved(QUrl::fromEncoded(location));
+            if (!sameOrigin(next, request.url)) {
+                // Credentials belong to the origin they were given for.
+                request.headers.removeIf([](const auto &header) {
+                    return header.first.compare("Authorization", Qt::CaseInsensitive) == 0 ||
+                           header.first.compare("Cookie", Qt::CaseInsensitive) == 0;
+                });
+            }
+            if ((status == 301 || status == 302 || status == 303) && request.method != "GET" &&
+                request.method != "HEAD") {
+                request.method = "GET";
+                request.body.clear();
+                request.headers.removeIf([](const auto &header) {
+                    return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+                });
+            }
+            request.url = next;
+            continue;
+        }
+        co_return Response{status, reply->rawHeader("Content-Type"), reply->readAll()};
+    }
+}
+
+} // namespace https

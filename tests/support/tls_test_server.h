@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+class QSslServer;
+class QSslSocket;
+
+namespace veltrana::test {
+
+// An HTTPS/1.1 server on a free loopback port, in the test process, for exercising real exchanges:
+// every request is recorded as it arrived on the wire, and a handler decides the reply, which may be
+// late, cut short or never come.
+class TlsTestServer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target; // path and query as sent
+        QList<std::pair<QByteArray, QByteArray>> headers; // in the order sent, names as sent
+        QByteArray body;
+        QByteArray header(const QByteArray &name) const; // first value, name compared case-insensitively
+        bool hasHeader(const QByteArray &name) const;
+    };
+    struct Reply {
+        int status = 200;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        std::chrono::milliseconds delay{0}; // before anything is sent
+        bool silent = false;                // send nothing at all and keep the connection open
+    };
+    using Handler = std::function<Reply(const Request &)>;
+
+    // Serves with the certificate of `tlsDir` (server.pem, server.key); the default is the committed
+    // test material, whose CA is caCertificate().
+    explicit TlsTestServer(QString tlsDir = {}, QObject *parent = nullptr);
+    ~TlsTestServer() override;
+
+    bool listen();
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // https://127.0.0.1:PORT
+    QUrl origin() const;
+    QUrl url(const QString &path) const;
+    const QList<Request> &requests() const { return m_requests; }
+
+    static QString tlsDataDir(const QString &name = QStringLiteral("tls"));
+    static QSslCertificate caCertificate(const QString &name = QStringLiteral("tls"));
+
+    static Reply json(int status, const QByteArray &body,
+                      const QByteArray &contentType = QByteArrayLiteral("application/json"));
+
+private:
+    void serve(QSslSocket *socket);
+    void respond(QSslSocket *socket, const Request &request);
+
+    QSslServer *m_server;
+    Handler m_handler;
+    QList<Request> m_requests;
+};
+
+} // namespace veltrana::test
