@@ -72,6 +72,7 @@ private:
     QTemporaryDir m_files;
     QByteArray m_manifest;
     QByteArray m_archive;
+    QString m_takenEmail = uniqueEmail(); // registered by initTestCase
     DevServerProcess m_server;
 };
 
@@ -96,6 +97,9 @@ void TestDevServer::initTestCase() {
              qPrintable(m_server.errorString()));
     QCOMPARE(m_server.origin().scheme(), QStringLiteral("https"));
     QCOMPARE(m_server.origin().host(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(registerAccount(m_server, registration(QStringLiteral("Первый"), m_takenEmail, QStringLiteral("first")))
+                 .status,
+             201);
 }
 
 void TestDevServer::registerThenLoginThenValidate() {
@@ -135,7 +139,7 @@ void TestDevServer::registerThenLoginThenValidate() {
 
 void TestDevServer::registrationRefusals_data() {
     QTest::addColumn<QString>("member");
-    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QJsonValue>("value"); // undefined: the member is left out
 
     QTest::newRow("empty name") << "name" << QJsonValue(QString());
     QTest::newRow("blank name") << "name" << QJsonValue(QStringLiteral("   "));
@@ -150,19 +154,13 @@ void TestDevServer::registrationRefusals_data() {
     QTest::newRow("mismatched confirmation") << "password_confirmation" << QJsonValue(QStringLiteral("secret-2"));
     QTest::newRow("confirmation as number") << "password_confirmation" << QJsonValue(12345);
     QTest::newRow("empty client id") << "veltrana_id" << QJsonValue(QString());
-    QTest::newRow("taken e-mail, other case") << "email" << QJsonValue(QStringLiteral("TAKEN"));
+    QTest::newRow("taken e-mail, other case") << "email" << QJsonValue(m_takenEmail.toUpper());
 }
 
 void TestDevServer::registrationRefusals() {
     QFETCH(QString, member);
     QFETCH(QJsonValue, value);
     QJsonObject body = registration(QStringLiteral("Игрок"), uniqueEmail(), QStringLiteral("secret-1"));
-    if (value == QJsonValue(QStringLiteral("TAKEN"))) {
-        const QString taken = uniqueEmail();
-        QCOMPARE(registerAccount(m_server, registration(QStringLiteral("Первый"), taken, QStringLiteral("first"))).status,
-                 201);
-        value = taken.toUpper();
-    }
     if (value.isUndefined())
         body.remove(member);
     else
