@@ -58,7 +58,9 @@ private:
     int m_fd;
 };
 
-QString keyPath(const QString &appFolder) { return QDir(appFolder).filePath(QLatin1String(kKeyFileName)); }
+QString keyPath(const QString &appFolder) {
+    return QDir(appFolder).filePath(QLatin1String(kKeyFileName));
+}
 
 bool readAll(int fd, unsigned char *data, std::size_t size) {
     std::size_t done = 0;
@@ -97,7 +99,9 @@ KeyState readKey(const QString &path, Key &key) {
     return readAll(fd.get(), key.bytes.data(), key.bytes.size()) ? KeyState::Read : KeyState::Unusable;
 }
 
-QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // Makes the key file: written in full under a temporary name that only this call can have created
 // (O_EXCL, mode 0600), then published with link(), which, unlike rename(), never replaces a key that
@@ -110,8 +114,9 @@ std::expected<void, QString> createKey(const QString &appFolder, Key &key) {
     std::array<unsigned char, 8> suffix{};
     randombytes_buf(suffix.data(), suffix.size());
     const QString temporary =
-        path + QLatin1Char('.') + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(suffix.data()),
-                                                                 int(suffix.size())).toHex()) +
+        path + QLatin1Char('.') +
+        QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(suffix.data()), int(suffix.size())).toHex()) +
         QStringLiteral(".tmp");
     const QByteArray temporaryName = QFile::encodeName(temporary);
 
@@ -119,8 +124,8 @@ std::expected<void, QString> createKey(const QString &appFolder, Key &key) {
     if (fd.get() < 0)
         return std::unexpected(QStringLiteral("не удалось создать файл ключа: ") + systemText(errno));
     randombytes_buf(key.bytes.data(), key.bytes.size());
-    const bool written = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), key.bytes.data(), key.bytes.size()) &&
-                         ::fsync(fd.get()) == 0;
+    const bool written = ::fchmod(fd.get(), 0600) == 0 &&
+                         writeAll(fd.get(), key.bytes.data(), key.bytes.size()) && ::fsync(fd.get()) == 0;
     const int writeError = errno;
     if (::close(fd.release()) != 0 || !written) {
         ::unlink(temporaryName.constData());
@@ -147,7 +152,8 @@ std::expected<QByteArray, QString> sealToken(const QByteArray &plain, const QStr
     case KeyState::Read:
         break;
     case KeyState::Unusable:
-        return std::unexpected(QStringLiteral("файл ключа %1 не читается или повреждён").arg(keyPath(appFolder)));
+        return std::unexpected(
+            QStringLiteral("файл ключа %1 не читается или повреждён").arg(keyPath(appFolder)));
     case KeyState::Missing:
         if (auto created = createKey(appFolder, key); !created)
             return std::unexpected(created.error());
@@ -172,22 +178,27 @@ std::optional<QByteArray> unsealToken(const QByteArray &sealed, const QString &a
     const auto *nonce = reinterpret_cast<const unsigned char *>(sealed.constData());
     const std::size_t boxSize = std::size_t(sealed.size()) - kNonceSize;
     QByteArray plain(qsizetype(boxSize - crypto_secretbox_MACBYTES), Qt::Uninitialized);
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plain.data()), nonce + kNonceSize, boxSize,
-                                   nonce, key.bytes.data()) != 0)
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plain.data()), nonce + kNonceSize,
+                                   boxSize, nonce, key.bytes.data()) != 0)
         return std::nullopt;
     return plain;
 }
 
-QString roamingAppDataFolder() { return {}; }
+QString roamingAppDataFolder() {
+    return {};
+}
 
-std::optional<QString> executableProductVersion(const QString &) { return std::nullopt; }
+std::optional<QString> executableProductVersion(const QString &) {
+    return std::nullopt;
+}
 
 std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments) {
     if (program.isEmpty())
         return std::unexpected(QStringLiteral("не указана программа"));
     const QChar nul(u'\0');
-    if (program.contains(nul) || std::any_of(arguments.begin(), arguments.end(),
-                                             [nul](const QString &argument) { return argument.contains(nul); }))
+    if (program.contains(nul) ||
+        std::any_of(arguments.begin(), arguments.end(),
+                    [nul](const QString &argument) { return argument.contains(nul); }))
         return std::unexpected(QStringLiteral("командная строка содержит нулевой символ"));
 
     QProcess process;
@@ -198,7 +209,8 @@ std::expected<void, QString> startDetached(const QString &program, const QString
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached())
         // QProcess names the program and the system's reason, never the arguments.
-        return std::unexpected(QStringLiteral("программа %1 не запускается: %2").arg(program, process.errorString()));
+        return std::unexpected(
+            QStringLiteral("программа %1 не запускается: %2").arg(program, process.errorString()));
     return {};
 }
 

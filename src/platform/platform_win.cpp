@@ -17,7 +17,9 @@ namespace veltrana::platform {
 
 namespace {
 
-QString fromWide(const std::wstring &text) { return QString::fromWCharArray(text.data(), qsizetype(text.size())); }
+QString fromWide(const std::wstring &text) {
+    return QString::fromWCharArray(text.data(), qsizetype(text.size()));
+}
 
 QString describe(const win32::SystemError &error) {
     return QStringLiteral("%1 (код %2)").arg(fromWide(error.text)).arg(error.code);
@@ -50,7 +52,8 @@ QByteArray toByteArray(const std::vector<std::uint8_t> &bytes) {
 std::expected<QByteArray, QString> sealToken(const QByteArray &plain, const QString &) {
     const auto sealed = win32::protectForCurrentUser(bytesOf(plain));
     if (!sealed)
-        return std::unexpected(QStringLiteral("защита данных Windows не сработала: ") + describe(sealed.error()));
+        return std::unexpected(QStringLiteral("защита данных Windows не сработала: ") +
+                               describe(sealed.error()));
     return toByteArray(*sealed);
 }
 

@@ -42,10 +42,8 @@ inline const std::vector<std::u16string> kHostileArguments = {
 
 // Program paths: the first word of the command line.
 inline const std::vector<std::u16string> kPrograms = {
-    u"C:\\Games\\Kestrune.exe",
-    u"C:\\Program Files (x86)\\Велтрана\\Kestrune.exe",
-    u"powershell.exe",
-    u"\\\\server\\share\\Kestrune.exe",
+    u"C:\\Games\\Kestrune.exe", u"C:\\Program Files (x86)\\Велтрана\\Kestrune.exe",
+    u"powershell.exe",          u"\\\\server\\share\\Kestrune.exe",
     u"C:\\odd\\folder\\",
 };
 

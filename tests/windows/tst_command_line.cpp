@@ -91,14 +91,16 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("error");
         const auto nul = QString(QChar(u'\0'));
-        QTest::newRow("empty program") << QString() << QStringList{QStringLiteral("a")} << int(CommandLineError::EmptyProgram);
+        QTest::newRow("empty program")
+            << QString() << QStringList{QStringLiteral("a")} << int(CommandLineError::EmptyProgram);
         QTest::newRow("quote in program")
             << QStringLiteral("C:\\a\"b.exe") << QStringList() << int(CommandLineError::QuoteInProgram);
         QTest::newRow("NUL in program")
             << (QStringLiteral("C:\\a.exe") + nul) << QStringList() << int(CommandLineError::NulCharacter);
-        QTest::newRow("NUL in an argument") << QStringLiteral("p.exe")
-                                            << QStringList{QStringLiteral("ok"), QStringLiteral("-token=abc") + nul + QStringLiteral("def")}
-                                            << int(CommandLineError::NulCharacter);
+        QTest::newRow("NUL in an argument")
+            << QStringLiteral("p.exe")
+            << QStringList{QStringLiteral("ok"), QStringLiteral("-token=abc") + nul + QStringLiteral("def")}
+            << int(CommandLineError::NulCharacter);
         QTest::newRow("NUL as a whole argument")
             << QStringLiteral("p.exe") << QStringList{nul} << int(CommandLineError::NulCharacter);
     }
@@ -116,7 +118,7 @@ private slots:
 
     // CreateProcessW takes at most 32767 characters with the terminating NUL.
     void longestAcceptedLine() {
-        const std::u16string program = u"p"; // written as "p": three characters
+        const std::u16string program = u"p";                        // written as "p": three characters
         const std::size_t room = kMaxCommandLineLength - 1 - 3 - 1; // NUL, program, one blank
         const std::vector<std::u16string> fits = {std::u16string(room, u'x')};
         const auto accepted = buildCommandLine(program, fits);

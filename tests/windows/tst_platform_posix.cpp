@@ -64,7 +64,8 @@ private slots:
         QVERIFY(S_ISREG(info.st_mode));
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
         QCOMPARE(info.st_size, off_t(32));
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("token.key")});
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("token.key")});
 
         const QByteArray keyBytes = readFile(key);
         QVERIFY(sealToken("again", folder).has_value());
@@ -160,11 +161,13 @@ private slots:
             QVERIFY(child.waitForFinished(20000));
             QCOMPARE(child.exitCode(), 0);
             const QByteArray sealed = QByteArray::fromBase64(child.readAllStandardOutput().trimmed());
-            QCOMPARE(unsealToken(sealed, dir.path()), std::optional(QStringLiteral("token %1").arg(i).toUtf8()));
+            QCOMPARE(unsealToken(sealed, dir.path()),
+                     std::optional(QStringLiteral("token %1").arg(i).toUtf8()));
         }
         const auto mine = sealToken("parent", dir.path());
         QVERIFY(mine.has_value());
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("token.key")});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("token.key")});
     }
 
     // The program gets each argument whole, starts in our current folder, and runs on its own.
@@ -172,8 +175,9 @@ private slots:
         QTemporaryDir dir;
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir.path()));
-        const QStringList values = {QStringLiteral("-serverName=Veltrana Server"), QStringLiteral("x\" -token=evil"),
-                                    QString(), QStringLiteral("Сервер №1"), QStringLiteral("trailing\\")};
+        const QStringList values = {QStringLiteral("-serverName=Veltrana Server"),
+                                    QStringLiteral("x\" -token=evil"), QString(), QStringLiteral("Сервер №1"),
+                                    QStringLiteral("trailing\\")};
         const auto started = startDetached(QStringLiteral("/bin/sh"),
                                            QStringList{QStringLiteral("-c"),
                                                        QStringLiteral("printf '%s\\n' \"$@\" > args.tmp && "
@@ -191,7 +195,8 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments");
         const QString secret = QStringLiteral("-token=s3cr3t-value");
-        QTest::newRow("no such program") << QStringLiteral("/nonexistent/Kestrune.exe") << QStringList{secret};
+        QTest::newRow("no such program")
+            << QStringLiteral("/nonexistent/Kestrune.exe") << QStringList{secret};
         QTest::newRow("NUL in an argument")
             << QStringLiteral("/bin/true") << QStringList{secret + QChar(u'\0') + QStringLiteral("tail")};
         QTest::newRow("no program") << QString() << QStringList{secret};

@@ -6,7 +6,9 @@ namespace veltrana::win32 {
 
 namespace {
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool isBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
 
 bool needsQuotes(std::u16string_view argument) {
     return argument.empty() || argument.find_first_of(u" \t\n\v\"") != std::u16string_view::npos;

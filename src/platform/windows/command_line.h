@@ -17,10 +17,10 @@
 namespace veltrana::win32 {
 
 enum class CommandLineError {
-    EmptyProgram,      // no program named
-    QuoteInProgram,    // a program path cannot hold a double quote
-    NulCharacter,      // a NUL character would end the command line early
-    TooLong,           // longer than CreateProcessW accepts
+    EmptyProgram,   // no program named
+    QuoteInProgram, // a program path cannot hold a double quote
+    NulCharacter,   // a NUL character would end the command line early
+    TooLong,        // longer than CreateProcessW accepts
 };
 
 // CreateProcessW accepts at most this many characters, the terminating NUL included.

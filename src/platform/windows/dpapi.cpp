@@ -26,9 +26,11 @@ std::vector<std::uint8_t> takeOutput(DATA_BLOB &out) {
 
 } // namespace
 
-std::expected<std::vector<std::uint8_t>, SystemError> protectForCurrentUser(std::span<const std::uint8_t> plain) {
+std::expected<std::vector<std::uint8_t>, SystemError>
+protectForCurrentUser(std::span<const std::uint8_t> plain) {
     if (plain.size() > MAXDWORD)
-        return std::unexpected(SystemError{ERROR_INVALID_PARAMETER, systemErrorText(ERROR_INVALID_PARAMETER)});
+        return std::unexpected(
+            SystemError{ERROR_INVALID_PARAMETER, systemErrorText(ERROR_INVALID_PARAMETER)});
     DATA_BLOB in = blobOf(plain);
     DATA_BLOB out{};
     if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
@@ -36,9 +38,11 @@ std::expected<std::vector<std::uint8_t>, SystemError> protectForCurrentUser(std:
     return takeOutput(out);
 }
 
-std::expected<std::vector<std::uint8_t>, SystemError> unprotectForCurrentUser(std::span<const std::uint8_t> sealed) {
+std::expected<std::vector<std::uint8_t>, SystemError>
+unprotectForCurrentUser(std::span<const std::uint8_t> sealed) {
     if (sealed.size() > MAXDWORD)
-        return std::unexpected(SystemError{ERROR_INVALID_PARAMETER, systemErrorText(ERROR_INVALID_PARAMETER)});
+        return std::unexpected(
+            SystemError{ERROR_INVALID_PARAMETER, systemErrorText(ERROR_INVALID_PARAMETER)});
     DATA_BLOB in = blobOf(sealed);
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))

@@ -12,9 +12,11 @@
 
 namespace veltrana::win32 {
 
-std::expected<std::vector<std::uint8_t>, SystemError> protectForCurrentUser(std::span<const std::uint8_t> plain);
+std::expected<std::vector<std::uint8_t>, SystemError>
+protectForCurrentUser(std::span<const std::uint8_t> plain);
 
 // Fails for anything this user did not seal, a changed blob included.
-std::expected<std::vector<std::uint8_t>, SystemError> unprotectForCurrentUser(std::span<const std::uint8_t> sealed);
+std::expected<std::vector<std::uint8_t>, SystemError>
+unprotectForCurrentUser(std::span<const std::uint8_t> sealed);
 
 } // namespace veltrana::win32

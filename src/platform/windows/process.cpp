@@ -6,7 +6,8 @@ namespace veltrana::win32 {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts go to the wide API unchanged");
 
-std::expected<void, StartError> startDetached(std::u16string_view program, std::span<const std::u16string> arguments) {
+std::expected<void, StartError> startDetached(std::u16string_view program,
+                                              std::span<const std::u16string> arguments) {
     const auto line = buildCommandLine(program, arguments);
     if (!line)
         return std::unexpected(StartError{line.error(), {}});
@@ -18,13 +19,13 @@ std::expected<void, StartError> startDetached(std::u16string_view program, std::
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
 
-    BOOL ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, kFlags | CREATE_BREAKAWAY_FROM_JOB,
-                             nullptr, nullptr, &startup, &created);
+    BOOL ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                             kFlags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &created);
     if (!ok && GetLastError() == ERROR_ACCESS_DENIED) {
         // A job that does not allow breaking away refuses the whole start; start inside it then.
         commandLine.assign(line->begin(), line->end());
-        ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, kFlags, nullptr, nullptr, &startup,
-                            &created);
+        ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, kFlags, nullptr, nullptr,
+                            &startup, &created);
     }
     if (!ok)
         return std::unexpected(StartError{std::nullopt, lastSystemError()});

@@ -32,6 +32,7 @@ struct StartError {
 // - The program is looked up as CreateProcessW does for the first word of a command line: a bare name
 //   such as "powershell.exe" is searched in the program's folder, the current folder, the system folders
 //   and PATH.
-std::expected<void, StartError> startDetached(std::u16string_view program, std::span<const std::u16string> arguments);
+std::expected<void, StartError> startDetached(std::u16string_view program,
+                                              std::span<const std::u16string> arguments);
 
 } // namespace veltrana::win32

@@ -46,7 +46,8 @@ std::optional<std::wstring> productVersion(const std::wstring &path) {
     std::vector<std::uint32_t> tables;
     void *listed = nullptr;
     UINT listedBytes = 0;
-    if (VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &listed, &listedBytes) && listed != nullptr) {
+    if (VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &listed, &listedBytes) &&
+        listed != nullptr) {
         const auto *translations = static_cast<const Translation *>(listed);
         for (UINT i = 0; i < listedBytes / sizeof(Translation); ++i)
             tables.push_back(std::uint32_t(translations[i].language) << 16 | translations[i].codePage);

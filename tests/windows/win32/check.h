@@ -36,4 +36,5 @@ private:
 
 } // namespace veltrana::check
 
-#define CHECK(condition) ::veltrana::check::record(static_cast<bool>(condition), #condition, __FILE__, __LINE__)
+#define CHECK(condition)                                                                                     \
+    ::veltrana::check::record(static_cast<bool>(condition), #condition, __FILE__, __LINE__)

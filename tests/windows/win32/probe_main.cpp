@@ -1,2 +1,4 @@
 // An empty program: the carrier of a version resource under test.
-int main() { return 0; }
+int main() {
+    return 0;
+}

@@ -34,7 +34,9 @@ inline std::u16string u16(const wchar_t *text) {
     return std::u16string(reinterpret_cast<const char16_t *>(text));
 }
 
-inline std::wstring wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+inline std::wstring wide(std::u16string_view text) {
+    return std::wstring(text.begin(), text.end());
+}
 
 inline std::string utf8(std::u16string_view text) {
     const std::wstring w = wide(text);
@@ -58,7 +60,8 @@ inline std::wstring ownFolder() {
 // Writes the whole file under a temporary name and then renames it, so a reader never sees half of it.
 inline bool writeFileAtomically(const std::wstring &path, const std::string &content) {
     const std::wstring temporary = path + L".part";
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;

@@ -25,7 +25,9 @@ using check::Case;
 
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 // ---- token sealing ---------------------------------------------------------------------------------
 
@@ -76,10 +78,10 @@ void dpapi() {
 void versionInfo() {
     const std::wstring folder = test::ownFolder();
     const std::vector<std::pair<std::wstring, std::optional<std::wstring>>> files = {
-        {L"version_probe.exe", L"1.0.3+7"},             // the launcher's own .rc, U.S. English table
-        {L"version_russian.exe", L"2.5.0-ru"},          // the table the translation list names
-        {L"version_neutral.exe", L"3.1.0+neutral"},     // listed table missing, blank one skipped
-        {L"version_none.exe", std::nullopt},            // no version information at all
+        {L"version_probe.exe", L"1.0.3+7"},         // the launcher's own .rc, U.S. English table
+        {L"version_russian.exe", L"2.5.0-ru"},      // the table the translation list names
+        {L"version_neutral.exe", L"3.1.0+neutral"}, // listed table missing, blank one skipped
+        {L"version_none.exe", std::nullopt},        // no version information at all
         {L"no such file.exe", std::nullopt},
     };
     for (const auto &[name, expected] : files) {
@@ -95,10 +97,13 @@ void versionInfo() {
     UINT size = 0;
     if (CHECK(!info.empty() && GetFileVersionInfoW(probe.c_str(), 0, DWORD(info.size()), info.data()) &&
               VerQueryValueW(info.data(), L"\\", reinterpret_cast<void **>(&fixed), &size) && fixed)) {
-        CHECK(fixed->dwProductVersionMS == ((1u << 16) | 0u) && fixed->dwProductVersionLS == ((3u << 16) | 7u));
-        CHECK(fixed->dwFileVersionMS == fixed->dwProductVersionMS && fixed->dwFileVersionLS == fixed->dwProductVersionLS);
+        CHECK(fixed->dwProductVersionMS == ((1u << 16) | 0u) &&
+              fixed->dwProductVersionLS == ((3u << 16) | 7u));
+        CHECK(fixed->dwFileVersionMS == fixed->dwProductVersionMS &&
+              fixed->dwFileVersionLS == fixed->dwProductVersionLS);
     }
-    HMODULE module = LoadLibraryExW(probe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE module =
+        LoadLibraryExW(probe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (CHECK(module != nullptr)) {
         CHECK(FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON) ||
               FindResourceW(module, L"IDI_ICON1", RT_GROUP_ICON));
@@ -106,7 +111,8 @@ void versionInfo() {
         if (CHECK(manifest != nullptr)) {
             const auto *text = static_cast<const char *>(LockResource(LoadResource(module, manifest)));
             const std::string xml(text, SizeofResource(module, manifest));
-            for (const char *part : {"PerMonitorV2", ">UTF-8<", "asInvoker", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"}) {
+            for (const char *part :
+                 {"PerMonitorV2", ">UTF-8<", "asInvoker", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"}) {
                 Case c(std::string("manifest holds ") + part);
                 CHECK(xml.find(part) != std::string::npos);
             }
@@ -179,7 +185,8 @@ void commandLine() {
     const std::wstring spacedFolder = L"папка с пробелами";
     CreateDirectoryW(spacedFolder.c_str(), nullptr);
     const std::u16string spacedHelper = test::u16((spacedFolder + L"\\argv probe №1.exe").c_str());
-    CHECK(CopyFileW((test::ownFolder() + L"win32_helper.exe").c_str(), test::wide(spacedHelper).c_str(), FALSE));
+    CHECK(CopyFileW((test::ownFolder() + L"win32_helper.exe").c_str(), test::wide(spacedHelper).c_str(),
+                    FALSE));
 
     auto reversed = hostile;
     std::reverse(reversed.begin(), reversed.end());
@@ -245,7 +252,8 @@ void commandLine() {
         const auto started = win32::startDetached(u"no such folder\\Kestrune.exe", arguments);
         if (CHECK(!started)) {
             CHECK(!started.error().commandLine.has_value());
-            CHECK(started.error().system.code == ERROR_FILE_NOT_FOUND || started.error().system.code == ERROR_PATH_NOT_FOUND);
+            CHECK(started.error().system.code == ERROR_FILE_NOT_FOUND ||
+                  started.error().system.code == ERROR_PATH_NOT_FOUND);
             CHECK(!started.error().system.text.empty());
             CHECK(started.error().system.text.find(L"s3cr3t") == std::wstring::npos);
         }
@@ -263,16 +271,18 @@ void detached() {
 
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    if (!CHECK(job && SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))))
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!CHECK(job &&
+               SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))))
         return;
 
     std::wstring commandLine = L"\"" + test::ownFolder() + L"win32_helper.exe\" spawn " + marker;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION parent{};
-    if (!CHECK(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
-                              nullptr, nullptr, &startup, &parent))) {
+    if (!CHECK(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                              CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &parent))) {
         CloseHandle(job);
         return;
     }

@@ -33,8 +33,8 @@ int writeArguments(int argc, wchar_t **argv) {
 }
 
 int spawn(const wchar_t *file) {
-    const std::vector<std::u16string> arguments = {u"outlive", test::u16(std::to_wstring(GetCurrentProcessId()).c_str()),
-                                                   test::u16(file)};
+    const std::vector<std::u16string> arguments = {
+        u"outlive", test::u16(std::to_wstring(GetCurrentProcessId()).c_str()), test::u16(file)};
     return win32::startDetached(test::u16(test::ownPath().c_str()), arguments) ? 0 : 3;
 }
 
