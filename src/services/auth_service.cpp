@@ -1,29 +1,14 @@
 #include "auth_service.h"
 
 #include "https_client.h"
+#include "utils/json_text.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonValue>
 
 namespace {
 
 const https::Headers kJsonPostHeaders{{"Content-Type", "application/json; charset=utf-8"},
                                       {"Accept", "application/json"}};
-
-// Compact JSON with the members in the order given; QJsonObject would sort them.
-QByteArray compactObject(const QList<std::pair<QByteArray, QString>> &members) {
-    QByteArray out = "{";
-    bool first = true;
-    for (const auto &[name, value] : members) {
-        if (!first)
-            out += ',';
-        first = false;
-        const QByteArray encodedValue = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        out += '"' + name + "\":" + encodedValue.mid(1, encodedValue.size() - 2);
-    }
-    return out + '}';
-}
 
 QCoro::Task<std::optional<QJsonObject>> postForAnswer(QString path, QByteArray body, bool acceptCreated) {
     https::Request request;
@@ -55,14 +40,14 @@ QUrl AuthService::endpoint(const QString &path) {
 }
 
 QCoro::Task<std::optional<QJsonObject>> AuthService::login(QString email, QString password) {
-    QByteArray body = compactObject({{"email", email}, {"password", password}});
+    QByteArray body = json::compactObject({{"email", email}, {"password", password}});
     co_return co_await postForAnswer(QStringLiteral("/api/auth/login"), std::move(body), false);
 }
 
 QCoro::Task<std::optional<QJsonObject>> AuthService::registerAccount(QString name, QString email, QString password,
                                                                      QString passwordConfirmation,
                                                                      QString veltranaId) {
-    QByteArray body = compactObject({{"name", name},
+    QByteArray body = json::compactObject({{"name", name},
                                      {"email", email},
                                      {"password", password},
                                      {"password_confirmation", passwordConfirmation},
