@@ -1,4 +1,5 @@
 import QtQuick
+import Veltrana.Style
 
 // A 1 px line in the outline-variant colour; horizontal unless `vertical` is set.
 Rectangle {
