@@ -30,25 +30,26 @@ Item {
             verify(label);
             verify(!label.visible);
 
+            // Each change of message ("" once the last has gone), timed as it happens rather than when
+            // a poll sees it.
+            const shown = [];
+            snackbar.textChanged.connect(() => shown.push({ text: snackbar.text, at: Date.now() }));
+
             snackbar.show("first");
             snackbar.show("second");
             snackbar.show("third");
-            let shownAt = Date.now();
             compare(label.text, "first");
             verify(label.visible);
 
-            for (const next of ["second", "third"]) {
-                tryCompare(label, "text", next, 5 * testCase.duration);
-                const now = Date.now();
-                verify(now - shownAt >= testCase.duration - 20,
-                       "the message before \"" + next + "\" showed for " + (now - shownAt) + " ms only");
-                verify(label.visible);
-                shownAt = now;
+            tryCompare(label, "visible", false, 10 * testCase.duration);
+            compare(shown.map(entry => entry.text), ["first", "second", "third", ""]);
+            // Timers may fire a little early (coarse timers allow 5 %); a message cut short by the next
+            // one would be far below that.
+            const least = testCase.duration * 0.9;
+            for (let i = 1; i < shown.length; ++i) {
+                const span = shown[i].at - shown[i - 1].at;
+                verify(span >= least, "\"" + shown[i - 1].text + "\" showed for " + span + " ms only");
             }
-
-            tryCompare(label, "visible", false, 5 * testCase.duration);
-            verify(Date.now() - shownAt >= testCase.duration - 20, "the last message left early");
-            compare(snackbar.text, "");
         }
 
         function test_show_after_idle_starts_at_once() {
