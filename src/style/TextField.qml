@@ -48,6 +48,8 @@ T.TextField {
     echoMode: control.obscured ? TextInput.Password : TextInput.Normal
     passwordCharacter: "•"
     passwordMaskDelay: 0
+    Accessible.name: control.label
+    Accessible.description: control.supportingText
 
     cursorDelegate: Component {
         Rectangle {
