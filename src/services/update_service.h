@@ -1,17 +1,62 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
 
 // The launcher's self-update. No instances; the in-flight flag is process-wide.
 class UpdateService {
 public:
     UpdateService() = delete;
 
+    template <typename T> using Result = std::expected<T, QString>;
+    using StageCallback = std::function<void(const QString &text)>;
+
+    static constexpr std::chrono::milliseconds kManifestTimeout{15000};
+
+    // Production values by default; tests point them elsewhere and shorten the limits. Nothing outside
+    // the code can.
+    struct Settings {
+        QUrl manifestUrl = QUrl(QStringLiteral(VELTRANA_UPDATE_MANIFEST_URL));
+        std::chrono::milliseconds manifestTimeout = kManifestTimeout;
+    };
+    static Settings &settings();
+
     // Clears the in-flight flag before the first screen is shown. Cannot fail.
     static QCoro::Task<> initialize();
 
     static bool isUpdating() { return s_isUpdating; }
 
+    // True exactly when `candidate` is a later version than `current` (compareVersions > 0). Fails when
+    // a digit run of either text does not fit a signed 64-bit integer.
+    static Result<bool> isNewerVersion(QStringView candidate, QStringView current);
+
 private:
+    friend struct UpdateServiceProbe;
+
+    // The update manifest as validated: a non-empty version and an https address.
+    struct Manifest {
+        QString version;
+        QUrl url;
+    };
+
+    // Fetches and validates the manifest. Every failure goes to onStage as a text and gives nothing.
+    static QCoro::Task<std::optional<Manifest>> fetchManifest(StageCallback onStage);
+
+    // -1, 0 or +1, the parts compared as numbers with missing trailing parts taken as 0.
+    static Result<int> compareVersions(QStringView a, QStringView b);
+    // The maximal runs of the ASCII digits 0-9, in order, each as a decimal number.
+    static Result<QList<qint64>> versionParts(QStringView text);
+
+    // `text` without Unicode white space and byte-order marks (U+FEFF) at either end.
+    static QString trimmedText(QStringView text);
+
     static inline bool s_isUpdating = false;
 };
