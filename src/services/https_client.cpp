@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <memory>
 
@@ -131,36 +132,82 @@ std::optional<QJsonValue> decodeJson(const Response &response, QString *error) {
     return document.array().first();
 }
 
-QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
-    const QDeadlineTimer deadline(request.timeout);
+namespace {
+
+QNetworkRequest wireRequest(const Request &request) {
+    QNetworkRequest wire(request.url);
+    wire.setSslConfiguration(tlsFor(request.url));
+    wire.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    wire.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    wire.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    wire.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    wire.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    for (const auto &[name, value] : request.headers)
+        wire.setRawHeader(name, value);
+    return wire;
+}
+
+std::unique_ptr<QNetworkAccessManager> makeManager() {
     // A manager of its own: its own connection and TLS state, gone when the exchange is over.
     auto manager = std::make_unique<QNetworkAccessManager>();
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     manager->setAutoDeleteReplies(false);
+    return manager;
+}
+
+std::optional<Failure> refuseInsecure(const Request &request) {
+    if (request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        return std::nullopt;
+    return Failure{Failure::Kind::Transport,
+                   QStringLiteral("refused to leave HTTPS for %1").arg(request.url.scheme())};
+}
+
+// Turns `request` into the next hop of a redirect to `location`, answered with `status`.
+std::optional<Failure> redirect(Request &request, int status, const QByteArray &location, int redirects) {
+    if (redirects >= kMaxRedirects)
+        return Failure{Failure::Kind::Transport, QStringLiteral("more than %1 redirects").arg(kMaxRedirects)};
+    const QUrl next = request.url.resolved(QUrl::fromEncoded(location));
+    if (!sameOrigin(next, request.url)) {
+        // Credentials belong to the origin they were given for.
+        request.headers.removeIf([](const auto &header) {
+            return header.first.compare("Authorization", Qt::CaseInsensitive) == 0 ||
+                   header.first.compare("Cookie", Qt::CaseInsensitive) == 0;
+        });
+    }
+    if ((status == 301 || status == 302 || status == 303) && request.method != "GET" &&
+        request.method != "HEAD") {
+        request.method = "GET";
+        request.body.clear();
+        request.headers.removeIf([](const auto &header) {
+            return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+        });
+    }
+    request.url = next;
+    return std::nullopt;
+}
+
+QString seconds(std::chrono::milliseconds limit) {
+    return QString::number(limit.count() / 1000.0);
+}
+
+} // namespace
+
+QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
+    const QDeadlineTimer deadline(request.timeout);
+    const auto manager = makeManager();
 
     for (int redirects = 0;; ++redirects) {
-        if (request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-            co_return std::unexpected(Failure{Failure::Kind::Transport,
-                                              QStringLiteral("refused to leave HTTPS for %1").arg(request.url.scheme())});
-        QNetworkRequest wire(request.url);
-        wire.setSslConfiguration(tlsFor(request.url));
-        wire.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        wire.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        wire.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        wire.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        wire.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        for (const auto &[name, value] : request.headers)
-            wire.setRawHeader(name, value);
-
+        if (const auto refused = refuseInsecure(request))
+            co_return std::unexpected(*refused);
         std::unique_ptr<QNetworkReply> reply(
-            manager->sendCustomRequest(wire, request.method, request.body));
+            manager->sendCustomRequest(wireRequest(request), request.method, request.body));
         const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
         if (remaining.count() <= 0 ||
             !(co_await qCoro(reply.get(), &QNetworkReply::finished, remaining)).has_value()) {
             reply->abort();
-            co_return std::unexpected(
-                Failure{Failure::Kind::Timeout, QStringLiteral("no complete answer within %1 seconds")
-                                                    .arg(request.timeout.count() / 1000.0)});
+            co_return std::unexpected(Failure{
+                Failure::Kind::Timeout,
+                QStringLiteral("no complete answer within %1 seconds").arg(seconds(request.timeout))});
         }
 
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -171,29 +218,124 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
             const QByteArray location = reply->rawHeader("Location");
             if (location.isEmpty())
                 co_return Response{status, reply->rawHeader("Content-Type"), reply->readAll()};
-            if (redirects >= kMaxRedirects)
-                co_return std::unexpected(
-                    Failure{Failure::Kind::Transport, QStringLiteral("more than %1 redirects").arg(kMaxRedirects)});
-            const QUrl next = request.url.resolved(QUrl::fromEncoded(location));
-            if (!sameOrigin(next, request.url)) {
-                // Credentials belong to the origin they were given for.
-                request.headers.removeIf([](const auto &header) {
-                    return header.first.compare("Authorization", Qt::CaseInsensitive) == 0 ||
-                           header.first.compare("Cookie", Qt::CaseInsensitive) == 0;
-                });
-            }
-            if ((status == 301 || status == 302 || status == 303) && request.method != "GET" &&
-                request.method != "HEAD") {
-                request.method = "GET";
-                request.body.clear();
-                request.headers.removeIf([](const auto &header) {
-                    return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
-                });
-            }
-            request.url = next;
+            if (const auto failure = redirect(request, status, location, redirects))
+                co_return std::unexpected(*failure);
             continue;
         }
         co_return Response{status, reply->rawHeader("Content-Type"), reply->readAll()};
+    }
+}
+
+QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
+                                                 std::function<Flow(const Head &)> onHead,
+                                                 std::function<Flow(const QByteArray &)> onChunk) {
+    const QDeadlineTimer deadline(request.timeout);
+    const auto manager = makeManager();
+
+    for (int redirects = 0;; ++redirects) {
+        if (const auto refused = refuseInsecure(request))
+            co_return std::unexpected(*refused);
+        const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
+        if (remaining.count() <= 0)
+            co_return std::unexpected(
+                Failure{Failure::Kind::Timeout,
+                        QStringLiteral("no answer within %1 seconds").arg(seconds(request.timeout))});
+
+        std::unique_ptr<QNetworkReply> reply(
+            manager->sendCustomRequest(wireRequest(request), request.method, request.body));
+        // Bounded memory: the network side pauses while this much is waiting to be taken.
+        reply->setReadBufferSize(kStreamBufferSize);
+
+        enum class End { Open, HeadTimeout, IdleTimeout, Stopped, Redirect };
+        End end = End::Open;
+        bool headSeen = false;
+        Head head;
+        QByteArray location;
+        // The end of this hop: the reply finished, a limit ran out or a receiver stopped. Waking through a
+        // timer of our own leaves the reply alone until it is deleted, which breaks off its transfer.
+        QTimer wake;
+        wake.setSingleShot(true);
+        QTimer limit;
+        limit.setSingleShot(true);
+        const auto stop = [&](End why) {
+            end = why;
+            limit.stop();
+            wake.start(0);
+        };
+        QObject::connect(&limit, &QTimer::timeout, &limit,
+                         [&] { stop(headSeen ? End::IdleTimeout : End::HeadTimeout); });
+        QObject::connect(reply.get(), &QNetworkReply::finished, &wake, [&] { wake.start(0); });
+        const auto takeHead = [&] {
+            headSeen = true;
+            head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            location = reply->rawHeader("Location");
+            if (isRedirect(head.status) && !location.isEmpty())
+                return stop(End::Redirect);
+            bool known = false;
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            head.length = known && length >= 0 ? std::optional<qint64>(length) : std::nullopt;
+            if (onHead(head) == Flow::Stop)
+                return stop(End::Stopped);
+            limit.start(idleTimeout);
+        };
+        const auto takeBody = [&] {
+            while (end == End::Open && reply->bytesAvailable() > 0) {
+                if (onChunk(reply->read(reply->bytesAvailable())) == Flow::Stop)
+                    return stop(End::Stopped);
+            }
+            if (end == End::Open)
+                limit.start(idleTimeout);
+        };
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
+            if (!headSeen && end == End::Open)
+                takeHead();
+        });
+        QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), [&] {
+            if (!headSeen && end == End::Open)
+                takeHead();
+            takeBody();
+        });
+        limit.start(remaining);
+        co_await qCoro(&wake, &QTimer::timeout);
+        limit.stop();
+        QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
+
+        switch (end) {
+        case End::HeadTimeout:
+            co_return std::unexpected(
+                Failure{Failure::Kind::Timeout,
+                        QStringLiteral("no answer within %1 seconds").arg(seconds(request.timeout))});
+        case End::IdleTimeout:
+            co_return std::unexpected(Failure{
+                Failure::Kind::Timeout, QStringLiteral("no data for %1 seconds").arg(seconds(idleTimeout))});
+        case End::Stopped:
+            co_return head;
+        case End::Redirect:
+            if (const auto failure = redirect(request, head.status, location, redirects))
+                co_return std::unexpected(*failure);
+            continue;
+        case End::Open:
+            break;
+        }
+
+        const QNetworkReply::NetworkError error = reply->error();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // Statuses of 400 and above come with an error of their own; only a broken exchange fails here.
+        const bool broken =
+            error != QNetworkReply::NoError && (status == 0 || (status >= 200 && status < 300) ||
+                                                error < 200 || error == QNetworkReply::ProtocolFailure);
+        if (broken)
+            co_return std::unexpected(Failure{Failure::Kind::Transport, reply->errorString()});
+        if (!headSeen) {
+            takeHead();
+            if (end == End::Redirect) {
+                if (const auto failure = redirect(request, head.status, location, redirects))
+                    co_return std::unexpected(*failure);
+                continue;
+            }
+        }
+        takeBody();
+        co_return head;
     }
 }
 

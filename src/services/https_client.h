@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -52,6 +53,28 @@ Trust &trust();
 inline constexpr int kMaxRedirects = 5;
 
 QCoro::Task<std::expected<Response, Failure>> exchange(Request request);
+
+// The status line and headers of a streamed response.
+struct Head {
+    int status = 0;
+    std::optional<qint64> length; // the declared body length (Content-Length)
+};
+
+// What the receiver of a streamed response wants next.
+enum class Flow { Continue, Stop };
+
+// How much of a streamed body may wait in memory for the receiver before the network side pauses.
+inline constexpr qint64 kStreamBufferSize = 4 * 1024 * 1024;
+
+// The same exchange with a response body too large to hold: it is handed to `onChunk` piece by piece
+// as it arrives, in order. `request.timeout` limits the wait for the head (redirects included),
+// `idleTimeout` every later wait for more of the body. `onHead` sees the final head (never a
+// redirect) and the body is read only while the receivers answer Continue; Stop ends the exchange at
+// once and is no failure. Gives the final head once the body has ended or a receiver has stopped; a
+// transfer broken off half-way or a 2xx answer cut short fails.
+QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
+                                                 std::function<Flow(const Head &)> onHead,
+                                                 std::function<Flow(const QByteArray &)> onChunk);
 
 // The body as text: UTF-8 for "application/json" without a charset; otherwise the charset named
 // (UTF-8, ISO-8859-1 or US-ASCII under their usual names); ISO-8859-1 when none or an unknown one is

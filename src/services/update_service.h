@@ -11,6 +11,12 @@
 #include <functional>
 #include <optional>
 
+// One report of the update download's progress.
+struct UpdateProgress {
+    qint64 received = 0; // body bytes received and handed to the file so far
+    qint64 total = 0;    // the body length the response declares, 0 when it declares none
+};
+
 // The launcher's self-update. No instances; the in-flight flag is process-wide.
 class UpdateService {
 public:
@@ -18,14 +24,19 @@ public:
 
     template <typename T> using Result = std::expected<T, QString>;
     using StageCallback = std::function<void(const QString &text)>;
+    using ProgressCallback = std::function<void(const UpdateProgress &progress)>;
 
     static constexpr std::chrono::milliseconds kManifestTimeout{15000};
+    static constexpr std::chrono::milliseconds kDownloadHeadTimeout{15000};
+    static constexpr std::chrono::milliseconds kDownloadIdleTimeout{30000};
 
     // Production values by default; tests point them elsewhere and shorten the limits. Nothing outside
     // the code can.
     struct Settings {
         QUrl manifestUrl = QUrl(QStringLiteral(VELTRANA_UPDATE_MANIFEST_URL));
         std::chrono::milliseconds manifestTimeout = kManifestTimeout;
+        std::chrono::milliseconds downloadHeadTimeout = kDownloadHeadTimeout;
+        std::chrono::milliseconds downloadIdleTimeout = kDownloadIdleTimeout;
     };
     static Settings &settings();
 
@@ -49,6 +60,11 @@ private:
 
     // Fetches and validates the manifest. Every failure goes to onStage as a text and gives nothing.
     static QCoro::Task<std::optional<Manifest>> fetchManifest(StageCallback onStage);
+
+    // Streams the archive at `url` into targetPath + ".part" and, once it is complete, renames that over
+    // `targetPath`. Every failure goes to onStage as a text and gives false; no partial file remains.
+    static QCoro::Task<bool> download(QUrl url, QString targetPath, StageCallback onStage,
+                                      ProgressCallback onProgress);
 
     // -1, 0 or +1, the parts compared as numbers with missing trailing parts taken as 0.
     static Result<int> compareVersions(QStringView a, QStringView b);

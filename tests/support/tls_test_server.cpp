@@ -7,6 +7,9 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 namespace veltrana::test {
 
 namespace {
@@ -133,20 +136,52 @@ void TlsTestServer::respond(QSslSocket *socket, const Request &request) {
     const Reply reply = m_handler(request);
     if (reply.silent)
         return;
-    QByteArray wire = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     bool hasLength = false;
     for (const auto &[name, value] : reply.headers) {
-        wire += name + ": " + value + "\r\n";
+        head += name + ": " + value + "\r\n";
         hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
     }
-    if (!hasLength)
-        wire += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    wire += "\r\n" + reply.body;
+    if (reply.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (!hasLength)
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    head += "\r\n";
+
+    const bool cut = reply.cutAfter >= 0;
+    const QByteArray body = cut ? reply.body.left(reply.cutAfter) : reply.body;
+    auto pieces = std::make_shared<QList<QByteArray>>();
+    const qsizetype size = reply.pieceSize > 0 ? reply.pieceSize : qMax<qsizetype>(body.size(), 1);
+    for (qsizetype at = 0; at < body.size(); at += size) {
+        const QByteArray piece = body.mid(at, size);
+        pieces->append(reply.chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n"
+                                     : piece);
+    }
+    if (reply.chunked && !cut)
+        pieces->append("0\r\n\r\n");
+    if (pieces->isEmpty() || reply.pieceSize <= 0)
+        pieces->prepend(head);
+    else
+        pieces->first().prepend(head);
+    if (reply.pieceSize <= 0 && pieces->size() > 1) // head and body leave together
+        *pieces = {pieces->join()};
+
     QPointer<QSslSocket> target(socket);
-    QTimer::singleShot(reply.delay, this, [target, wire] {
-        if (target)
-            target->write(wire);
-    });
+    const bool closeAtEnd = cut && !reply.stallAfterCut;
+    auto send = std::make_shared<std::function<void()>>();
+    *send = [this, target, pieces, closeAtEnd, delay = reply.pieceDelay, weak = std::weak_ptr(send)] {
+        if (!target)
+            return;
+        target->write(pieces->takeFirst());
+        if (!pieces->isEmpty()) {
+            if (const auto next = weak.lock())
+                QTimer::singleShot(delay, this, [next] { (*next)(); });
+        } else if (closeAtEnd) {
+            target->disconnectFromHost();
+        }
+    };
+    QTimer::singleShot(reply.delay, this, [send] { (*send)(); });
 }
 
 } // namespace veltrana::test

@@ -36,6 +36,15 @@ public:
         QByteArray body;
         std::chrono::milliseconds delay{0}; // before anything is sent
         bool silent = false;                // send nothing at all and keep the connection open
+        // The body in pieces of this size with a pause between them (0: in one piece with the head),
+        // framed with chunked transfer encoding instead of a Content-Length when `chunked` is set.
+        qsizetype pieceSize = 0;
+        std::chrono::milliseconds pieceDelay{0};
+        bool chunked = false;
+        // Send only this many bytes of the body (the head still announces all of it), then close the
+        // connection, or with `stallAfterCut` keep it open and send nothing more. -1: the whole body.
+        qsizetype cutAfter = -1;
+        bool stallAfterCut = false;
     };
     using Handler = std::function<Reply(const Request &)>;
 

@@ -1,0 +1,112 @@
+// The update archive's download: streamed to a partial file beside the target, checked for length and
+// moved into place in one step.
+#include "update_service.h"
+
+#include "https_client.h"
+
+#include <QFile>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const QString kStatusText = QStringLiteral("Скачивание вернуло HTTP ");
+const QString kStalledText = QStringLiteral("Скачивание остановлено: сервер не передавал данные 30 секунд");
+const QString kFailedText = QStringLiteral("Ошибка скачивания: ");
+const QString kIncomplete = QStringLiteral("Файл обновления скачан не полностью");
+
+std::filesystem::path fsPath(const QString &path) {
+    return std::filesystem::path(path.toStdU16String());
+}
+
+// Replaces `target` with `source` in one step: a failure leaves the older target as it was.
+std::optional<QString> moveOver(const QString &source, const QString &target) {
+    std::error_code error;
+    std::filesystem::rename(fsPath(source), fsPath(target), error);
+    if (!error)
+        return std::nullopt;
+    return QStringLiteral("не удалось переименовать %1 в %2: %3")
+        .arg(source, target, QString::fromLocal8Bit(error.message()));
+}
+
+} // namespace
+
+QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCallback onStage,
+                                          ProgressCallback onProgress) {
+    QFile part(targetPath + QStringLiteral(".part"));
+    // On every way out: the partial file closed and gone (the client is gone with stream()).
+    const auto fail = [&](const QString &text) {
+        if (part.isOpen())
+            part.close();
+        if (part.exists())
+            part.remove();
+        onStage(text);
+        return false;
+    };
+
+    if (part.exists() && !part.remove())
+        co_return fail(
+            kFailedText +
+            QStringLiteral("не удалось удалить старый файл %1: %2").arg(part.fileName(), part.errorString()));
+
+    https::Request request;
+    request.url = url;
+    request.headers = {{"Accept", "application/zip, application/octet-stream"}};
+    request.timeout = settings().downloadHeadTimeout;
+
+    int refusedStatus = 0;
+    QString writeError;
+    qint64 received = 0;
+    qint64 total = 0;
+    const auto ended = co_await https::stream(
+        std::move(request), settings().downloadIdleTimeout,
+        [&](const https::Head &head) {
+            if (head.status != 200) {
+                refusedStatus = head.status;
+                return https::Flow::Stop;
+            }
+            total = head.length.value_or(0);
+            if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                writeError =
+                    QStringLiteral("не удалось открыть %1: %2").arg(part.fileName(), part.errorString());
+                return https::Flow::Stop;
+            }
+            return https::Flow::Continue;
+        },
+        [&](const QByteArray &chunk) {
+            if (part.write(chunk) != chunk.size()) {
+                writeError =
+                    QStringLiteral("не удалось записать %1: %2").arg(part.fileName(), part.errorString());
+                return https::Flow::Stop;
+            }
+            received += chunk.size();
+            onProgress(UpdateProgress{received, total});
+            return https::Flow::Continue;
+        });
+
+    if (!ended)
+        co_return fail(ended.error().kind == https::Failure::Kind::Timeout
+                           ? kStalledText
+                           : kFailedText + ended.error().description);
+    if (refusedStatus != 0)
+        co_return fail(kStatusText + QString::number(refusedStatus));
+    if (!writeError.isEmpty())
+        co_return fail(kFailedText + writeError);
+
+    if (!part.flush())
+        co_return fail(kFailedText +
+                       QStringLiteral("не удалось записать %1: %2").arg(part.fileName(), part.errorString()));
+    part.close();
+    if (part.error() != QFileDevice::NoError)
+        co_return fail(kFailedText +
+                       QStringLiteral("не удалось закрыть %1: %2").arg(part.fileName(), part.errorString()));
+
+    if (received == 0 || (total > 0 && received != total))
+        co_return fail(kFailedText + kIncomplete +
+                       QStringLiteral(" (получено %1 из %2 байт)").arg(received).arg(total));
+
+    if (const auto error = moveOver(part.fileName(), targetPath))
+        co_return fail(kFailedText + *error);
+    co_return true;
+}

@@ -1,0 +1,252 @@
+// The update archive's download against a real HTTPS server: streaming with progress, the two time
+// limits, the length check and what is left on disk on every way out.
+#include "services/https_client.h"
+#include "tls_test_server.h"
+#include "update_service_probe.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using veltrana::test::TlsTestServer;
+using Reply = TlsTestServer::Reply;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(TlsTestServer::Reply)
+
+namespace {
+const QString kFailed = QStringLiteral("Ошибка скачивания: ");
+const QString kStalled = QStringLiteral("Скачивание остановлено: сервер не передавал данные 30 секунд");
+const QByteArray kOldArchive = "the archive of an earlier run";
+
+QByteArray archiveBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7919) >> 3);
+    return bytes;
+}
+
+QByteArray contents(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+struct Outcome {
+    bool done = false;
+    QStringList stages;
+    QList<UpdateProgress> progress;
+};
+} // namespace
+
+class TestUpdateDownload : public QObject {
+    Q_OBJECT
+
+    TlsTestServer m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_target;
+
+    Outcome download(const Reply &reply) {
+        m_server.setHandler([reply](const TlsTestServer::Request &) { return reply; });
+        return downloadFrom(m_server.url(QStringLiteral("/launcher/launcher-update.zip")));
+    }
+    Outcome downloadFrom(const QUrl &url) {
+        Outcome outcome;
+        outcome.done = QCoro::waitFor(UpdateServiceProbe::download(
+            url, m_target, [&](const QString &text) { outcome.stages.append(text); },
+            [&](const UpdateProgress &progress) { outcome.progress.append(progress); }));
+        return outcome;
+    }
+    void writeFile(const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_server.listen());
+        https::trust().certificates = {TlsTestServer::caCertificate()};
+        https::trust().origins = {m_server.origin()};
+    }
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_target = m_dir->filePath(QStringLiteral("launcher-update.zip"));
+        UpdateService::settings().downloadHeadTimeout = UpdateService::kDownloadHeadTimeout;
+        UpdateService::settings().downloadIdleTimeout = UpdateService::kDownloadIdleTimeout;
+    }
+
+    void streamsIntoPlaceWithOneRecordPerChunk_data() {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("declared length") << false;
+        QTest::newRow("no declared length") << true;
+    }
+    void streamsIntoPlaceWithOneRecordPerChunk() {
+        QFETCH(bool, chunked);
+        const QByteArray body = archiveBytes(300 * 1024);
+        writeFile(m_target, kOldArchive);
+        writeFile(m_target + QStringLiteral(".part"), "left by an earlier run");
+        bool partGoneBeforeRequest = false;
+        m_server.setHandler([&](const TlsTestServer::Request &) {
+            partGoneBeforeRequest = !QFile::exists(m_target + QStringLiteral(".part"));
+            Reply reply = TlsTestServer::json(200, body, "application/zip");
+            reply.chunked = chunked;
+            reply.pieceSize = 64 * 1024;
+            reply.pieceDelay = 20ms;
+            return reply;
+        });
+        const Outcome outcome = downloadFrom(m_server.url(QStringLiteral("/launcher/launcher-update.zip")));
+
+        QVERIFY(outcome.done);
+        QVERIFY(outcome.stages.isEmpty());
+        QVERIFY(partGoneBeforeRequest);
+        QCOMPARE(contents(m_target), body);
+        QVERIFY(!QFile::exists(m_target + QStringLiteral(".part")));
+        QCOMPARE(m_dir->path(), QFileInfo(m_target).absolutePath());
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
+                 QStringList{QStringLiteral("launcher-update.zip")});
+
+        // One record per chunk as it arrived: growing, and the last one has everything.
+        QVERIFY2(outcome.progress.size() >= 5, QByteArray::number(outcome.progress.size()));
+        qint64 previous = 0;
+        for (const UpdateProgress &record : outcome.progress) {
+            QVERIFY(record.received > previous);
+            QCOMPARE(record.total, chunked ? 0 : body.size());
+            previous = record.received;
+        }
+        QCOMPARE(outcome.progress.last().received, body.size());
+
+        const auto &request = m_server.requests().last();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.header("Accept"), QByteArray("application/zip, application/octet-stream"));
+        QCOMPARE(request.header("User-Agent"), QByteArray("Mozilla/5.0")); // the client's own
+        QVERIFY(request.body.isEmpty());
+    }
+
+    void redirectsAreFollowed() {
+        m_server.setHandler([this](const TlsTestServer::Request &request) {
+            if (request.target == "/moved.zip")
+                return TlsTestServer::json(200, "PK-archive", "application/zip");
+            Reply moved;
+            moved.status = 302;
+            moved.headers.append({QByteArray("Location"), QByteArray("/moved.zip")});
+            moved.body = "elsewhere";
+            return moved;
+        });
+        const Outcome outcome = downloadFrom(m_server.url(QStringLiteral("/launcher/launcher-update.zip")));
+        QVERIFY(outcome.done);
+        QCOMPARE(contents(m_target), QByteArray("PK-archive"));
+        QCOMPARE(outcome.progress.last().total, 10);
+    }
+
+    void failuresLeaveNoPartialFileAndTheOldTarget_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("stage");    // the exact text, or with `contains` its beginning
+        QTest::addColumn<QString>("contains"); // what the description must hold
+        const QByteArray body = archiveBytes(200 * 1024);
+
+        QTest::newRow("status 404") << TlsTestServer::json(404, "no such file", "text/plain")
+                                    << QStringLiteral("Скачивание вернуло HTTP 404") << QString();
+        QTest::newRow("status 206") << TlsTestServer::json(206, body, "application/zip")
+                                    << QStringLiteral("Скачивание вернуло HTTP 206") << QString();
+        QTest::newRow("empty body") << TlsTestServer::json(200, "", "application/zip") << kFailed
+                                    << QStringLiteral("Файл обновления скачан не полностью");
+        Reply emptyChunked = TlsTestServer::json(200, "", "application/zip");
+        emptyChunked.chunked = true;
+        QTest::newRow("empty body, no length")
+            << emptyChunked << kFailed << QStringLiteral("Файл обновления скачан не полностью");
+        Reply half = TlsTestServer::json(200, body, "application/zip");
+        half.cutAfter = body.size() / 2;
+        QTest::newRow("half the declared length") << half << kFailed << QString();
+        Reply halfChunked = half;
+        halfChunked.chunked = true;
+        halfChunked.pieceSize = 16 * 1024;
+        QTest::newRow("chunked, broken off") << halfChunked << kFailed << QString();
+        Reply longer = TlsTestServer::json(200, body, "application/zip");
+        longer.headers.append({"Content-Length", QByteArray::number(body.size() + 1)});
+        longer.cutAfter = body.size();
+        QTest::newRow("one byte short") << longer << kFailed << QString();
+    }
+    void failuresLeaveNoPartialFileAndTheOldTarget() {
+        QFETCH(Reply, reply);
+        QFETCH(QString, stage);
+        QFETCH(QString, contains);
+        writeFile(m_target, kOldArchive);
+        const Outcome outcome = download(reply);
+        QVERIFY(!outcome.done);
+        QCOMPARE(outcome.stages.size(), 1);
+        if (stage == kFailed) {
+            QVERIFY2(outcome.stages[0].startsWith(kFailed) && outcome.stages[0].size() > kFailed.size(),
+                     qPrintable(outcome.stages[0]));
+            QVERIFY2(outcome.stages[0].contains(contains), qPrintable(outcome.stages[0]));
+        } else {
+            QCOMPARE(outcome.stages[0], stage);
+        }
+        QCOMPARE(contents(m_target), kOldArchive);
+        QVERIFY(!QFile::exists(m_target + QStringLiteral(".part")));
+    }
+
+    void silenceStopsTheDownload_data() {
+        QTest::addColumn<Reply>("reply");
+        Reply noHead;
+        noHead.silent = true;
+        QTest::newRow("the head never comes") << noHead;
+        Reply headOnly = TlsTestServer::json(200, archiveBytes(1000), "application/zip");
+        headOnly.cutAfter = 0;
+        headOnly.stallAfterCut = true;
+        QTest::newRow("head, then nothing") << headOnly;
+        Reply stalls = headOnly;
+        stalls.cutAfter = 400;
+        QTest::newRow("part of the body, then nothing") << stalls;
+        Reply dribbles = TlsTestServer::json(200, archiveBytes(1000), "application/zip");
+        dribbles.delay = 300ms;
+        dribbles.pieceSize = 100;
+        dribbles.pieceDelay = 1000ms;
+        QTest::newRow("slower than the idle limit") << dribbles;
+    }
+    void silenceStopsTheDownload() {
+        QFETCH(Reply, reply);
+        UpdateService::settings().downloadHeadTimeout = 500ms;
+        UpdateService::settings().downloadIdleTimeout = 500ms;
+        writeFile(m_target, kOldArchive);
+        const Outcome outcome = download(reply);
+        QVERIFY(!outcome.done);
+        QCOMPARE(outcome.stages, QStringList{kStalled});
+        QCOMPARE(contents(m_target), kOldArchive);
+        QVERIFY(!QFile::exists(m_target + QStringLiteral(".part")));
+    }
+
+    void slowButSteadyIsNoStall() {
+        // Pieces every 150 ms for far longer than the 400 ms idle limit: the limit is per chunk.
+        UpdateService::settings().downloadIdleTimeout = 400ms;
+        UpdateService::settings().downloadHeadTimeout = 400ms;
+        Reply reply = TlsTestServer::json(200, archiveBytes(1200), "application/zip");
+        reply.pieceSize = 100;
+        reply.pieceDelay = 150ms;
+        const Outcome outcome = download(reply);
+        QVERIFY2(outcome.done, qPrintable(outcome.stages.join(u'\n')));
+        QCOMPARE(outcome.progress.size(), 12);
+    }
+
+    void unwritableTargetIsAFailure() {
+        m_target = m_dir->filePath(QStringLiteral("missing-folder/launcher-update.zip"));
+        const Outcome outcome = download(TlsTestServer::json(200, "PK", "application/zip"));
+        QVERIFY(!outcome.done);
+        QCOMPARE(outcome.stages.size(), 1);
+        QVERIFY2(outcome.stages[0].startsWith(kFailed), qPrintable(outcome.stages[0]));
+        QVERIFY(outcome.progress.isEmpty());
+    }
+
+    void untrustedServerIsATransportFailure() {
+        TlsTestServer untrusted(TlsTestServer::tlsDataDir(QStringLiteral("tls-untrusted")));
+        QVERIFY(untrusted.listen());
+        const Outcome outcome = downloadFrom(untrusted.url(QStringLiteral("/a.zip")));
+        QVERIFY(!outcome.done);
+        QCOMPARE(outcome.stages.size(), 1);
+        QVERIFY2(outcome.stages[0].startsWith(kFailed), qPrintable(outcome.stages[0]));
+        QVERIFY(untrusted.requests().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateDownload)
+#include "tst_update_download.moc"
