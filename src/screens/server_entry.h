@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QColor>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// One server of the master list: the JSON object of the servers API kept exactly as it came. Nothing is
+// checked when it is stored; each field is read where it is used, in its text form, with its default
+// when it is absent or null.
+class ServerEntry {
+public:
+    enum class State { Online, Maintenance, Disabled, Offline };
+
+    ServerEntry() = default;
+    explicit ServerEntry(QJsonObject object) : m_object(std::move(object)) {}
+
+    const QJsonObject &object() const { return m_object; }
+
+    // The text form of `key`, or `fallback` when the key is absent or null.
+    QString field(QLatin1String key, const QString &fallback) const;
+
+    QString stateText() const;
+    State state() const;
+    QString name() const;
+    QString players() const;
+    QString maxPlayers() const;
+    QString version() const;
+    QString ip() const;
+    QString gamePort() const;
+
+    // What the card shows.
+    QString stateLabel() const;
+    bool isOnline() const { return state() == State::Online; }
+    QString playLabel() const;
+    QString details() const; // "Игроки: P / M  •  Версия V"
+
+    // What identifies a server between two refreshes: its address and port as sent.
+    QString key() const;
+
+    bool operator==(const ServerEntry &other) const { return m_object == other.m_object; }
+
+    // The game client's arguments for this server: "-server=", "-port=", "-serverName=", then "-token="
+    // and "-username=" only when given and not empty. Each value stays one argument, whatever it holds.
+    QStringList gameArguments(const std::optional<QString> &token,
+                              const std::optional<QString> &username) const;
+
+    static State stateOf(const QString &text);
+    // The colour of a state; offline ones take the theme's error colour.
+    static QColor stateColor(State state, const QColor &errorColor);
+
+private:
+    QJsonObject m_object;
+};
