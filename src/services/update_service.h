@@ -29,6 +29,7 @@ public:
     static constexpr std::chrono::milliseconds kManifestTimeout{15000};
     static constexpr std::chrono::milliseconds kDownloadHeadTimeout{15000};
     static constexpr std::chrono::milliseconds kDownloadIdleTimeout{30000};
+    static constexpr std::chrono::milliseconds kUnpackTimeout{180000};
 
     // Production values by default; tests point them elsewhere and shorten the limits. Nothing outside
     // the code can.
@@ -65,6 +66,32 @@ private:
     // `targetPath`. Every failure goes to onStage as a text and gives false; no partial file remains.
     static QCoro::Task<bool> download(QUrl url, QString targetPath, StageCallback onStage,
                                       ProgressCallback onProgress);
+
+    struct UnpackFailure {
+        bool timedOut = false;
+        QString description;
+    };
+    // Unpacks the archive into workFolder (made if missing) on a worker thread, entry by entry from the
+    // file to disk: "\" in names read as "/", folders made as needed, every CRC-32 checked, entries that
+    // would land outside the work folder skipped, links kept only where they stay inside. On any failure
+    // nothing of the archive is left in the work folder. Waits at most `limit` (-1: no limit); a worker
+    // still running then is left to finish on its own, and its outcome is ignored.
+    static QCoro::Task<std::expected<void, UnpackFailure>>
+    extractInBackground(QString archivePath, QString workFolder,
+                        std::chrono::milliseconds limit = std::chrono::milliseconds{-1});
+    // What the worker does, on the calling thread.
+    static Result<void> unpack(const QString &archivePath, const QString &workFolder);
+    // The trimmed text of "version.txt" in the work folder; nothing when it is missing or blank. Fails
+    // when it cannot be read or is not UTF-8.
+    static QCoro::Task<Result<std::optional<QString>>> getExtractedVersion(QString workFolder);
+
+    // The install script's text for the launcher executable `exeName` (a file name), the launcher's
+    // process id, the work folder and the installation folder; paths inside it are joined with
+    // `separator` (the Windows "\" unless the system's own separator differs).
+    static QString makeInstallScript(const QString &exeName, qint64 pid, const QString &sourceFolder,
+                                     const QString &targetFolder, QChar separator = QLatin1Char('\\'));
+    // `text` made fit to stand between single quotes in PowerShell: every single quote doubled.
+    static QString escapePowerShell(QStringView text);
 
     // -1, 0 or +1, the parts compared as numbers with missing trailing parts taken as 0.
     static Result<int> compareVersions(QStringView a, QStringView b);

@@ -15,6 +15,19 @@ struct UpdateServiceProbe {
                          UpdateService::ProgressCallback onProgress) {
         return UpdateService::download(url, target, std::move(onStage), std::move(onProgress));
     }
+    static auto extractInBackground(const QString &archive, const QString &work,
+                                    std::chrono::milliseconds limit = std::chrono::milliseconds{-1}) {
+        return UpdateService::extractInBackground(archive, work, limit);
+    }
+    static auto unpack(const QString &archive, const QString &work) {
+        return UpdateService::unpack(archive, work);
+    }
+    static auto getExtractedVersion(const QString &work) { return UpdateService::getExtractedVersion(work); }
+    static auto makeInstallScript(const QString &exeName, qint64 pid, const QString &source,
+                                  const QString &target, QChar separator = QLatin1Char('\\')) {
+        return UpdateService::makeInstallScript(exeName, pid, source, target, separator);
+    }
+    static auto escapePowerShell(QStringView text) { return UpdateService::escapePowerShell(text); }
     static auto compareVersions(QStringView a, QStringView b) { return UpdateService::compareVersions(a, b); }
     static auto versionParts(QStringView text) { return UpdateService::versionParts(text); }
 };
