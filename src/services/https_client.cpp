@@ -14,6 +14,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace https {
@@ -228,9 +229,10 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
 
 QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
                                                  std::function<Flow(const Head &)> onHead,
-                                                 std::function<Flow(const QByteArray &)> onChunk) {
+                                                 std::function<Flow(QByteArrayView)> onChunk) {
     const QDeadlineTimer deadline(request.timeout);
     const auto manager = makeManager();
+    QByteArray buffer(kStreamChunkSize, Qt::Uninitialized);
 
     for (int redirects = 0;; ++redirects) {
         if (const auto refused = refuseInsecure(request))
@@ -280,7 +282,10 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
         };
         const auto takeBody = [&] {
             while (end == End::Open && reply->bytesAvailable() > 0) {
-                if (onChunk(reply->read(reply->bytesAvailable())) == Flow::Stop)
+                const qint64 read = reply->read(buffer.data(), std::min<qint64>(reply->bytesAvailable(), buffer.size()));
+                if (read <= 0)
+                    break;
+                if (onChunk(QByteArrayView(buffer.constData(), read)) == Flow::Stop)
                     return stop(End::Stopped);
             }
             if (end == End::Open)

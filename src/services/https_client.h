@@ -63,18 +63,20 @@ struct Head {
 // What the receiver of a streamed response wants next.
 enum class Flow { Continue, Stop };
 
-// How much of a streamed body may wait in memory for the receiver before the network side pauses.
+// How much of a streamed body may wait in memory for the receiver before the network side pauses, and
+// the most handed over at once (from one buffer, reused for every piece).
 inline constexpr qint64 kStreamBufferSize = 4 * 1024 * 1024;
+inline constexpr qint64 kStreamChunkSize = 1024 * 1024;
 
 // The same exchange with a response body too large to hold: it is handed to `onChunk` piece by piece
-// as it arrives, in order. `request.timeout` limits the wait for the head (redirects included),
+// as it arrives, in order (a piece is valid during the call only). `request.timeout` limits the wait for the head (redirects included),
 // `idleTimeout` every later wait for more of the body. `onHead` sees the final head (never a
 // redirect) and the body is read only while the receivers answer Continue; Stop ends the exchange at
 // once and is no failure. Gives the final head once the body has ended or a receiver has stopped; a
 // transfer broken off half-way or a 2xx answer cut short fails.
 QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
                                                  std::function<Flow(const Head &)> onHead,
-                                                 std::function<Flow(const QByteArray &)> onChunk);
+                                                 std::function<Flow(QByteArrayView)> onChunk);
 
 // The body as text: UTF-8 for "application/json" without a charset; otherwise the charset named
 // (UTF-8, ISO-8859-1 or US-ASCII under their usual names); ISO-8859-1 when none or an unknown one is

@@ -74,8 +74,8 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
             }
             return https::Flow::Continue;
         },
-        [&](const QByteArray &chunk) {
-            if (part.write(chunk) != chunk.size()) {
+        [&](QByteArrayView chunk) {
+            if (part.write(chunk.data(), chunk.size()) != chunk.size()) {
                 writeError =
                     QStringLiteral("не удалось записать %1: %2").arg(part.fileName(), part.errorString());
                 return https::Flow::Stop;

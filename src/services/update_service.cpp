@@ -1,10 +1,19 @@
 #include "update_service.h"
 
 #include "https_client.h"
+#include "platform.h"
 #include "utils/json_text.h"
+#include "utils/windows_path.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSaveFile>
+
+#include <filesystem>
+#include <system_error>
 
 #include <limits>
 
@@ -15,6 +24,20 @@ const QString kManifestTimeoutText = QStringLiteral("Сервер обновле
 const QString kManifestFailedText = QStringLiteral("Не удалось проверить обновления: ");
 const QString kNotAnObject = QStringLiteral("Некорректный манифест");
 const QString kNoVersionOrHttps = QStringLiteral("В манифесте нет версии или HTTPS-ссылки");
+
+const QString kBusyText = QStringLiteral("Обновление уже выполняется…");
+const QString kRunFailedText = QStringLiteral("Не удалось обновить лаунчер: ");
+const QString kRunTimeoutText = QStringLiteral("Обновление остановлено по таймауту: ");
+const QString kUnpackTooLong = QStringLiteral("Распаковка заняла больше 3 минут");
+
+// A path of this system: the Windows rules with "\" on Windows, "/" elsewhere.
+QString joinPath(const QString &folder, const QString &name) {
+#ifdef Q_OS_WIN
+    return winpath::join(folder, name);
+#else
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+#endif
+}
 
 bool isTrimmed(QChar c) {
     return c.isSpace() || c == QChar(0xFEFF);
@@ -36,6 +59,123 @@ UpdateService::Settings &UpdateService::settings() {
 QCoro::Task<> UpdateService::initialize() {
     s_isUpdating = false;
     co_return;
+}
+
+QCoro::Task<bool> UpdateService::checkAndUpdate(StageCallback onStage, ProgressCallback onProgress) {
+    if (s_isUpdating) {
+        onStage(kBusyText);
+        co_return false;
+    }
+    s_isUpdating = true;
+    const bool started = co_await runUpdate(std::move(onStage), std::move(onProgress));
+    if (!started)
+        s_isUpdating = false;
+    co_return started;
+}
+
+QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallback onProgress) {
+    const std::optional<Manifest> manifest = co_await fetchManifest(onStage);
+    if (!manifest)
+        co_return false;
+    const auto fail = [&](const QString &description) {
+        onStage(kRunFailedText + description);
+        return false;
+    };
+
+    const QString executable =
+        QDir::toNativeSeparators(settings().executablePath.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                                     : settings().executablePath);
+    const auto installed = installedVersion(executable);
+    if (!installed)
+        co_return fail(installed.error());
+    onStage(QStringLiteral("Версия лаунчера: ") + *installed + QStringLiteral("; доступна: ") +
+            manifest->version);
+    const auto newer = isNewerVersion(manifest->version, *installed);
+    if (!newer)
+        co_return fail(newer.error());
+    if (!*newer)
+        co_return false;
+
+    const QFileInfo executableInfo(executable);
+    const QString exeName = executableInfo.fileName();
+    const QString installFolder = QDir::toNativeSeparators(executableInfo.absolutePath());
+    const QString updateFolder = joinPath(installFolder, QStringLiteral("update"));
+    if (!QDir().mkpath(updateFolder))
+        co_return fail(QStringLiteral("не удалось создать папку %1").arg(updateFolder));
+    const QString archive = joinPath(updateFolder, QStringLiteral("launcher-update.zip"));
+
+    onStage(QStringLiteral("Скачиваем обновление…"));
+    if (!co_await download(manifest->url, archive, onStage, onProgress))
+        co_return false;
+
+    // Whatever an earlier run left here goes first, so that no old file reaches the installation.
+    const QString work = joinPath(updateFolder, QStringLiteral("launcher_update_work"));
+    std::error_code removeError;
+    std::filesystem::remove_all(std::filesystem::path(work.toStdU16String()), removeError);
+    if (removeError)
+        co_return fail(QStringLiteral("не удалось удалить папку %1: %2")
+                           .arg(work, QString::fromLocal8Bit(removeError.message())));
+    if (!QDir().mkpath(work))
+        co_return fail(QStringLiteral("не удалось создать папку %1").arg(work));
+
+    onStage(QStringLiteral("Распаковываем обновление…"));
+    const auto unpacked = co_await extractInBackground(archive, work, settings().unpackTimeout);
+    if (!unpacked && unpacked.error().timedOut) {
+        onStage(kRunTimeoutText + kUnpackTooLong);
+        co_return false;
+    }
+    if (!unpacked)
+        co_return fail(unpacked.error().description);
+
+    const auto archiveVersion = co_await getExtractedVersion(work);
+    if (!archiveVersion)
+        co_return fail(archiveVersion.error());
+    if (*archiveVersion) {
+        const auto order = compareVersions(**archiveVersion, manifest->version);
+        if (!order)
+            co_return fail(order.error());
+        if (*order != 0)
+            co_return fail(QStringLiteral("Версия архива ") + **archiveVersion +
+                           QStringLiteral(" не совпадает с ") + manifest->version);
+    }
+    if (!QFileInfo(joinPath(work, exeName)).isFile())
+        co_return fail(QStringLiteral("В архиве обновления отсутствует veltrana_launcher.exe"));
+
+    // With a byte-order mark: Windows PowerShell reads a script without one in the ANSI code page,
+    // which would garble the Russian texts and every non-ASCII path in it.
+    const QString scriptPath = joinPath(updateFolder, QStringLiteral("install_update.ps1"));
+    QSaveFile scriptFile(scriptPath);
+    const QByteArray script = "\xEF\xBB\xBF" + makeInstallScript(exeName, QCoreApplication::applicationPid(),
+                                                                 work, installFolder, QDir::separator())
+                                                   .toUtf8();
+    if (!scriptFile.open(QIODevice::WriteOnly) || scriptFile.write(script) != script.size() ||
+        !scriptFile.commit())
+        co_return fail(
+            QStringLiteral("не удалось записать %1: %2").arg(scriptPath, scriptFile.errorString()));
+
+    onStage(QStringLiteral("Устанавливаем обновление…"));
+    const auto started = veltrana::platform::startDetached(
+        QStringLiteral("powershell.exe"),
+        {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+         QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"), QStringLiteral("-WindowStyle"),
+         QStringLiteral("Hidden"), QStringLiteral("-File"), scriptPath});
+    if (!started)
+        co_return fail(started.error());
+    co_return true;
+}
+
+UpdateService::Result<QString> UpdateService::installedVersion(const QString &executablePath) {
+#ifdef Q_OS_WIN
+    const std::optional<QString> product = veltrana::platform::executableProductVersion(executablePath);
+    if (!product)
+        return std::unexpected(QStringLiteral("в %1 нет сведений о версии").arg(executablePath));
+    const QString version = *product;
+#else
+    Q_UNUSED(executablePath)
+    const QString suffix = QStringLiteral(VELTRANA_BUILD_SUFFIX);
+    const QString version = QStringLiteral(VELTRANA_VERSION) + (suffix.isEmpty() ? QString() : u'+' + suffix);
+#endif
+    return version.left(version.indexOf(u'+'));
 }
 
 QString UpdateService::trimmedText(QStringView text) {

@@ -38,6 +38,9 @@ public:
         std::chrono::milliseconds manifestTimeout = kManifestTimeout;
         std::chrono::milliseconds downloadHeadTimeout = kDownloadHeadTimeout;
         std::chrono::milliseconds downloadIdleTimeout = kDownloadIdleTimeout;
+        std::chrono::milliseconds unpackTimeout = kUnpackTimeout;
+        // The launcher executable whose folder is brought up to date; empty: the running one.
+        QString executablePath;
     };
     static Settings &settings();
 
@@ -45,6 +48,13 @@ public:
     static QCoro::Task<> initialize();
 
     static bool isUpdating() { return s_isUpdating; }
+
+    // Runs the whole self-update once: fetches the manifest and, when it names a newer version,
+    // downloads, unpacks and checks the archive, writes the install script and starts it in a hidden
+    // PowerShell. True when the script has been started and the process must now end (the flag stays
+    // set); false in every other case, each reported through onStage. A call while another runs is
+    // refused at once. Progress records come only while the archive downloads.
+    static QCoro::Task<bool> checkAndUpdate(StageCallback onStage, ProgressCallback onProgress);
 
     // True exactly when `candidate` is a later version than `current` (compareVersions > 0). Fails when
     // a digit run of either text does not fit a signed 64-bit integer.
@@ -58,6 +68,11 @@ private:
         QString version;
         QUrl url;
     };
+
+    static QCoro::Task<bool> runUpdate(StageCallback onStage, ProgressCallback onProgress);
+    // The product version of the launcher executable up to its first "+": from its version information
+    // on Windows, from the build's own version elsewhere.
+    static Result<QString> installedVersion(const QString &executablePath);
 
     // Fetches and validates the manifest. Every failure goes to onStage as a text and gives nothing.
     static QCoro::Task<std::optional<Manifest>> fetchManifest(StageCallback onStage);

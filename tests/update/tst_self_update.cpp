@@ -1,0 +1,151 @@
+// The whole self-update on this machine: an installed launcher (the update runner, built with this
+// build's version) in a temporary installation folder, the development backend serving a newer build
+// made by the release tool, and "powershell.exe" on PATH as a shim that runs PowerShell 7.
+#include "devserver_process.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using veltrana::test::DevServerProcess;
+
+namespace {
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, bool executable = false) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+} // namespace
+
+class TestSelfUpdate : public QObject {
+    Q_OBJECT
+
+private slots:
+    void anInstalledLauncherReplacesItself() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString install = dir.filePath(QStringLiteral("Установка/Player's Launcher"));
+        const QString exe = install + QStringLiteral("/veltrana_launcher.exe");
+        QVERIFY(QDir().mkpath(install));
+        QVERIFY(QFile::copy(QStringLiteral(UPDATE_RUNNER), exe));
+        QVERIFY(writeFile(install + QStringLiteral("/plugins/platform.dll"), "old plugin"));
+        QVERIFY(writeFile(install + QStringLiteral("/settings-of-the-user.ini"), "kept"));
+
+        // The newer build: a stand-in launcher that records where and how it was started.
+        const QString build = dir.filePath(QStringLiteral("new-build"));
+        QVERIFY(writeFile(build + QStringLiteral("/veltrana_launcher.exe"),
+                          "#!/bin/sh\n{ pwd; echo \"$#\"; } > \"$PWD/started.part\"\n"
+                          "mv \"$PWD/started.part\" \"$PWD/started.txt\"\n",
+                          true));
+        QVERIFY(writeFile(build + QStringLiteral("/plugins/platform.dll"), "new plugin"));
+        QVERIFY(writeFile(build + QStringLiteral("/qml/Veltrana/Main.qml"), "new qml"));
+
+        DevServerProcess server;
+        const QString host = dir.filePath(QStringLiteral("host"));
+        QVERIFY(QDir().mkpath(host));
+        QVERIFY2(server.start({QStringLiteral("--updates"), host}), qPrintable(server.errorString()));
+        const QString version = QStringLiteral(VELTRANA_VERSION) + QStringLiteral(".1");
+        QProcess release;
+        release.setProcessChannelMode(QProcess::ForwardedChannels);
+        release.start(QStringLiteral("bash"),
+                      {QStringLiteral(VELTRANA_RELEASE_TOOL), QStringLiteral("--build"), build,
+                       QStringLiteral("--version"), version, QStringLiteral("--base-url"),
+                       server.url("/launcher").toString(), QStringLiteral("--out"), host});
+        QVERIFY(release.waitForFinished(60000));
+        QCOMPARE(release.exitCode(), 0);
+
+        // "powershell.exe" runs PowerShell 7 with the same arguments but the window style, which it
+        // has only on Windows, and keeps what it was given.
+        const QString shims = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(writeFile(shims + QStringLiteral("/powershell.exe"),
+                          "#!/bin/sh\n"
+                          "printf '%s\\n' \"$@\" > \"${0%/*}/powershell-arguments.txt\"\n"
+                          "skip=\n"
+                          "for a do\n"
+                          "  shift\n"
+                          "  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+                          "  if [ \"$a\" = -WindowStyle ]; then skip=1; continue; fi\n"
+                          "  set -- \"$@\" \"$a\"\n"
+                          "done\n"
+                          "exec '" VELTRANA_PWSH "' \"$@\"\n",
+                          true));
+
+        QProcess launcher;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), shims + QStringLiteral(":/usr/bin:/bin"));
+        launcher.setProcessEnvironment(environment);
+        launcher.setWorkingDirectory(dir.path());
+        QSignalSpy finished(&launcher, &QProcess::finished);
+        launcher.start(exe, {server.url("/launcher/version.json").toString(),
+                             DevServerProcess::tlsDir() + QStringLiteral("/ca.pem")});
+        QVERIFY(finished.wait(120000));
+        const QString output = QString::fromUtf8(launcher.readAllStandardOutput());
+        QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(launcher.exitCode() == 0, qPrintable(output + launcher.readAllStandardError()));
+        QCOMPARE(
+            output.split(u'\n', Qt::SkipEmptyParts),
+            (QStringList{QStringLiteral("Версия лаунчера: ") + QStringLiteral(VELTRANA_VERSION) +
+                             QStringLiteral("; доступна: ") + version,
+                         QStringLiteral("Скачиваем обновление…"), QStringLiteral("Распаковываем обновление…"),
+                         QStringLiteral("Устанавливаем обновление…"),
+                         QStringLiteral("Обновление готово. Перезапускаем лаунчер…")}));
+
+        // The script waits for the launcher to end, copies the new build over it and starts it.
+        const QString started = install + QStringLiteral("/started.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 60000);
+        QCOMPARE(QString::fromUtf8(readAll(started)), install + QStringLiteral("\n0\n"));
+        QCOMPARE(readAll(install + QStringLiteral("/plugins/platform.dll")), QByteArray("new plugin"));
+        QCOMPARE(readAll(install + QStringLiteral("/qml/Veltrana/Main.qml")), QByteArray("new qml"));
+        QCOMPARE(readAll(install + QStringLiteral("/version.txt")), (version + u'\n').toUtf8());
+        QCOMPARE(readAll(install + QStringLiteral("/settings-of-the-user.ini")), QByteArray("kept"));
+        QCOMPARE(readAll(exe), readAll(build + QStringLiteral("/veltrana_launcher.exe")));
+
+        const QString update = install + QStringLiteral("/update");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QDir(update).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList{QStringLiteral("install_update.ps1"), QStringLiteral("updater.log")}), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readAll(update + QStringLiteral("/updater.log")).contains("Обновление успешно завершено."),
+            20000);
+        static const QRegularExpression stamp(
+            QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\] "));
+        QStringList messages;
+        for (QString line : QString::fromUtf8(readAll(update + QStringLiteral("/updater.log")))
+                                .split(u'\n', Qt::SkipEmptyParts)) {
+            QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+            messages.append(line.remove(stamp));
+        }
+        QCOMPARE(messages, (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
+                                        QStringLiteral("Копирование новой версии."),
+                                        QStringLiteral("Запуск новой версии."),
+                                        QStringLiteral("Обновление успешно завершено.")}));
+
+        QCOMPARE(
+            QString::fromUtf8(readAll(shims + QStringLiteral("/powershell-arguments.txt")))
+                .split(u'\n', Qt::SkipEmptyParts),
+            (QStringList{QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
+                         QStringLiteral("-NonInteractive"), QStringLiteral("-ExecutionPolicy"),
+                         QStringLiteral("Bypass"), QStringLiteral("-WindowStyle"), QStringLiteral("Hidden"),
+                         QStringLiteral("-File"), update + QStringLiteral("/install_update.ps1")}));
+        const QString log = server.log();
+        QVERIFY2(log.contains(QStringLiteral("/launcher/version.json")) &&
+                     log.contains(QStringLiteral("/launcher/launcher-") + version + QStringLiteral(".zip")),
+                 qPrintable(log));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSelfUpdate)
+#include "tst_self_update.moc"
