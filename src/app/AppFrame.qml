@@ -15,27 +15,44 @@ Item {
         color: Theme.screenBackground
     }
 
+    // Screens change at once. The operations still run as (instant) transitions: this StackView keeps
+    // a screen that leaves the top by an immediate operation alive, hidden, until the stack itself goes,
+    // whereas a finished transition destroys it, and with it the screen's state and timers.
+    component Instant: Transition {
+        NumberAnimation {
+            property: "opacity"
+            to: 1
+            duration: 0
+        }
+    }
+
     T.StackView {
         id: stack
         objectName: "navigationStack"
         anchors.fill: parent
+        pushEnter: Instant {}
+        pushExit: Instant {}
+        popEnter: Instant {}
+        popExit: Instant {}
+        replaceEnter: Instant {}
+        replaceExit: Instant {}
         Component.onCompleted: stack.push(VeltranaApp.pageForRoute(frame.initialRoute), {}, T.StackView.Immediate)
     }
 
     Connections {
         target: Navigator
         function onReplaceAllRequested(page: url) {
-            stack.replace(null, page, {}, T.StackView.Immediate);
+            stack.replace(null, page, {}, T.StackView.ReplaceTransition);
         }
         function onPushRequested(page: url) {
-            stack.push(page, {}, T.StackView.Immediate);
+            stack.push(page, {}, T.StackView.PushTransition);
         }
         function onReplaceTopRequested(page: url) {
-            stack.replace(stack.currentItem, page, {}, T.StackView.Immediate);
+            stack.replace(stack.currentItem, page, {}, T.StackView.ReplaceTransition);
         }
         function onPopRequested() {
             if (stack.depth > 1)
-                stack.pop(T.StackView.Immediate);
+                stack.pop(T.StackView.PopTransition);
         }
     }
 }

@@ -1,1 +1,81 @@
 #include "login_screen.h"
+
+#include "account_answer.h"
+#include "app/navigator.h"
+#include "services/auth_service.h"
+#include "utils/session_manager.h"
+
+void LoginScreenState::setEmail(const QString &email) {
+    if (m_email == email)
+        return;
+    m_email = email;
+    emit emailChanged();
+}
+
+void LoginScreenState::setPassword(const QString &password) {
+    if (m_password == password)
+        return;
+    m_password = password;
+    emit passwordChanged();
+}
+
+void LoginScreenState::setErrorText(const QString &text) {
+    if (m_errorText == text)
+        return;
+    m_errorText = text;
+    emit errorTextChanged();
+}
+
+void LoginScreenState::setLoading(bool loading) {
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    emit isLoadingChanged();
+}
+
+void LoginScreenState::login() {
+    if (m_isLoading)
+        return;
+    // One change: the old message goes as the form turns busy.
+    m_isLoading = true;
+    m_errorText.clear();
+    emit isLoadingChanged();
+    emit errorTextChanged();
+    attempt(this, m_email.trimmed(), m_password);
+}
+
+void LoginScreenState::goToRegister() {
+    if (m_isLoading)
+        return;
+    if (Navigator *nav = navigator())
+        nav->push(QStringLiteral("/register"));
+}
+
+QCoro::Task<> LoginScreenState::attempt(QPointer<LoginScreenState> screen, QString email, QString password) {
+    const std::optional<QJsonObject> answer = co_await AuthService::login(email, password);
+    if (!screen)
+        co_return; // closed meanwhile: nothing is stored
+    if (!answer) {
+        screen->setErrorText(QStringLiteral("Ошибка авторизации"));
+        screen->setLoading(false);
+        co_return;
+    }
+
+    bool stored = false;
+    if (const std::optional<AccountSession> session = AccountSession::fromAnswer(*answer)) {
+        const auto saved =
+            co_await SessionManager::saveSession(session->token, session->username, session->expires);
+        stored = saved.has_value();
+    }
+    if (!screen)
+        co_return;
+    if (!stored) {
+        screen->setErrorText(QStringLiteral("Ошибка сети при авторизации"));
+        screen->setLoading(false);
+        co_return;
+    }
+    if (Navigator *nav = screen->navigator())
+        nav->replaceTop(QStringLiteral("/home"));
+    if (screen) // the replaced screen may already be gone
+        screen->setLoading(false);
+}

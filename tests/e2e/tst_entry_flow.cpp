@@ -1,0 +1,122 @@
+// The way into the launcher against the real development backend, through the real screens: a new user
+// registers, chooses the install folder and reaches the main window; the next start goes straight there;
+// a session that the backend lets expire sends the user back to sign-in within one watcher period.
+#include "app/navigator.h"
+#include "app/veltrana_app.h"
+#include "devserver_process.h"
+#include "screen_harness.h"
+#include "screens/home_screen.h"
+#include "services/auth_service.h"
+#include "services/auth_watcher.h"
+#include "services/https_client.h"
+#include "utils/session_manager.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+using veltrana::test::DevServerProcess;
+using veltrana::test::FrameWindow;
+using namespace std::chrono_literals;
+
+class TestEntryFlow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_appData;
+    QTemporaryDir m_games;
+    veltrana::test::IsolatedPreferences m_preferences;
+
+    static void useBackend(const DevServerProcess &server) {
+        AuthService::settings().origin = server.origin();
+        https::trust().certificates = {DevServerProcess::caCertificate()};
+        https::trust().origins = {server.origin()};
+    }
+    static QString uniqueEmail() {
+        return QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral("@example.org");
+    }
+
+private slots:
+    void initTestCase() {
+        VeltranaApp::prepareApplication();
+        qputenv("APPDATA", m_appData.path().toUtf8());
+        QVERIFY(m_games.isValid());
+    }
+    void init() {
+        QFile::remove(*SessionManager::sessionFile());
+        m_preferences.set(SessionManager::kInstallDirectoryKey, QString());
+        AuthWatcher::settings().period = AuthWatcher::kPeriod;
+    }
+
+    void registerChooseFolderAndStartAgain() {
+        DevServerProcess server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        useBackend(server);
+        {
+            FrameWindow frame(QStringLiteral("/"));
+            QTRY_COMPARE(frame.screens(), QStringList({"loginScreen"}));
+            frame.click(QStringLiteral("registerLink"));
+            frame.type(QStringLiteral("nameField"), QStringLiteral("Kestrel"));
+            frame.type(QStringLiteral("emailField"), uniqueEmail());
+            frame.type(QStringLiteral("passwordField"), QStringLiteral("correct horse"));
+            frame.type(QStringLiteral("confirmPasswordField"), QStringLiteral("correct horse"));
+            frame.click(QStringLiteral("registerButton"));
+            QTRY_COMPARE_WITH_TIMEOUT(frame.screens(), QStringList({"loginScreen", "homeScreen"}), 15000);
+            auto *home = frame.state<HomeScreenState>();
+            QTRY_VERIFY(!home->isLoading());
+
+            home->directoryChosen(QUrl::fromLocalFile(m_games.path())); // what the folder chooser hands over
+            frame.click(QStringLiteral("continueButton"));
+            QTRY_COMPARE(frame.screens(), QStringList({"serverListScreen"}));
+        }
+        QCOMPARE(m_preferences.get(SessionManager::kInstallDirectoryKey),
+                 SessionManager::normalizePath(m_games.path()));
+        QCOMPARE(QCoro::waitFor(SessionManager::getUsername()),
+                 std::optional<QString>(QStringLiteral("Kestrel")));
+
+        FrameWindow again(QStringLiteral("/"));
+        QTRY_COMPARE_WITH_TIMEOUT(again.screens(), QStringList({"serverListScreen"}), 15000);
+        QVERIFY(!server.log().contains(QStringLiteral("correct horse")));
+    }
+
+    // The backend's sessions last three seconds here; the watcher looks every second.
+    void expiredSessionLeadsToSignIn_data() {
+        QTest::addColumn<bool>("folderStored");
+        QTest::newRow("install folder screen") << false;
+        QTest::newRow("main window") << true;
+    }
+    void expiredSessionLeadsToSignIn() {
+        QFETCH(bool, folderStored);
+        DevServerProcess server;
+        QVERIFY2(server.start({QStringLiteral("--session-seconds"), QStringLiteral("3")}),
+                 qPrintable(server.errorString()));
+        useBackend(server);
+        AuthWatcher::settings().period = 1s;
+        const QString password = QStringLiteral("pass-1234");
+        const auto answer = QCoro::waitFor(
+            AuthService::registerAccount(QStringLiteral("Soon Gone"), uniqueEmail(), password, password,
+                                         QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        QVERIFY(answer);
+        const auto expires = iso8601::parse(answer->value(QLatin1String("expires")).toString());
+        QVERIFY(expires);
+        QVERIFY(QCoro::waitFor(SessionManager::saveSession(
+                                   answer->value(QLatin1String("token")).toString(),
+                                   answer->value(QLatin1String("username")).toString(), *expires))
+                    .has_value());
+        if (folderStored)
+            m_preferences.set(SessionManager::kInstallDirectoryKey, m_games.path());
+
+        FrameWindow frame(QStringLiteral("/"));
+        const QString shown =
+            folderStored ? QStringLiteral("serverListScreen") : QStringLiteral("homeScreen");
+        QTRY_COMPARE(frame.screens(), QStringList({shown}));
+        if (!AuthWatcher::isRunning())
+            QSKIP("this screen does not start the session watcher");
+        QTRY_COMPARE_WITH_TIMEOUT(frame.screens(), QStringList({"loginScreen"}), 3000 + 1000 + 4000);
+        QVERIFY(!QFile::exists(*SessionManager::sessionFile()));
+    }
+};
+
+QTEST_MAIN(TestEntryFlow)
+#include "tst_entry_flow.moc"

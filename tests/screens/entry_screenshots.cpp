@@ -1,0 +1,123 @@
+// Saves screenshots of the entry screens in the light and the dark theme, each in a state worth seeing:
+//   xvfb-run -a -s "-screen 0 1280x800x24" entry_screenshots OUTPUT_FOLDER
+// Run it under a real display server (Xvfb): the offscreen platform drops effects.
+#include "screen_harness.h"
+#include "screens/home_screen.h"
+#include "screens/initial_screen.h"
+#include "screens/login_screen.h"
+#include "theme.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSignalSpy>
+#include <QtTest>
+#include <qcorosignal.h>
+
+#include <cstdio>
+
+using namespace veltrana::test;
+
+namespace {
+
+// An update run that stays in the middle of its download.
+class Never : public QObject {
+    Q_OBJECT
+signals:
+    void happened();
+};
+Never *g_never = nullptr;
+
+QCoro::Task<bool> downloading(InitialScreenState::StageCallback onStage,
+                              InitialScreenState::ProgressCallback onProgress) {
+    onStage(QStringLiteral("Скачиваем обновление…"));
+    onProgress(39'216'742, 92'274'688);
+    co_await qCoro(g_never, &Never::happened);
+    co_return false;
+}
+
+bool save(FrameWindow &frame, const QString &file) {
+    // Frames for half a second: the floating labels and other short animations come to rest.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 500) {
+        QSignalSpy swapped(frame.window(), &QQuickWindow::frameSwapped);
+        frame.window()->update();
+        if (!swapped.wait(2000))
+            return false;
+    }
+    const QImage image = frame.window()->grabWindow();
+    const bool saved = !image.isNull() && image.save(file);
+    std::printf("%s%s\n", qPrintable(file), saved ? "" : " (failed)");
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QGuiApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: entry_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    QDir().mkpath(out.path());
+    EntryEnvironment env;
+    Never never;
+    g_never = &never;
+    InitialScreenState::settings().checkAndUpdate = downloading;
+    env.api().setHandler([](const TlsTestServer::Request &) {
+        return TlsTestServer::json(401, R"({"message":"wrong pair"})");
+    });
+
+    bool ok = true;
+    for (const bool dark : {false, true}) {
+        Theme::instance()->setDark(dark, false);
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const auto file = [&](const char *name) {
+            return out.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(name), mode));
+        };
+        {
+            FrameWindow frame(QStringLiteral("/"));
+            frame.window()->resize(1180, 760);
+            ok = QTest::qWaitFor([&] { return frame.item(QStringLiteral("byteLine"))->isVisible(); }) && ok;
+            ok = save(frame, file("startup")) && ok;
+        }
+        {
+            FrameWindow frame(QStringLiteral("/login"));
+            frame.window()->resize(1180, 760);
+            frame.type(QStringLiteral("emailField"), QStringLiteral("player@example.org"));
+            frame.type(QStringLiteral("passwordField"), QStringLiteral("secret"));
+            frame.click(QStringLiteral("loginButton"));
+            ok = QTest::qWaitFor([&] { return !frame.state<LoginScreenState>()->errorText().isEmpty(); }) &&
+                 ok;
+            ok = save(frame, file("sign-in")) && ok;
+        }
+        {
+            FrameWindow frame(QStringLiteral("/login"));
+            frame.window()->resize(1180, 760);
+            frame.click(QStringLiteral("registerLink"));
+            frame.type(QStringLiteral("nameField"), QStringLiteral("Kestrel"));
+            frame.type(QStringLiteral("emailField"), QStringLiteral("kestrel@example.org"));
+            frame.type(QStringLiteral("passwordField"), QStringLiteral("correct horse"));
+            frame.type(QStringLiteral("confirmPasswordField"), QStringLiteral("correct horse"));
+            ok = save(frame, file("registration")) && ok;
+        }
+        {
+            FrameWindow frame(QStringLiteral("/home"));
+            frame.window()->resize(1180, 760);
+            auto *home = frame.state<HomeScreenState>();
+            ok = QTest::qWaitFor([&] { return !home->isLoading(); }) && ok;
+            home->directoryChosen(
+                QUrl::fromLocalFile(QStringLiteral("/games/Veltrana/Library/Installations/Kestrune/Seasonal "
+                                                   "Servers/Northern Reach Community Edition/"
+                                                   "Client Files and Shared Server Resources/Version 2")));
+            ok = save(frame, file("install-folder")) && ok;
+        }
+    }
+    return ok ? 0 : 1;
+}
+
+#include "entry_screenshots.moc"

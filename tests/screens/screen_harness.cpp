@@ -1,0 +1,156 @@
+#include "screen_harness.h"
+
+#include "app/navigator.h"
+#include "app/veltrana_app.h"
+#include "services/auth_service.h"
+#include "services/https_client.h"
+#include "utils/session_manager.h"
+
+#include <QAccessible>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QQmlComponent>
+#include <QtTest>
+
+namespace veltrana::test {
+
+namespace {
+const QByteArray kFrameQml = R"(
+import QtQuick
+import Veltrana
+
+Window {
+    property string route: "/"
+    width: 900
+    height: 700
+    visible: true
+
+    AppFrame {
+        anchors.fill: parent
+        initialRoute: route
+    }
+}
+)";
+} // namespace
+
+QString accessibleName(QQuickItem *item) {
+    QAccessibleInterface *face = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+EntryEnvironment::EntryEnvironment() {
+    VeltranaApp::prepareApplication();
+    qputenv("APPDATA", m_appData.path().toUtf8());
+    QVERIFY(m_api.listen());
+    AuthService::settings().origin = m_api.origin();
+    https::trust().certificates = {TlsTestServer::caCertificate()};
+    https::trust().origins = {m_api.origin()};
+}
+
+QString EntryEnvironment::sessionFile() const {
+    const auto path = SessionManager::sessionFile();
+    return path ? *path : QString();
+}
+
+bool EntryEnvironment::hasSessionFile() const {
+    return QFileInfo::exists(sessionFile());
+}
+
+void EntryEnvironment::writeSession(const QByteArray &content) const {
+    QFile::remove(sessionFile());
+    if (content.isEmpty())
+        return;
+    QFile file(sessionFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+void EntryEnvironment::storeSession(const QString &token, const QString &username) const {
+    const auto expires = iso8601::Instant::fromDateTime(QDateTime::currentDateTimeUtc().addDays(1));
+    QVERIFY(QCoro::waitFor(SessionManager::saveSession(token, username, expires)).has_value());
+}
+
+std::optional<QString> EntryEnvironment::storedToken() const {
+    return QCoro::waitFor(SessionManager::getToken());
+}
+
+void EntryEnvironment::reset() {
+    const QString session = sessionFile();
+    if (QFileInfo(session).isDir())
+        QDir(session).removeRecursively();
+    QFile::remove(session);
+    for (const QString &key : {SessionManager::kInstallDirectoryKey, SessionManager::kLegacyExePathKey})
+        m_preferences.set(key, QString());
+    m_api.setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(404, "{}"); });
+}
+
+FrameWindow::FrameWindow(const QString &route) {
+    prepareEngine(m_engine);
+    QQmlComponent component(&m_engine);
+    component.setData(kFrameQml, QUrl(QStringLiteral("qrc:/tests/FrameWindow.qml")));
+    QObject *created = component.createWithInitialProperties({{QStringLiteral("route"), route}});
+    if (!created)
+        qWarning().noquote() << component.errorString();
+    m_window.reset(qobject_cast<QQuickWindow *>(created));
+    QVERIFY(m_window);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+FrameWindow::~FrameWindow() = default;
+
+QObject *FrameWindow::stack() const {
+    return m_window ? m_window->findChild<QObject *>(QStringLiteral("navigationStack")) : nullptr;
+}
+
+Navigator *FrameWindow::navigator() const {
+    return Navigator::forEngine(const_cast<QQmlEngine *>(&m_engine));
+}
+
+QStringList FrameWindow::screens() const {
+    QStringList names;
+    QObject *view = stack();
+    if (!view)
+        return names;
+    const int depth = view->property("depth").toInt();
+    for (int i = 0; i < depth; ++i) {
+        QQuickItem *screen = nullptr;
+        QMetaObject::invokeMethod(view, "get", Q_RETURN_ARG(QQuickItem *, screen), Q_ARG(int, i));
+        names.append(screen ? screen->objectName() : QString());
+    }
+    return names;
+}
+
+QQuickItem *FrameWindow::currentScreen() const {
+    QObject *view = stack();
+    return view ? view->property("currentItem").value<QQuickItem *>() : nullptr;
+}
+
+QQuickItem *FrameWindow::item(const QString &objectName) const {
+    QQuickItem *screen = currentScreen();
+    QQuickItem *found = screen ? screen->findChild<QQuickItem *>(objectName) : nullptr;
+    if (!found)
+        qWarning().noquote() << "no item" << objectName << "on"
+                             << (screen ? screen->objectName() : QString());
+    return found;
+}
+
+void FrameWindow::click(const QString &objectName) const {
+    QQuickItem *target = item(objectName);
+    QVERIFY(target);
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+void FrameWindow::type(const QString &objectName, const QString &text) const {
+    QQuickItem *field = item(objectName);
+    QVERIFY(field);
+    field->forceActiveFocus();
+    for (const QChar character : text)
+        QTest::sendKeyEvent(QTest::Click, m_window.get(), Qt::Key_unknown, QString(character),
+                            Qt::NoModifier);
+}
+
+} // namespace veltrana::test

@@ -1,0 +1,237 @@
+// The start-up screen through its real page: the stages and the progress of an update run, the exit
+// after an installed update, and the session check with its three destinations.
+#include "screen_harness.h"
+#include "screens/initial_screen.h"
+#include "services/auth_service.h"
+#include "utils/session_manager.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+#include <qcorosignal.h>
+
+using namespace veltrana::test;
+using Request = TlsTestServer::Request;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Lets a scripted update run go on one step at a time.
+class Gate : public QObject {
+    Q_OBJECT
+signals:
+    void opened();
+};
+
+Gate *g_gate = nullptr;
+
+QCoro::Task<bool> failingDownload(InitialScreenState::StageCallback onStage,
+                                  InitialScreenState::ProgressCallback onProgress) {
+    co_await qCoro(g_gate, &Gate::opened);
+    onStage(QStringLiteral("Версия лаунчера: 1.0.0; доступна: 1.1.0"));
+    onStage(QStringLiteral("Скачиваем обновление…"));
+    onProgress(100, 0);
+    co_await qCoro(g_gate, &Gate::opened);
+    onProgress(600, 500);
+    co_await qCoro(g_gate, &Gate::opened);
+    onProgress(1280, 1048576);
+    onStage(QStringLiteral("Распаковываем обновление…"));
+    onStage(QStringLiteral("Не удалось обновить лаунчер: архив повреждён"));
+    co_await qCoro(g_gate, &Gate::opened);
+    co_return false;
+}
+
+QCoro::Task<bool> installedUpdate(InitialScreenState::StageCallback onStage,
+                                  InitialScreenState::ProgressCallback) {
+    co_await qCoro(g_gate, &Gate::opened);
+    onStage(QStringLiteral("Устанавливаем обновление…"));
+    co_await qCoro(g_gate, &Gate::opened);
+    co_return true;
+}
+
+QUrl closedOrigin() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return {};
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
+}
+
+} // namespace
+
+class TestInitialScreen : public QObject {
+    Q_OBJECT
+
+    EntryEnvironment m_env;
+    Gate m_gate;
+
+    QString text(const FrameWindow &frame, const char *name) const {
+        return frame.item(QString::fromLatin1(name))->property("text").toString();
+    }
+    bool shown(const FrameWindow &frame, const char *name) const {
+        return frame.item(QString::fromLatin1(name))->isVisible();
+    }
+
+private slots:
+    void initTestCase() { g_gate = &m_gate; }
+    void init() {
+        m_env.reset();
+        InitialScreenState::settings() = InitialScreenState::Settings();
+        AuthService::settings().origin = m_env.api().origin();
+    }
+
+    void formatBytes_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("negative") << qint64(-5) << "0 Б";
+        QTest::newRow("zero") << qint64(0) << "0 Б";
+        QTest::newRow("one") << qint64(1) << "1.0 Б";
+        QTest::newRow("1023") << qint64(1023) << "1023.0 Б";
+        QTest::newRow("1024") << qint64(1024) << "1.0 КБ";
+        QTest::newRow("tie rounds up") << qint64(1280) << "1.3 КБ";
+        QTest::newRow("1.0498 rounds down") << qint64(1075) << "1.0 КБ";
+        QTest::newRow("1 000 000") << qint64(1000000) << "976.6 КБ";
+        QTest::newRow("just under a megabyte") << qint64(1048575) << "1024.0 КБ";
+        QTest::newRow("a megabyte") << qint64(1048576) << "1.0 МБ";
+        QTest::newRow("tie 2.25 MB") << qint64(2359296) << "2.3 МБ";
+        QTest::newRow("2^30") << (qint64(1) << 30) << "1.0 ГБ";
+        QTest::newRow("2^40 stays in ГБ") << (qint64(1) << 40) << "1024.0 ГБ";
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "8589934592.0 ГБ";
+    }
+    void formatBytes() {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(InitialScreenState::formatBytes(bytes), text);
+    }
+
+    // Only the stage texts of downloading, unpacking and installing are shown; the byte line appears
+    // only with a declared length, the bar is clamped, and a failed run leaves the last stage and bar on
+    // screen until the session check takes over.
+    void updateStagesAndProgress() {
+        InitialScreenState::settings().checkAndUpdate = failingDownload;
+        FrameWindow frame(QStringLiteral("/"));
+        auto *state = frame.state<InitialScreenState>();
+        QVERIFY(state);
+        QCOMPARE(text(frame, "stageText"), QStringLiteral("Проверяем обновления…"));
+        QVERIFY(shown(frame, "busyIndicator"));
+        QVERIFY(!shown(frame, "byteLine"));
+        QStringList stages;
+        connect(state, &InitialScreenState::stageChanged, this,
+                [&stages, state] { stages.append(state->stage()); });
+
+        emit m_gate.opened(); // a waiting coroutine goes on from the event loop
+        QTRY_COMPARE(text(frame, "stageText"), QStringLiteral("Скачиваем обновление…"));
+        QVERIFY(shown(frame, "busyIndicator")); // no declared length
+        QVERIFY(!shown(frame, "byteLine"));
+        QVERIFY(!shown(frame, "downloadBar"));
+
+        emit m_gate.opened();
+        QTRY_VERIFY(!shown(frame, "busyIndicator"));
+        QVERIFY(shown(frame, "downloadBar"));
+        QCOMPARE(frame.item(QStringLiteral("downloadBar"))->property("value").toDouble(), 1.0);
+        QCOMPARE(text(frame, "byteLine"), QStringLiteral("600.0 Б / 500.0 Б"));
+
+        emit m_gate.opened();
+        QTRY_COMPARE(text(frame, "stageText"), QStringLiteral("Распаковываем обновление…"));
+        QCOMPARE(text(frame, "byteLine"), QStringLiteral("1.3 КБ / 1.0 МБ"));
+        QCOMPARE(frame.item(QStringLiteral("downloadBar"))->property("value").toDouble(), 1280.0 / 1048576.0);
+
+        QSignalSpy progress(state, &InitialScreenState::progressChanged);
+        emit m_gate.opened();
+        QTRY_COMPARE(frame.screens(), QStringList({"loginScreen"}));
+        QCOMPARE(progress.count(), 1); // the bar went with "Проверяем сессию…"
+        QCOMPARE(stages, QStringList({QStringLiteral("Скачиваем обновление…"),
+                                      QStringLiteral("Распаковываем обновление…"),
+                                      QStringLiteral("Проверяем сессию…")}));
+    }
+
+    // After an installed update: the ready text, then the exit with code 0 once the pause is over,
+    // and no session check.
+    void installedUpdateEndsTheProcess() {
+        static QList<int> exits;
+        exits.clear();
+        InitialScreenState::settings().checkAndUpdate = installedUpdate;
+        InitialScreenState::settings().exitProcess = [](int code) { exits.append(code); };
+        InitialScreenState::settings().restartPause = 100ms;
+        m_env.storeSession(QStringLiteral("tok"));
+        const qsizetype before = m_env.api().requests().size();
+        FrameWindow frame(QStringLiteral("/"));
+        emit m_gate.opened();
+        QTRY_COMPARE(text(frame, "stageText"), QStringLiteral("Устанавливаем обновление…"));
+        emit m_gate.opened();
+        QTRY_COMPARE(text(frame, "stageText"), QStringLiteral("Обновление готово. Перезапускаем лаунчер…"));
+        QVERIFY(exits.isEmpty());
+        QTRY_COMPARE(exits, QList<int>({0}));
+        QCOMPARE(m_env.api().requests().size(), before);
+        QVERIFY(m_env.hasSessionFile());
+        QCOMPARE(frame.screens(), QStringList({"initialScreen"}));
+    }
+
+    void sessionCheck_data() {
+        QTest::addColumn<QByteArray>("session");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("apiStatus"); // 0: the API cannot be reached
+        QTest::addColumn<QStringList>("screens");
+        QTest::addColumn<QByteArray>("authorization"); // of the token check; empty: no check
+        QTest::addColumn<bool>("kept");
+        const QByteArray later = R"(,"username":"u","expires":"2999-01-01T00:00:00Z"})";
+        const QString folder = QStringLiteral("D:\\Games");
+        const QStringList login{"loginScreen"}, home{"homeScreen"}, servers{"serverListScreen"};
+        QTest::newRow("no session") << QByteArray() << folder << 200 << login << QByteArray() << false;
+        QTest::newRow("empty token") << R"({"token":"")" + later << folder << 200 << login << QByteArray()
+                                     << false;
+        QTest::newRow("no token") << R"({"token":null)" + later << folder << 200 << login << QByteArray()
+                                  << false;
+        QTest::newRow("expired") << QByteArray(R"({"token":"abc","expires":"2001-01-01T00:00:00Z"})")
+                                 << folder << 200 << login << QByteArray() << false;
+        QTest::newRow("token is the number 123")
+            << R"({"token":123)" + later << QString() << 200 << home << QByteArray("Bearer 123") << true;
+        QTest::newRow("refused") << R"({"token":"abc")" + later << folder << 401 << login
+                                 << QByteArray("Bearer abc") << false;
+        QTest::newRow("API unreachable")
+            << R"({"token":"abc")" + later << folder << 0 << login << QByteArray() << false;
+        QTest::newRow("valid, no folder")
+            << R"({"token":"abc")" + later << QString() << 200 << home << QByteArray("Bearer abc") << true;
+        QTest::newRow("valid, folder")
+            << R"({"token":"abc")" + later << folder << 200 << servers << QByteArray("Bearer abc") << true;
+    }
+    void sessionCheck() {
+        QFETCH(QByteArray, session);
+        QFETCH(QString, folder);
+        QFETCH(int, apiStatus);
+        QFETCH(QStringList, screens);
+        QFETCH(QByteArray, authorization);
+        QFETCH(bool, kept);
+        m_env.writeSession(session);
+        if (!folder.isEmpty())
+            m_env.preferences().set(SessionManager::kInstallDirectoryKey, folder);
+        if (apiStatus == 0)
+            AuthService::settings().origin = closedOrigin();
+        m_env.api().setHandler([apiStatus](const Request &) {
+            return TlsTestServer::json(apiStatus,
+                                       apiStatus == 200 ? R"({"valid":true})" : R"({"valid":false})");
+        });
+
+        const qsizetype before = m_env.api().requests().size();
+        FrameWindow frame(QStringLiteral("/"));
+        QTRY_COMPARE(frame.screens(), screens);
+        if (authorization.isEmpty()) {
+            QCOMPARE(m_env.api().requests().size(), before);
+        } else {
+            QCOMPARE(m_env.api().requests().size(), before + 1);
+            QCOMPARE(m_env.api().requests().last().header("Authorization"), authorization);
+        }
+        QCOMPARE(m_env.hasSessionFile(), kept);
+    }
+
+    // A session file that cannot be deleted does not keep the screen waiting: sign-in follows.
+    void undeletableSessionLeadsToSignIn() {
+        QVERIFY(QDir().mkpath(m_env.sessionFile()));
+        FrameWindow frame(QStringLiteral("/"));
+        QTRY_COMPARE(frame.screens(), QStringList({"loginScreen"}));
+    }
+};
+
+QTEST_MAIN(TestInitialScreen)
+#include "tst_initial_screen.moc"
