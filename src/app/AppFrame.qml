@@ -39,6 +39,25 @@ Item {
         Component.onCompleted: stack.push(VeltranaApp.pageForRoute(frame.initialRoute), {}, T.StackView.Immediate)
     }
 
+    // The short notes that screens post: one at a time, queued, at the bottom of the window.
+    Snackbar {
+        id: notes
+        objectName: "notes"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        z: 1
+        duration: Notes.duration
+        maximumWidth: Math.min(560, frame.width - 48)
+    }
+
+    Connections {
+        target: Notes
+        function onPosted(text: string) {
+            notes.show(text);
+        }
+    }
+
     Connections {
         target: Navigator
         function onReplaceAllRequested(page: url) {

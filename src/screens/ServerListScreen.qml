@@ -1,9 +1,67 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Templates as T
 import Veltrana
+import Veltrana.Style
 
+// The main window: sidebar, master list and, on wide windows, the news column, side by side.
 ScreenPage {
+    id: page
     objectName: "serverListScreen"
     title: "Мастер-лист"
+    // Nothing is ever pushed over the main window: once it stops being the active screen it has left.
+    T.StackView.onStatusChanged: {
+        if (page.T.StackView.status === T.StackView.Inactive)
+            screen.leave();
+    }
+    T.StackView.onRemoved: screen.leave()
 
-    ServerListScreenState {}
+    ServerListScreenState {
+        id: screen
+        availableWidth: page.width
+    }
+
+    Row {
+        anchors.fill: parent
+
+        Sidebar {
+            objectName: "sidebar"
+            screen: screen
+            width: screen.sidebarWidth
+            height: parent.height
+        }
+        Divider {
+            vertical: true
+            height: parent.height
+        }
+        ServersColumn {
+            screen: screen
+            width: parent.width - screen.sidebarWidth - 1 - (screen.showsNews ? screen.newsWidth + 1 : 0)
+            height: parent.height
+        }
+        Divider {
+            visible: screen.showsNews
+            vertical: true
+            height: parent.height
+        }
+        NewsColumn {
+            objectName: "newsColumn"
+            visible: screen.showsNews
+            width: screen.newsWidth
+            height: parent.height
+        }
+    }
+
+    // One settings dialog per opening, made from the choices the state prepared for it.
+    Component {
+        id: settingsComponent
+        SettingsDialog {}
+    }
+    Connections {
+        target: screen
+        function onSettingsDialogChanged() {
+            if (screen.settingsDialog)
+                settingsComponent.createObject(page, { dialogState: screen.settingsDialog });
+        }
+    }
 }

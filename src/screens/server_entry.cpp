@@ -11,15 +11,6 @@ QString ServerEntry::field(QLatin1String key, const QString &fallback) const {
     return json::textForm(value);
 }
 
-QString ServerEntry::stateText() const {
-    return field(QLatin1String("state"), QStringLiteral("offline"));
-}
-ServerEntry::State ServerEntry::state() const {
-    return stateOf(stateText());
-}
-QString ServerEntry::name() const {
-    return field(QLatin1String("name"), QStringLiteral("Veltrana Server"));
-}
 QString ServerEntry::players() const {
     return field(QLatin1String("players"), QStringLiteral("0"));
 }
@@ -65,18 +56,38 @@ QString ServerEntry::playLabel() const {
     return isOnline() ? QStringLiteral("Играть") : QStringLiteral("Недоступен");
 }
 
-QString ServerEntry::details() const {
-    return QStringLiteral("Игроки: ") + players() + QStringLiteral(" / ") + maxPlayers() +
-           QStringLiteral("  •  Версия ") + version();
+namespace {
+// A JSON value as part of a key: its type and its content, cheap to make for strings and numbers.
+void appendIdentity(QString &key, const QJsonValue &value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        key += u's';
+        key += value.toString();
+        break;
+    case QJsonValue::Double:
+        key += u'n';
+        key += QString::number(value.toDouble(), 'g', 17);
+        break;
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        key += u'-'; // absent and null differ from any text or number a server can send
+        break;
+    default:
+        key += u'j';
+        key += json::textForm(value);
+        break;
+    }
 }
+} // namespace
 
-QString ServerEntry::key() const {
-    // Absent and null differ from any text a server can send, so they cannot collide with one.
-    const auto raw = [this](QLatin1String name) {
-        const QJsonValue value = m_object.value(name);
-        return value.isUndefined() || value.isNull() ? QStringLiteral("\u0001") : json::textForm(value);
-    };
-    return raw(QLatin1String("ip")) + QChar(u'\u001f') + raw(QLatin1String("game_port"));
+ServerEntry::ServerEntry(QJsonObject object)
+    : m_object(std::move(object)), m_name(field(QLatin1String("name"), QStringLiteral("Veltrana Server"))),
+      m_stateText(field(QLatin1String("state"), QStringLiteral("offline"))), m_state(stateOf(m_stateText)),
+      m_details(QStringLiteral("Игроки: ") + players() + QStringLiteral(" / ") + maxPlayers() +
+                QStringLiteral("  •  Версия ") + version()) {
+    appendIdentity(m_key, m_object.value(QLatin1String("ip")));
+    m_key += QChar(u'\u001f');
+    appendIdentity(m_key, m_object.value(QLatin1String("game_port")));
 }
 
 QStringList ServerEntry::gameArguments(const std::optional<QString> &token,

@@ -8,23 +8,23 @@
 #include <optional>
 
 // One server of the master list: the JSON object of the servers API kept exactly as it came. Nothing is
-// checked when it is stored; each field is read where it is used, in its text form, with its default
-// when it is absent or null.
+// checked when it is stored; each field is read in its text form, with its default when it is absent or
+// null. What a card shows is read once, when the entry is made (on the worker that reads the reply).
 class ServerEntry {
 public:
     enum class State { Online, Maintenance, Disabled, Offline };
 
     ServerEntry() = default;
-    explicit ServerEntry(QJsonObject object) : m_object(std::move(object)) {}
+    explicit ServerEntry(QJsonObject object);
 
     const QJsonObject &object() const { return m_object; }
 
     // The text form of `key`, or `fallback` when the key is absent or null.
     QString field(QLatin1String key, const QString &fallback) const;
 
-    QString stateText() const;
-    State state() const;
-    QString name() const;
+    const QString &stateText() const { return m_stateText; }
+    State state() const { return m_state; }
+    const QString &name() const { return m_name; }
     QString players() const;
     QString maxPlayers() const;
     QString version() const;
@@ -35,10 +35,11 @@ public:
     QString stateLabel() const;
     bool isOnline() const { return state() == State::Online; }
     QString playLabel() const;
-    QString details() const; // "Игроки: P / M  •  Версия V"
+    const QString &details() const { return m_details; } // "Игроки: P / M  •  Версия V"
 
-    // What identifies a server between two refreshes: its address and port as sent.
-    QString key() const;
+    // What identifies a server between two refreshes: its address and port as sent (their JSON types
+    // included).
+    const QString &key() const { return m_key; }
 
     bool operator==(const ServerEntry &other) const { return m_object == other.m_object; }
 
@@ -53,4 +54,9 @@ public:
 
 private:
     QJsonObject m_object;
+    QString m_key;
+    QString m_name;
+    QString m_stateText;
+    State m_state = State::Offline;
+    QString m_details;
 };

@@ -6,55 +6,66 @@
 
 namespace {
 
-// Coalesces the rows changed by one refresh into runs of neighbouring rows, so that a refresh that
-// moves the players of every server reports a few ranges rather than one signal per row.
-class ChangeRun {
-public:
-    explicit ChangeRun(ServerListModel *model) : m_model(model) {}
-    ~ChangeRun() { flush(); }
-    ChangeRun(const ChangeRun &) = delete;
-    ChangeRun &operator=(const ChangeRun &) = delete;
+// Which roles of a row a refresh changed, as bits.
+enum Changed : unsigned {
+    NameChanged = 1u << 0,
+    StateChanged = 1u << 1,
+    DetailsChanged = 1u << 2,
+};
 
-    void add(int row, const QList<int> &roles) {
-        if (m_first >= 0 && row != m_last + 1)
-            flush();
+unsigned changedRoles(const ServerEntry &before, const ServerEntry &after) {
+    unsigned changed = 0;
+    if (before.name() != after.name())
+        changed |= NameChanged;
+    if (before.stateText() != after.stateText())
+        changed |= StateChanged;
+    if (before.details() != after.details())
+        changed |= DetailsChanged;
+    return changed;
+}
+
+QList<int> rolesOf(unsigned changed) {
+    QList<int> roles;
+    if (changed & NameChanged)
+        roles.append(ServerListModel::NameRole);
+    if (changed & StateChanged)
+        roles.append({ServerListModel::StateRole, ServerListModel::StateLabelRole,
+                      ServerListModel::OnlineRole, ServerListModel::PlayLabelRole});
+    if (changed & DetailsChanged)
+        roles.append(ServerListModel::DetailsRole);
+    return roles;
+}
+
+// Collects the rows changed by one refresh into one range from the first to the last changed row, with
+// every role that changed in it: views re-read the rows in between and find them as they were. A
+// refresh that moves the players of thousands of servers so reports once.
+class ChangeRange {
+public:
+    explicit ChangeRange(ServerListModel *model) : m_model(model) {}
+    ~ChangeRange() { flush(); }
+    ChangeRange(const ChangeRange &) = delete;
+    ChangeRange &operator=(const ChangeRange &) = delete;
+
+    void add(int row, unsigned changed) {
         if (m_first < 0)
             m_first = row;
         m_last = row;
-        for (const int role : roles)
-            if (!m_roles.contains(role))
-                m_roles.append(role);
+        m_changed |= changed;
     }
+    // Before rows are inserted, removed or moved, the rows so far are reported.
     void flush() {
         if (m_first >= 0)
-            emit m_model->dataChanged(m_model->index(m_first), m_model->index(m_last), m_roles);
+            emit m_model->dataChanged(m_model->index(m_first), m_model->index(m_last), rolesOf(m_changed));
         m_first = m_last = -1;
-        m_roles.clear();
+        m_changed = 0;
     }
 
 private:
     ServerListModel *m_model;
     int m_first = -1;
     int m_last = -1;
-    QList<int> m_roles;
+    unsigned m_changed = 0;
 };
-
-// The roles of a row that depend on each member of the server object.
-QList<int> changedRoles(const ServerEntry &before, const ServerEntry &after) {
-    const auto differs = [&](const char *key) {
-        const QLatin1String name(key);
-        return before.object().value(name) != after.object().value(name);
-    };
-    QList<int> roles;
-    if (differs("name"))
-        roles.append(ServerListModel::NameRole);
-    if (differs("state"))
-        roles.append({ServerListModel::StateRole, ServerListModel::StateLabelRole,
-                      ServerListModel::OnlineRole, ServerListModel::PlayLabelRole});
-    if (differs("players") || differs("max_players") || differs("version"))
-        roles.append(ServerListModel::DetailsRole);
-    return roles;
-}
 
 } // namespace
 
@@ -92,35 +103,56 @@ QHash<int, QByteArray> ServerListModel::roleNames() const {
 
 void ServerListModel::apply(const QList<ServerEntry> &servers) {
     const int countBefore = count();
+    ChangeRange changes(this);
+    const auto update = [&](int row, const ServerEntry &server) {
+        const unsigned changed = changedRoles(m_rows[row], server);
+        m_rows[row] = server; // members no role shows are taken over too
+        if (changed)
+            changes.add(row, changed);
+    };
 
-    QList<QString> newKeys;
-    newKeys.reserve(servers.size());
-    QHash<QString, int> wanted; // rows of each key in the new list
-    wanted.reserve(servers.size());
-    for (const ServerEntry &server : servers) {
-        newKeys.append(server.key());
-        ++wanted[newKeys.constLast()];
+    // The usual refresh: the same servers in the same order. The rows they share from the top stay in
+    // place without any search.
+    int same = 0;
+    const qsizetype common = std::min(m_rows.size(), servers.size());
+    while (same < common && m_rows[same].key() == servers[same].key()) {
+        update(same, servers[same]);
+        ++same;
     }
+    if (same < servers.size() || same < m_rows.size())
+        reorder(servers, same, changes, update);
+    changes.flush();
+    if (count() != countBefore)
+        emit countChanged();
+}
+
+template <typename Changes, typename Update>
+void ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Changes &changes, Update &update) {
+    changes.flush();
+    QHash<QString, int> wanted; // rows of each key in the rest of the new list
+    wanted.reserve(servers.size() - from);
+    for (qsizetype i = from; i < servers.size(); ++i)
+        ++wanted[servers[i].key()];
 
     // Rows whose server is gone, and surplus rows of a key that now comes fewer times, leave first,
     // in runs from the end.
     {
-        QList<bool> keep(m_rows.size());
+        QList<bool> keep(m_rows.size(), true);
         QHash<QString, int> kept;
-        for (qsizetype i = 0; i < m_rows.size(); ++i) {
-            const QString key = m_rows[i].key();
+        for (qsizetype i = from; i < m_rows.size(); ++i) {
+            const QString &key = m_rows[i].key();
             int &taken = kept[key];
             keep[i] = taken < wanted.value(key);
             if (keep[i])
                 ++taken;
         }
-        for (int i = int(m_rows.size()) - 1; i >= 0;) {
+        for (int i = int(m_rows.size()) - 1; i >= from;) {
             if (keep[i]) {
                 --i;
                 continue;
             }
             const int last = i;
-            while (i >= 0 && !keep[i])
+            while (i >= from && !keep[i])
                 --i;
             beginRemoveRows({}, i + 1, last);
             m_rows.remove(i + 1, last - i);
@@ -128,28 +160,15 @@ void ServerListModel::apply(const QList<ServerEntry> &servers) {
         }
     }
 
-    // Every row left is wanted. Walk the new list: keep a row in place, bring a row that comes later up
-    // to here, or insert the servers that are new.
-    QList<QString> rowKeys;
-    rowKeys.reserve(std::max(m_rows.size(), servers.size()));
+    // Every row left is wanted. Walk the rest of the new list: keep a row in place, bring a row that
+    // comes later up to here, or insert the servers that are new.
     QHash<QString, int> ahead; // rows of each key at or after the current position
-    for (const ServerEntry &row : std::as_const(m_rows)) {
-        rowKeys.append(row.key());
-        ++ahead[rowKeys.constLast()];
-    }
+    for (qsizetype i = from; i < m_rows.size(); ++i)
+        ++ahead[m_rows[i].key()];
 
-    ChangeRun changes(this);
-    const auto update = [&](int row, const ServerEntry &server) {
-        if (m_rows[row] == server)
-            return;
-        const QList<int> roles = changedRoles(m_rows[row], server);
-        m_rows[row] = server;
-        changes.add(row, roles);
-    };
-
-    for (int i = 0; i < servers.size();) {
-        const QString &key = newKeys[i];
-        if (i < rowKeys.size() && rowKeys[i] == key) {
+    for (int i = from; i < servers.size();) {
+        const QString &key = servers[i].key();
+        if (i < m_rows.size() && m_rows[i].key() == key) {
             --ahead[key];
             update(i, servers[i]);
             ++i;
@@ -157,12 +176,11 @@ void ServerListModel::apply(const QList<ServerEntry> &servers) {
         }
         changes.flush();
         if (ahead.value(key) > 0) {
-            int from = i + 1;
-            while (rowKeys[from] != key)
-                ++from;
-            beginMoveRows({}, from, from, {}, i);
-            m_rows.move(from, i);
-            rowKeys.move(from, i);
+            int source = i + 1;
+            while (m_rows[source].key() != key)
+                ++source;
+            beginMoveRows({}, source, source, {}, i);
+            m_rows.move(source, i);
             endMoveRows();
             --ahead[key];
             update(i, servers[i]);
@@ -170,15 +188,11 @@ void ServerListModel::apply(const QList<ServerEntry> &servers) {
             continue;
         }
         int end = i + 1;
-        while (end < servers.size() && ahead.value(newKeys[end]) == 0)
+        while (end < servers.size() && ahead.value(servers[end].key()) == 0)
             ++end;
         beginInsertRows({}, i, end - 1);
         m_rows.insert(i, end - i, ServerEntry());
-        rowKeys.insert(i, end - i, QString());
-        for (int k = i; k < end; ++k) {
-            m_rows[k] = servers[k];
-            rowKeys[k] = newKeys[k];
-        }
+        std::copy(servers.begin() + i, servers.begin() + end, m_rows.begin() + i);
         endInsertRows();
         i = end;
     }
@@ -189,6 +203,4 @@ void ServerListModel::apply(const QList<ServerEntry> &servers) {
         m_rows.resize(servers.size());
         endRemoveRows();
     }
-    if (count() != countBefore)
-        emit countChanged();
 }

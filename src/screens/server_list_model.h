@@ -52,7 +52,9 @@ signals:
     void countChanged();
 
 private:
-    void changeRow(int row, const ServerEntry &entry);
+    // The general case of apply(): rows from `from` on are removed, moved and inserted to match.
+    template <typename Changes, typename Update>
+    void reorder(const QList<ServerEntry> &servers, int from, Changes &changes, Update &update);
 
     QList<ServerEntry> m_rows;
 };

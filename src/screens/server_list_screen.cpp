@@ -1,1 +1,320 @@
 #include "server_list_screen.h"
+
+#include "app/navigator.h"
+#include "app/notes.h"
+#include "platform.h"
+#include "services/auth_service.h"
+#include "services/auth_watcher.h"
+#include "services/https_client.h"
+#include "services/theme_service.h"
+#include "utils/session_manager.h"
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QPromise>
+#include <QQmlEngine>
+#include <QTextBoundaryFinder>
+#include <QThreadPool>
+
+namespace {
+
+const QString kRefreshFailed = QStringLiteral("Не удалось обновить мастер-лист: ");
+const QString kLaunchFailed = QStringLiteral("Не удалось запустить игру: ");
+const QString kGameNotFound =
+    QStringLiteral("Файлы игры не найдены. Проверьте папку установки в настройках.");
+
+QString seconds(std::chrono::milliseconds limit) {
+    return QString::number(double(limit.count()) / 1000.0);
+}
+
+// The servers of a reply, or what is wrong with it.
+std::expected<QList<ServerEntry>, QString>
+serversOf(const std::expected<https::Response, https::Failure> &reply, std::chrono::milliseconds limit) {
+    if (!reply) {
+        if (reply.error().kind == https::Failure::Kind::Timeout)
+            return std::unexpected(QStringLiteral("нет полного ответа за %1 с").arg(seconds(limit)));
+        return std::unexpected(QStringLiteral("ошибка соединения: ") + reply.error().description);
+    }
+    if (reply->status != 200)
+        return std::unexpected(QStringLiteral("API вернул HTTP ") + QString::number(reply->status));
+    QString error;
+    const std::optional<QJsonValue> value = https::decodeJson(*reply, &error);
+    if (!value)
+        return std::unexpected(QStringLiteral("ответ не разобран как JSON: ") + error);
+    if (!value->isArray())
+        return std::unexpected(QStringLiteral("Ожидался список серверов"));
+    QList<ServerEntry> servers;
+    const QJsonArray array = value->toArray();
+    servers.reserve(array.size());
+    for (const QJsonValue &element : array)
+        if (element.isObject())
+            servers.append(ServerEntry(element.toObject()));
+    return servers;
+}
+
+using Servers = std::expected<QList<ServerEntry>, QString>;
+
+// Decoding and reading a long list takes longer than a frame: it runs on a worker and touches nothing but
+// the reply it is given.
+QFuture<Servers> serversAside(std::expected<https::Response, https::Failure> reply,
+                              std::chrono::milliseconds limit) {
+    auto promise = std::make_shared<QPromise<Servers>>();
+    QFuture<Servers> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, reply = std::move(reply), limit] {
+        promise->addResult(serversOf(reply, limit));
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
+ServerListScreenState::Settings &ServerListScreenState::settings() {
+    static Settings instance;
+    return instance;
+}
+
+ServerListScreenState::Settings::Settings()
+    : startWatcher(AuthWatcher::start), stopWatcher(AuthWatcher::stop) {}
+
+ServerListScreenState::ServerListScreenState(QObject *parent) : ScreenState(parent), m_servers(this) {
+    m_pollTimer.setInterval(settings().pollInterval);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { fetchServers(true); });
+}
+
+ServerListScreenState::~ServerListScreenState() {
+    leave();
+}
+
+void ServerListScreenState::leave() {
+    if (!m_shown)
+        return;
+    m_shown = false;
+    stopPolling();
+    if (settings().stopWatcher)
+        settings().stopWatcher(this);
+}
+
+bool ServerListScreenState::isShown(const QPointer<ServerListScreenState> &screen) {
+    return screen && screen->m_shown;
+}
+
+void ServerListScreenState::opened() {
+    if (settings().startWatcher)
+        settings().startWatcher(this);
+    loadUser();
+    fetchServers(false);
+    m_pollTimer.start();
+}
+
+void ServerListScreenState::stopPolling() {
+    m_pollTimer.stop();
+}
+
+// --- master list ---------------------------------------------------------------------------------
+
+QString ServerListScreenState::headerTimeText(const QDateTime &updated) {
+    if (!updated.isValid())
+        return QStringLiteral("Статус обновляется автоматически");
+    return QStringLiteral("Обновлено ") + updated.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString ServerListScreenState::updatedText() const {
+    return headerTimeText(m_lastUpdated);
+}
+
+void ServerListScreenState::setFetching(bool fetching, bool shown) {
+    if (fetching == m_isFetching && shown == m_fetchShown)
+        return;
+    m_isFetching = fetching;
+    m_fetchShown = shown;
+    emit isFetchingChanged();
+}
+
+void ServerListScreenState::fetchServers(bool silent) {
+    if (m_isFetching) {
+        // Dropped; a press during a background poll shows that poll as the refresh it asked for.
+        if (!silent)
+            setFetching(true, true);
+        return;
+    }
+    fetch(silent);
+}
+
+QCoro::Task<> ServerListScreenState::fetch(bool silent) {
+    QPointer<ServerListScreenState> self(this);
+    setFetching(true, !silent);
+    if (!silent && m_servers.count() == 0 && !m_isLoading) {
+        m_isLoading = true;
+        emit listChanged();
+    }
+
+    https::Request request;
+    request.url = AuthService::endpoint(QStringLiteral("/api/servers"));
+    request.headers = {
+        {"Accept", "application/json"}, {"Connection", "close"}, {"User-Agent", "VeltranaLauncher/1.0"}};
+    request.timeout = settings().requestTimeout;
+    auto reply = co_await https::exchange(std::move(request));
+    const Servers servers = co_await serversAside(std::move(reply), settings().requestTimeout);
+    if (!isShown(self))
+        co_return;
+
+    m_isLoading = false;
+    if (servers) {
+        m_servers.apply(*servers);
+        m_errorText.clear();
+        m_lastUpdated = settings().now();
+    } else {
+        m_errorText = kRefreshFailed + servers.error();
+    }
+    setFetching(false, false);
+    emit listChanged();
+}
+
+QCoro::Task<> ServerListScreenState::loadUser() {
+    QPointer<ServerListScreenState> self(this);
+    const std::optional<QString> name = co_await SessionManager::getUsername();
+    if (!isShown(self) || !name || name->isEmpty())
+        co_return;
+    m_userName = *name;
+    emit userNameChanged();
+}
+
+// --- cards and launch ----------------------------------------------------------------------------
+
+QColor ServerListScreenState::stateColor(int state, const QColor &errorColor) const {
+    return ServerEntry::stateColor(static_cast<ServerEntry::State>(state), errorColor);
+}
+
+void ServerListScreenState::setLaunching(bool launching) {
+    if (launching == m_isLaunching)
+        return;
+    m_isLaunching = launching;
+    emit isLaunchingChanged();
+}
+
+void ServerListScreenState::launch(int row) {
+    if (m_isLaunching || row < 0 || row >= m_servers.count())
+        return;
+    launchClient(m_servers.entry(row));
+}
+
+QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
+    QPointer<ServerListScreenState> self(this);
+    setLaunching(true);
+
+    QString note;
+    bool started = false;
+    const auto executable = co_await SessionManager::resolveGameExecutable();
+    if (!executable) {
+        note = kLaunchFailed + executable.error();
+    } else if (!*executable) {
+        note = kGameNotFound;
+    } else {
+        const QString name = entry.name();
+        const std::optional<QString> token = co_await SessionManager::getToken();
+        const std::optional<QString> username = co_await SessionManager::getUsername();
+        // The reason of a failure names the program at most, never an argument.
+        const auto process =
+            veltrana::platform::startDetached(**executable, entry.gameArguments(token, username));
+        started = process.has_value();
+        note = started ? QStringLiteral("Запускаем ") + name + QStringLiteral("…")
+                       : kLaunchFailed + process.error();
+    }
+    if (!isShown(self))
+        co_return;
+    showNote(note);
+    if (!started) {
+        setLaunching(false);
+        co_return;
+    }
+    co_await QCoro::sleepFor(settings().launchSettle);
+    if (self)
+        setLaunching(false);
+}
+
+void ServerListScreenState::showNote(const QString &text) {
+    if (Notes *notes = Notes::forEngine(qmlEngine(this)))
+        notes->show(text);
+}
+
+// --- frame ---------------------------------------------------------------------------------------
+
+QString ServerListScreenState::avatarTextFor(const QString &name) {
+    if (name.isEmpty())
+        return QStringLiteral("?");
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype end = graphemes.toNextBoundary();
+    return name.left(end > 0 ? end : name.size()).toUpper();
+}
+
+void ServerListScreenState::setAvailableWidth(qreal width) {
+    if (width == m_availableWidth)
+        return;
+    m_availableWidth = width;
+    emit layoutChanged();
+}
+
+int ServerListScreenState::sidebarWidth() const {
+    if (compactSidebar())
+        return kCompactSidebarWidth;
+    return showsNews() ? kWideSidebarWidth : kFullSidebarWidth;
+}
+
+void ServerListScreenState::showNews() {
+    showNote(QStringLiteral("Новости уже отображаются справа"));
+}
+
+void ServerListScreenState::logout() {
+    if (m_signingOut)
+        return;
+    signOut();
+}
+
+QCoro::Task<> ServerListScreenState::signOut() {
+    QPointer<ServerListScreenState> self(this);
+    m_signingOut = true;
+    stopPolling();
+    if (settings().stopWatcher)
+        settings().stopWatcher(this);
+    const auto cleared = co_await SessionManager::clearSession();
+    if (!isShown(self))
+        co_return;
+    m_signingOut = false;
+    if (!cleared)
+        co_return; // the window stays; polling and the watcher are already stopped
+    if (Navigator *stack = navigator())
+        stack->replaceAll(QStringLiteral("/login"));
+}
+
+// --- settings ------------------------------------------------------------------------------------
+
+void ServerListScreenState::openSettings() {
+    if (m_settingsDialog || m_openingSettings)
+        return; // one dialog at a time
+    openSettingsDialog();
+}
+
+QCoro::Task<> ServerListScreenState::openSettingsDialog() {
+    QPointer<ServerListScreenState> self(this);
+    m_openingSettings = true;
+    const auto stored = co_await SessionManager::loadGameInstallDirectory();
+    if (!isShown(self))
+        co_return;
+    m_openingSettings = false;
+    const QString folder = stored && *stored ? **stored : QString();
+    auto *dialog = new SettingsDialogState(folder, ThemeService::isDark(), this);
+    connect(dialog, &SettingsDialogState::closed, this, [this, dialog] {
+        if (m_settingsDialog == dialog) {
+            m_settingsDialog = nullptr;
+            emit settingsDialogChanged();
+        }
+        dialog->deleteLater();
+    });
+    m_settingsDialog = dialog;
+    emit settingsDialogChanged();
+}

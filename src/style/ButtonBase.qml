@@ -3,13 +3,15 @@ import QtQuick.Templates as T
 import Veltrana.Style
 
 // What the Material 3 buttons share: a 40 px pill with a label-large text, an optional leading icon
-// (set `icon.name` to a Material icon name), a state layer and the disabled look. `busy` puts a small
-// spinner in the icon's place; it does not disable the button.
+// (set `icon.name` to a Material icon name, `iconVariant` to "outlined" or "rounded" for those styles),
+// a state layer and the disabled look. `busy` puts a small spinner in the icon's place; it does not
+// disable the button.
 // The variants set containerColor, contentColor and, for the outlined one, outlineColor.
 T.Button {
     id: control
 
     property bool busy: false
+    property string iconVariant: "filled"
     property color containerColor: "transparent"
     property color contentColor: Theme.primary
     property color outlineColor: "transparent"
@@ -31,6 +33,7 @@ T.Button {
 
     contentItem: ButtonContent {
         iconName: control.icon.name
+        iconVariant: control.iconVariant
         busy: control.busy
         text: control.text
         font: control.font

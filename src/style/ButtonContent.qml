@@ -6,6 +6,7 @@ Item {
     id: content
 
     property string iconName
+    property string iconVariant: "filled"
     property bool busy: false
     property string text
     property font font
@@ -29,6 +30,7 @@ Item {
             anchors.centerIn: parent
             visible: !content.busy
             name: content.iconName
+            variant: content.iconVariant
             size: 18
             color: content.color
         }

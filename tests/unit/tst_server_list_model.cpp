@@ -112,16 +112,28 @@ private slots:
         QCOMPARE(changed.count(), 0);
     }
 
-    void changedNeighboursAreReportedAsOneRange() {
+    void changedRowsAreReportedOnceAroundEachStructuralChange() {
         ServerListModel model;
         model.apply(servers("1:1 2:1 3:1 4:1 5:1"));
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-        model.apply(servers("1:2 2:2 3:1 4:2 5:2"));
+        model.apply(servers("1:1 2:2 3:1 4:2 5:1"));
+        QCOMPARE(changed.count(), 1); // rows 1 to 3, the unchanged one between them re-read as it is
+        QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+        QCOMPARE(changed[0][1].toModelIndex().row(), 3);
+        QCOMPARE(changed[0][2].value<QList<int>>(), QList<int>{ServerListModel::DetailsRole});
+
+        // Changes before an insertion are reported before it, those after it at their new rows.
+        changed.clear();
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        model.apply(servers("1:7 2:2 9 3:1 4:2 5:8"));
+        QCOMPARE(inserted.count(), 1);
         QCOMPARE(changed.count(), 2);
         QCOMPARE(changed[0][0].toModelIndex().row(), 0);
-        QCOMPARE(changed[0][1].toModelIndex().row(), 1);
-        QCOMPARE(changed[1][0].toModelIndex().row(), 3);
-        QCOMPARE(changed[1][1].toModelIndex().row(), 4);
+        QCOMPARE(changed[0][1].toModelIndex().row(), 0);
+        QCOMPARE(changed[1][0].toModelIndex().row(), 5);
+        QCOMPARE(changed[1][1].toModelIndex().row(), 5);
+        QCOMPARE(model.data(model.index(5), ServerListModel::DetailsRole).toString(),
+                 QStringLiteral("Игроки: 8 / 0  •  Версия —"));
     }
 
     void stateChangeUpdatesEveryRoleThatFollowsFromIt() {

@@ -1,0 +1,163 @@
+// The update download against curl: one 512 MB archive served over loopback HTTPS, fetched in turns by
+// curl and by the launcher's download into a file, the best of three each.
+//
+//   bench_download [MEGABYTES]
+//
+// The server is OpenSSL's own (`openssl s_server -HTTP`, with the test certificate), which neither
+// client is: it sends a file that holds the whole answer, head with its Content-Length and body, as
+// fast as a plain TLS server can, so that the clients are what is measured. (The development backend
+// serves its update files at 10 to 15 MB/s here, and a QSslServer at under 100 MB/s; either would
+// measure only itself.)
+//
+// Last line: "download: ratio=<our throughput / curl's> mb_s=<ours>".
+#include "devserver_process.h"
+#include "services/https_client.h"
+#include "update_service_probe.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator64>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+using veltrana::test::DevServerProcess;
+
+namespace {
+
+QTextStream out(stdout);
+
+// Starts `openssl s_server -HTTP` serving the files of `folder` on a free loopback port; 0 when it fails.
+quint16 startServer(QProcess &server, const QString &folder) {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    server.setWorkingDirectory(folder);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.start(QStringLiteral("openssl"),
+                 {QStringLiteral("s_server"), QStringLiteral("-quiet"), QStringLiteral("-HTTP"),
+                  QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
+                  QStringLiteral("-cert"), DevServerProcess::tlsDir() + QStringLiteral("/server.pem"),
+                  QStringLiteral("-key"), DevServerProcess::tlsDir() + QStringLiteral("/server.key")});
+    if (!server.waitForStarted())
+        return 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(100))
+            return port;
+        QThread::msleep(50);
+    }
+    return 0;
+}
+
+// An answer with an archive-like body that does not compress: a fixed stream of pseudo-random bytes.
+bool writeAnswer(const QString &path, qint64 size) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
+               QByteArray::number(size) + "\r\nConnection: close\r\n\r\n");
+    QRandomGenerator64 random(20240611);
+    QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        random.fillRange(reinterpret_cast<quint64 *>(block.data()),
+                         block.size() / qsizetype(sizeof(quint64)));
+        const qint64 length = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), length) != length)
+            return false;
+    }
+    return file.flush();
+}
+
+double seconds(const QElapsedTimer &clock) {
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const qint64 megabytes = args.size() > 1 ? args[1].toLongLong() : 512;
+    const qint64 size = megabytes * 1024 * 1024;
+    QTemporaryDir dir;
+    if (!dir.isValid() || !writeAnswer(dir.filePath(QStringLiteral("bench.zip")), size)) {
+        std::fprintf(stderr, "cannot write the archive\n");
+        return 1;
+    }
+
+    QProcess server;
+    const quint16 port = startServer(server, dir.path());
+    if (port == 0) {
+        std::fprintf(stderr, "openssl s_server did not start\n");
+        return 1;
+    }
+    const QUrl url(QStringLiteral("https://127.0.0.1:%1/bench.zip").arg(port));
+    https::trust().certificates = {DevServerProcess::caCertificate()};
+    https::trust().origins = {url};
+
+    const QString curlTarget = dir.filePath(QStringLiteral("curl.zip"));
+    const QString ourTarget = dir.filePath(QStringLiteral("launcher-update.zip"));
+    double curlBest = 1e9;
+    double ourBest = 1e9;
+    for (int round = 1; round <= 3; ++round) {
+        QFile::remove(curlTarget);
+        QElapsedTimer clock;
+        clock.start();
+        const int curl = QProcess::execute(QStringLiteral("curl"),
+                                           {QStringLiteral("--silent"), QStringLiteral("--show-error"),
+                                            QStringLiteral("--fail"), QStringLiteral("--http1.1"),
+                                            QStringLiteral("--cacert"),
+                                            DevServerProcess::tlsDir() + QStringLiteral("/ca.pem"),
+                                            QStringLiteral("--output"), curlTarget, url.toString()});
+        const double curlTime = seconds(clock);
+        if (curl != 0 || QFileInfo(curlTarget).size() != size) {
+            std::fprintf(stderr, "curl failed (%d)\n", curl);
+            return 1;
+        }
+
+        QFile::remove(ourTarget);
+        qint64 records = 0;
+        QString failure;
+        clock.restart();
+        const bool done = QCoro::waitFor(UpdateServiceProbe::download(
+            url, ourTarget, [&](const QString &text) { failure = text; },
+            [&](const UpdateProgress &) { ++records; }));
+        const double ourTime = seconds(clock);
+        if (!done || QFileInfo(ourTarget).size() != size) {
+            std::fprintf(stderr, "download failed: %s\n", qPrintable(failure));
+            return 1;
+        }
+        curlBest = std::min(curlBest, curlTime);
+        ourBest = std::min(ourBest, ourTime);
+        out << QStringLiteral("round %1: curl %2 s, launcher %3 s (%4 progress records)\n")
+                   .arg(round)
+                   .arg(curlTime, 0, 'f', 3)
+                   .arg(ourTime, 0, 'f', 3)
+                   .arg(records);
+        out.flush();
+    }
+    server.kill();
+    server.waitForFinished();
+
+    const double mb = double(size) / (1024.0 * 1024.0);
+    out << QStringLiteral("%1 MB: curl %2 MB/s, launcher %3 MB/s (best of 3)\n")
+               .arg(megabytes)
+               .arg(mb / curlBest, 0, 'f', 1)
+               .arg(mb / ourBest, 0, 'f', 1);
+    out << QStringLiteral("download: ratio=%1 mb_s=%2\n")
+               .arg(curlBest / ourBest, 0, 'f', 2)
+               .arg(mb / ourBest, 0, 'f', 1);
+    return 0;
+}

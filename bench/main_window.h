@@ -1,0 +1,54 @@
+#pragma once
+
+#include "devserver_process.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+class ServerListScreenState;
+
+namespace veltrana::bench {
+
+// The launcher's main window against a development backend of its own, as a user has it: signed in,
+// install folder set, the window open at the master list.
+class Launcher {
+public:
+    Launcher();
+    ~Launcher();
+    Launcher(const Launcher &) = delete;
+    Launcher &operator=(const Launcher &) = delete;
+
+    // Starts the backend with `backendArguments` and signs a user in; false with a reason in `error`.
+    bool startBackend(const QStringList &backendArguments, QString *error);
+    // Opens the window at "/servers"; waits until the first list has arrived.
+    bool openWindow(int width, int height, QString *error);
+
+    QQuickWindow *window() const { return m_window.get(); }
+    ServerListScreenState *screen() const;
+    // An item of the window by its objectName.
+    QQuickItem *item(const QString &name) const;
+    test::DevServerProcess &backend() { return m_backend; }
+
+private:
+    QTemporaryDir m_appData;
+    QTemporaryDir m_preferences;
+    test::DevServerProcess m_backend;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+};
+
+// Resident memory of this process, in megabytes.
+double residentMegabytes();
+// CPU time used by this process so far (user and system), in milliseconds.
+double cpuMilliseconds();
+
+// The launcher's application object, prepared as the launcher prepares it.
+int run(int argc, char **argv, int (*benchmark)(const QStringList &arguments));
+
+} // namespace veltrana::bench

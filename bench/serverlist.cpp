@@ -1,0 +1,224 @@
+// serverlist: the main window with a master list of 10,000 servers. How long one refresh takes to reach
+// the list (against handing the same rows over as a reset), how long frames take while the list scrolls
+// and refreshes arrive (against scrolling alone), and whether memory stays flat over many refreshes.
+
+#include "main_window.h"
+
+#include "screens/server_list_screen.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace veltrana::bench {
+
+namespace {
+
+struct Options {
+    int servers = 10000;
+    int refreshes = 1000;
+    int scrollSeconds = 10;
+    int refreshEveryMs = 250;
+};
+
+Options parse(const QStringList &arguments) {
+    Options options;
+    for (qsizetype i = 0; i + 1 < arguments.size(); i += 2) {
+        const int value = arguments[i + 1].toInt();
+        if (arguments[i] == QLatin1String("--servers"))
+            options.servers = value;
+        else if (arguments[i] == QLatin1String("--refreshes"))
+            options.refreshes = value;
+        else if (arguments[i] == QLatin1String("--scroll-seconds"))
+            options.scrollSeconds = value;
+    }
+    return options;
+}
+
+QByteArray masterList(int count) {
+    static const char *const states[] = {"online",      "online",   "online", "online",
+                                         "maintenance", "disabled", "offline"};
+    auto *random = QRandomGenerator::global();
+    QJsonArray servers;
+    for (int i = 0; i < count; ++i) {
+        const int capacity = 16 + int(random->bounded(200));
+        servers.append(
+            QJsonObject{{"state", states[i % 7]},
+                        {"name", QStringLiteral("Сервер %1").arg(i + 1)},
+                        {"players", int(random->bounded(capacity + 1))},
+                        {"max_players", capacity},
+                        {"version", "1.0." + QString::number(i % 5)},
+                        {"ip", "10.0." + QString::number(i / 250) + "." + QString::number(i % 250)},
+                        {"game_port", 7000 + i % 1000}});
+    }
+    return QJsonDocument(servers).toJson(QJsonDocument::Compact);
+}
+
+QList<ServerEntry> entriesOf(const QByteArray &body) {
+    QList<ServerEntry> entries;
+    for (const QJsonValue &value : QJsonDocument::fromJson(body).array())
+        entries.append(ServerEntry(value.toObject()));
+    return entries;
+}
+
+double median(QList<double> values) {
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double percentile(QList<double> values, double share) {
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min<qsizetype>(values.size() - 1, qsizetype(double(values.size()) * share))];
+}
+
+// Frame-to-frame times while the list scrolls by a fixed step each frame, for `seconds`.
+QList<double> scrollFrames(QQuickWindow *window, QQuickItem *list, int seconds,
+                           const std::function<void()> &tick, int tickEveryMs) {
+    QList<double> frames;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1;
+    const qreal end = std::max<qreal>(0, list->property("contentHeight").toReal() - list->height());
+    QMetaObject::Connection scroll =
+        QObject::connect(window, &QQuickWindow::afterAnimating, list, [&, window, list] {
+            const qint64 now = clock.nsecsElapsed();
+            if (last >= 0)
+                frames.append(double(now - last) / 1e6);
+            last = now;
+            qreal y = list->property("contentY").toReal() + 9;
+            if (y > end)
+                y = 0;
+            list->setProperty("contentY", y);
+            window->update();
+        });
+    QTimer refreshes;
+    if (tick) {
+        QObject::connect(&refreshes, &QTimer::timeout, tick);
+        refreshes.start(tickEveryMs);
+    }
+    window->update();
+    QTest::qWait(seconds * 1000);
+    QObject::disconnect(scroll);
+    return frames;
+}
+
+} // namespace
+
+int serverList(const QStringList &arguments) {
+    const Options options = parse(arguments);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("servers.json"));
+    {
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(masterList(options.servers)) < 0)
+            return 1;
+    }
+
+    ServerListScreenState::settings().pollInterval = std::chrono::hours(1); // the bench drives the refreshes
+    Launcher launcher;
+    QString error;
+    if (!launcher.startBackend({QStringLiteral("--servers"), file}, &error) ||
+        !launcher.openWindow(1180, 760, &error)) {
+        std::fprintf(stderr, "serverlist: %s\n", qPrintable(error));
+        return 1;
+    }
+    ServerListScreenState *screen = launcher.screen();
+    ServerListModel *model = screen->servers();
+    QQuickItem *list = launcher.item(QStringLiteral("serverList"));
+    if (!list || model->count() != options.servers) {
+        std::fprintf(stderr, "serverlist: the list holds %d servers\n", model->count());
+        return 1;
+    }
+
+    // One refresh reaching the list: the next replies of the backend (players move between them) applied
+    // as row changes, against the same rows handed over as a reset (all rows out, all rows in).
+    QList<double> apply;
+    QList<double> reset;
+    for (int i = 0; i < 20; ++i) {
+        const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body);
+        QElapsedTimer clock;
+        clock.start();
+        model->apply(next);
+        apply.append(double(clock.nsecsElapsed()) / 1e6);
+        QTest::qWait(20);
+        if (i % 4 == 3) {
+            clock.restart();
+            model->apply({});
+            model->apply(next);
+            reset.append(double(clock.nsecsElapsed()) / 1e6);
+            QTest::qWait(20);
+        }
+    }
+    {
+        ServerListModel alone;
+        alone.apply(entriesOf(launcher.backend().send("GET", "/api/servers").body));
+        QList<double> t;
+        for (int i = 0; i < 10; ++i) {
+            const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body);
+            QElapsedTimer c;
+            c.start();
+            alone.apply(next);
+            t.append(double(c.nsecsElapsed()) / 1e6);
+        }
+        std::printf("TMP model alone %.2f\n", median(t));
+    }
+    const double applyMs = median(apply);
+    const double resetMs = median(reset);
+    std::printf("serverlist: servers=%d apply_ms=%.2f apply_max_ms=%.2f reset_ms=%.2f apply_vs_reset=%.3f\n",
+                options.servers, applyMs, *std::max_element(apply.begin(), apply.end()), resetMs,
+                resetMs > 0 ? applyMs / resetMs : 0.0);
+    std::fflush(stdout);
+
+    // Frames while the list scrolls: alone, then with a whole refresh (request, parsing, applying) every
+    // quarter of a second.
+    const QList<double> alone = scrollFrames(launcher.window(), list, options.scrollSeconds / 2, {}, 0);
+    const QList<double> busy = scrollFrames(
+        launcher.window(), list, options.scrollSeconds, [screen] { screen->fetchServers(true); },
+        options.refreshEveryMs);
+    const double maxAlone = alone.isEmpty() ? 0 : *std::max_element(alone.begin(), alone.end());
+    const double maxBusy = busy.isEmpty() ? 0 : *std::max_element(busy.begin(), busy.end());
+    std::printf("serverlist: frames=%lld scroll_max_frame_ms=%.2f max_frame_ms=%.2f p99_frame_ms=%.2f "
+                "median_frame_ms=%.2f max_vs_scroll_alone=%.2f\n",
+                static_cast<long long>(busy.size()), maxAlone, maxBusy, percentile(busy, 0.99), median(busy),
+                maxAlone > 0 ? maxBusy / maxAlone : 0.0);
+    std::fflush(stdout);
+
+    // Memory over many refreshes, each the whole way from the request to the list.
+    QTest::qWait(200);
+    const double rssStart = residentMegabytes();
+    QSignalSpy done(screen, &ServerListScreenState::listChanged);
+    for (int i = 0; i < options.refreshes; ++i) {
+        screen->fetchServers(true);
+        if (!done.wait(30000) || !screen->errorText().isEmpty()) {
+            std::fprintf(stderr, "serverlist: refresh %d failed: %s\n", i, qPrintable(screen->errorText()));
+            return 1;
+        }
+    }
+    QTest::qWait(200);
+    const double rssEnd = residentMegabytes();
+    std::printf("serverlist: refreshes=%d rss_start_mb=%.1f rss_end_mb=%.1f\n", options.refreshes, rssStart,
+                rssEnd);
+    std::printf("serverlist: max_frame_ms=%.2f apply_ms=%.2f rss_growth_mb=%.1f\n", maxBusy, applyMs,
+                rssEnd - rssStart);
+    return 0;
+}
+
+} // namespace veltrana::bench
+
+int main(int argc, char **argv) {
+    return veltrana::bench::run(argc, argv, &veltrana::bench::serverList);
+}

@@ -1,0 +1,85 @@
+#include "settings_dialog.h"
+
+#include "services/theme_service.h"
+#include "utils/session_manager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+SettingsDialogState::SettingsDialogState(QString selectedDirectory, bool darkMode, QObject *parent)
+    : QObject(parent), m_selectedDirectory(std::move(selectedDirectory)), m_darkMode(darkMode) {}
+
+QString SettingsDialogState::folderText() const {
+    return hasFolder() ? m_selectedDirectory : QStringLiteral("Выберите папку");
+}
+
+QUrl SettingsDialogState::chooserFolder() const {
+    if (!hasFolder())
+        return {};
+    QFileInfo folder(QDir::fromNativeSeparators(m_selectedDirectory));
+    // A folder that has gone starts the chooser at what is left of its path.
+    while (!folder.isDir()) {
+        const QString parent = folder.absolutePath();
+        if (parent == folder.absoluteFilePath())
+            return QUrl::fromLocalFile(QDir::fromNativeSeparators(m_selectedDirectory));
+        folder = QFileInfo(parent);
+    }
+    return QUrl::fromLocalFile(folder.absoluteFilePath());
+}
+
+void SettingsDialogState::setDarkMode(bool dark) {
+    if (dark == m_darkMode)
+        return;
+    m_darkMode = dark;
+    emit darkModeChanged();
+}
+
+void SettingsDialogState::chooseFolder(const QUrl &folder) {
+    const QString path = folder.isLocalFile() ? QDir::toNativeSeparators(folder.toLocalFile()) : QString();
+    if (path.isEmpty() || path == m_selectedDirectory)
+        return;
+    m_selectedDirectory = path;
+    emit selectedDirectoryChanged();
+}
+
+void SettingsDialogState::save() {
+    if (m_saving || m_closed || !hasFolder())
+        return;
+    saveChoices();
+}
+
+QCoro::Task<> SettingsDialogState::saveChoices() {
+    QPointer<SettingsDialogState> self(this);
+    setSaving(true);
+    const QString folder = m_selectedDirectory;
+    const bool dark = m_darkMode;
+    const auto stored = co_await SessionManager::saveGameInstallDirectory(folder);
+    if (!stored) {
+        if (self)
+            setSaving(false);
+        co_return;
+    }
+    // Once the folder is stored the theme follows, even when the dialog was closed meanwhile, so that
+    // a save is never left half done.
+    const auto themed = co_await ThemeService::setDarkMode(dark);
+    if (!self)
+        co_return;
+    setSaving(false);
+    if (themed && !m_closed)
+        emit saved();
+}
+
+void SettingsDialogState::setSaving(bool saving) {
+    if (saving == m_saving)
+        return;
+    m_saving = saving;
+    emit isSavingChanged();
+}
+
+void SettingsDialogState::close() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    emit closed();
+}

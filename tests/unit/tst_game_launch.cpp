@@ -1,0 +1,205 @@
+#include "main_window_harness.h"
+
+#include <QDir>
+#include <QFile>
+
+using veltrana::test::MainWindowHarness;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+// A stand-in for the game client: "Kestrune.exe" in the install folder, a script that writes the
+// arguments it was given, each ended by a NUL, to a file of its own per start.
+bool installGame(const QString &folder) {
+    const QString path = QDir(folder).filePath(QStringLiteral("Kestrune.exe"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write(
+        "#!/bin/sh\n"
+        "dir=$(dirname \"$0\")\n"
+        "printf '%s\\0' \"$@\" > \"$dir/args.part.$$\" && mv \"$dir/args.part.$$\" \"$dir/args.$$\"\n");
+    script.close();
+    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QStringList launches(const QString &folder) {
+    return QDir(folder).entryList({QStringLiteral("args.[0-9]*")}, QDir::Files);
+}
+
+QStringList argumentsOf(const QString &file) {
+    QFile written(file);
+    if (!written.open(QIODevice::ReadOnly))
+        return {};
+    QStringList arguments = QString::fromUtf8(written.readAll()).split(QChar(u'\0'));
+    arguments.removeLast(); // after the last NUL
+    return arguments;
+}
+
+} // namespace
+
+// The play button: the game client is started with the server and the session on its command line,
+// and the outcome is told in a note at the bottom of the window.
+class TestGameLaunch : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MainWindowHarness> m;
+    std::unique_ptr<QTemporaryDir> m_game;
+
+    // Opens the window on one server and waits for its card.
+    ServerListScreenState *openWith(const QJsonObject &server) {
+        m->serve(QJsonArray{server});
+        if (!m->open())
+            return nullptr;
+        ServerListScreenState *screen = m->screen();
+        if (!screen || !QTest::qWaitFor([&] { return m->item("playButton") != nullptr; }, 10000))
+            return nullptr;
+        return screen;
+    }
+
+private slots:
+    void initTestCase() { VeltranaApp::prepareApplication(); }
+    void init() {
+        ServerListScreenState::settings() = {};
+        ServerListScreenState::settings().pollInterval = 1h;
+        ServerListScreenState::settings().launchSettle = 300ms;
+        m = std::make_unique<MainWindowHarness>();
+        m_game = std::make_unique<QTemporaryDir>();
+        QVERIFY(installGame(m_game->path()));
+        m->preferences().set(SessionManager::kInstallDirectoryKey, m_game->path());
+    }
+    void cleanup() {
+        m.reset();
+        m_game.reset();
+        ServerListScreenState::settings() = {};
+    }
+
+    void clientGetsTheServerAndTheSession_data() {
+        QTest::addColumn<QByteArray>("server");
+        QTest::addColumn<std::optional<QString>>("token"); // nothing: no session stored
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("note");
+        const auto none = std::optional<QString>();
+
+        QTest::newRow("token and name")
+            << QByteArray(R"({"state":"online","ip":"10.0.0.5","game_port":"7000","name":"Север"})")
+            << std::optional<QString>("tok-1") << "ёжик"
+            << QStringList{"-server=10.0.0.5", "-port=7000", "-serverName=Север", "-token=tok-1",
+                           "-username=ёжик"}
+            << "Запускаем Север…";
+        QTest::newRow("no session") << QByteArray(
+                                           R"({"state":"online","ip":"h","game_port":7777,"name":"A"})")
+                                    << none << "" << QStringList{"-server=h", "-port=7777", "-serverName=A"}
+                                    << "Запускаем A…";
+        QTest::newRow("empty user name")
+            << QByteArray(R"({"state":"online","ip":"h","game_port":1,"name":"A"})")
+            << std::optional<QString>("t") << ""
+            << QStringList{"-server=h", "-port=1", "-serverName=A", "-token=t"} << "Запускаем A…";
+        QTest::newRow("defaults") << QByteArray(R"({"state":"online"})") << none << ""
+                                  << QStringList{"-server=127.0.0.1", "-port=9999",
+                                                 "-serverName=Veltrana Server"}
+                                  << "Запускаем Veltrana Server…";
+        QTest::newRow("hostile values stay whole")
+            << QByteArray("{\"state\":\"online\",\"ip\":\"a b\",\"game_port\":\"1 2\","
+                          "\"name\":\"Арена \\\"Сокол\\\" \\\\ -token=x\"}")
+            << std::optional<QString>("t t") << "a\"b"
+            << QStringList{"-server=a b", "-port=1 2", "-serverName=Арена \"Сокол\" \\ -token=x",
+                           "-token=t t", "-username=a\"b"}
+            << "Запускаем Арена \"Сокол\" \\ -token=x…";
+    }
+    void clientGetsTheServerAndTheSession() {
+        QFETCH(QByteArray, server);
+        QFETCH(std::optional<QString>, token);
+        QFETCH(QString, username);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, note);
+        if (token)
+            QVERIFY(MainWindowHarness::saveSession(*token, username));
+
+        ServerListScreenState *screen = openWith(QJsonDocument::fromJson(server).object());
+        QVERIFY(screen);
+        QCOMPARE(m->text("playButton"), QStringLiteral("Играть"));
+        m->click("playButton");
+        QTRY_COMPARE(m->note(), note);
+        QTRY_COMPARE(launches(m_game->path()).size(), 1);
+        QCOMPARE(argumentsOf(QDir(m_game->path()).filePath(launches(m_game->path()).first())), arguments);
+        QTRY_VERIFY(m->item("playButton")->isEnabled());
+    }
+
+    void missingClientIsReportedAndNothingStarts() {
+        QVERIFY(QFile::remove(QDir(m_game->path()).filePath(QStringLiteral("Kestrune.exe"))));
+        QVERIFY(openWith(MainWindowHarness::serverObject("A", 1)));
+        m->click("playButton");
+        QTRY_COMPARE(m->note(),
+                     QStringLiteral("Файлы игры не найдены. Проверьте папку установки в настройках."));
+        QVERIFY(m->item("playButton")->isEnabled());
+        QVERIFY(!m->screen()->isLaunching());
+    }
+
+    void clientInTheWindowsSubfolderIsFound() {
+        const QString windows = QDir(m_game->path()).filePath(QStringLiteral("Windows"));
+        QVERIFY(QDir().mkpath(windows));
+        QVERIFY(QFile::rename(QDir(m_game->path()).filePath(QStringLiteral("Kestrune.exe")),
+                              QDir(windows).filePath(QStringLiteral("Kestrune.exe"))));
+        QVERIFY(openWith(MainWindowHarness::serverObject("A", 1)));
+        m->click("playButton");
+        QTRY_COMPARE(launches(windows).size(), 1);
+        QCOMPARE(m->note(), QStringLiteral("Запускаем A…"));
+    }
+
+    void unstartableCommandLineFailsWithoutShowingIt() {
+        QVERIFY(MainWindowHarness::saveSession(QStringLiteral("secret-token"), QStringLiteral("u")));
+        QJsonObject server = MainWindowHarness::serverObject("A", 1);
+        server["name"] = QStringLiteral("bad") + QChar(u'\0') + QStringLiteral("name");
+        QVERIFY(openWith(server));
+        m->click("playButton");
+        QTRY_VERIFY(!m->note().isEmpty());
+        const QString note = m->note();
+        QVERIFY2(note.startsWith(QStringLiteral("Не удалось запустить игру: ")), qPrintable(note));
+        QVERIFY(note.size() > QStringLiteral("Не удалось запустить игру: ").size());
+        QVERIFY(!note.contains(QStringLiteral("secret-token")));
+        QVERIFY(!note.contains(QStringLiteral("-server")));
+        QVERIFY(launches(m_game->path()).isEmpty());
+        QVERIFY(m->item("playButton")->isEnabled());
+    }
+
+    void onePressStartsOneClientForEveryCard() {
+        m->serve(QJsonArray{MainWindowHarness::serverObject("A", 1), MainWindowHarness::serverObject("B", 2),
+                            MainWindowHarness::serverObject("C", 3, 0, "maintenance")});
+        QVERIFY(m->open());
+        ServerListScreenState *screen = m->screen();
+        QVERIFY(screen);
+        QTRY_COMPARE(screen->servers()->count(), 3);
+        auto *list = m->item("serverList");
+        QList<QQuickItem *> buttons;
+        for (int row = 0; row < 3; ++row) {
+            QQuickItem *card = nullptr;
+            QTRY_VERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, card),
+                                                  Q_ARG(int, row)) &&
+                        card);
+            buttons.append(card->findChild<QQuickItem *>(QStringLiteral("playButton")));
+        }
+        QVERIFY(!buttons[2]->isEnabled());
+        QCOMPARE(buttons[2]->property("text").toString(), QStringLiteral("Недоступен"));
+
+        m->click(buttons[0]);
+        m->click(buttons[0]); // a double click
+        m->click(buttons[1]);
+        screen->launch(1);
+        // While the start settles, every online card reads "Играть" and is disabled.
+        for (QQuickItem *button : buttons.first(2)) {
+            QVERIFY(!button->isEnabled());
+            QCOMPARE(button->property("text").toString(), QStringLiteral("Играть"));
+        }
+        QTRY_VERIFY(buttons[0]->isEnabled() && buttons[1]->isEnabled());
+        QTRY_COMPARE(launches(m_game->path()).size(), 1);
+        QCOMPARE(m->note(), QStringLiteral("Запускаем A…"));
+        QCOMPARE(m->pendingNotes(), 0);
+    }
+};
+
+QTEST_MAIN(TestGameLaunch)
+#include "tst_game_launch.moc"

@@ -1,0 +1,207 @@
+#include "app/navigator.h"
+#include "main_window_harness.h"
+#include "services/theme_service.h"
+
+#include <QDir>
+
+using veltrana::test::MainWindowHarness;
+
+// The settings dialog of the main window: the install folder and the theme, as local choices that only
+// "Сохранить" writes.
+class TestSettingsDialog : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MainWindowHarness> m;
+    QTemporaryDir m_folders;
+
+    QString folder(const QString &name) const {
+        const QString path = QDir(m_folders.path()).filePath(name);
+        QDir().mkpath(path);
+        return QDir::toNativeSeparators(path);
+    }
+    QString stored() const { return m->preferences().get(SessionManager::kInstallDirectoryKey); }
+    QString storedTheme() const { return m->preferences().get(SessionManager::kThemeModeKey); }
+
+    // Opens the window and its settings dialog through the sidebar.
+    SettingsDialogState *openDialog() {
+        if (!m->open())
+            return nullptr;
+        m->click("settingsMenu");
+        ServerListScreenState *screen = m->screen();
+        if (!QTest::qWaitFor(
+                [&] {
+                    return screen->settingsDialog() && m->find("settingsDialog") &&
+                           m->find("settingsDialog")->property("opened").toBool();
+                },
+                5000))
+            return nullptr;
+        return screen->settingsDialog();
+    }
+    bool dialogShown() const {
+        QObject *dialog = m->find("settingsDialog");
+        return dialog && dialog->property("visible").toBool();
+    }
+    QQuickItem *switchItem() const { return m->item("themeSwitch"); }
+
+private slots:
+    void initTestCase() { VeltranaApp::prepareApplication(); }
+    void init() {
+        ServerListScreenState::settings() = {};
+        m = std::make_unique<MainWindowHarness>();
+        ThemeService::mode().setValue(ThemeMode::Dark);
+    }
+    void cleanup() {
+        m.reset();
+        ThemeService::mode().setValue(ThemeMode::Dark);
+    }
+
+    void withoutAFolderNothingCanBeSaved() {
+        SettingsDialogState *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(m->text("folderText"), QStringLiteral("Выберите папку"));
+        QVERIFY(!m->item("saveButton")->isEnabled());
+        QVERIFY(dialog->chooserFolder().isEmpty());
+
+        m->click(switchItem());
+        QVERIFY(!dialog->darkMode());
+        m->click("saveButton");
+        dialog->save();
+        QVERIFY(dialogShown());
+        QVERIFY(ThemeService::isDark());
+        QVERIFY(!m->preferences().contains(SessionManager::kThemeModeKey));
+        QVERIFY(!m->preferences().contains(SessionManager::kInstallDirectoryKey));
+
+        dialog->chooseFolder(QUrl::fromLocalFile(folder("Games/Veltrana")));
+        QCOMPARE(m->text("folderText"), folder("Games/Veltrana"));
+        QVERIFY(m->item("saveButton")->isEnabled());
+    }
+
+    void saveStoresTheFolderThenTheTheme() {
+        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("old"));
+        SettingsDialogState *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(m->text("folderText"), folder("old"));
+        QVERIFY(switchItem()->property("checked").toBool());
+        QCOMPARE(dialog->chooserFolder(), QUrl::fromLocalFile(QDir::fromNativeSeparators(folder("old"))));
+
+        dialog->chooseFolder(QUrl::fromLocalFile(folder("new")));
+        m->click(switchItem());
+        QVERIFY(ThemeService::isDark()); // nothing changes before "Сохранить"
+        QCOMPARE(stored(), folder("old"));
+
+        m->click("saveButton");
+        QTRY_VERIFY(!dialogShown());
+        QCOMPARE(stored(), folder("new"));
+        QCOMPARE(storedTheme(), QStringLiteral("light"));
+        QVERIFY(!ThemeService::isDark());
+        QTRY_VERIFY(m->screen()->settingsDialog() == nullptr);
+    }
+
+    void saveWithoutChangesWritesBothAgain() {
+        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("same"));
+        QVERIFY(openDialog());
+        QVERIFY(!m->preferences().contains(SessionManager::kThemeModeKey));
+        m->click("saveButton");
+        QTRY_VERIFY(!dialogShown());
+        QCOMPARE(stored(), folder("same"));
+        QCOMPARE(storedTheme(), QStringLiteral("dark"));
+    }
+
+    void closingWithoutSavingChangesNothing_data() {
+        QTest::addColumn<bool>("clickOutside");
+        QTest::newRow("Отмена") << false;
+        QTest::newRow("click outside") << true;
+    }
+    void closingWithoutSavingChangesNothing() {
+        QFETCH(bool, clickOutside);
+        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("kept"));
+        SettingsDialogState *dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->chooseFolder(QUrl::fromLocalFile(folder("other")));
+        m->click(switchItem());
+        QVERIFY(!dialog->darkMode());
+
+        if (clickOutside)
+            QTest::mouseClick(m->window(), Qt::LeftButton, {}, QPoint(8, 8));
+        else
+            m->click("cancelButton");
+        QTRY_VERIFY(!dialogShown());
+        QCOMPARE(stored(), folder("kept"));
+        QVERIFY(!m->preferences().contains(SessionManager::kThemeModeKey));
+        QVERIFY(ThemeService::isDark());
+
+        // The next opening starts again from what is stored.
+        QTRY_VERIFY(m->screen()->settingsDialog() == nullptr);
+        m->click("settingsMenu");
+        QTRY_VERIFY(dialogShown());
+        QCOMPARE(m->text("folderText"), folder("kept"));
+        QVERIFY(switchItem()->property("checked").toBool());
+    }
+
+    void nextOpeningShowsTheThemeInForce() {
+        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("f"));
+        ThemeService::mode().setValue(ThemeMode::Light);
+        QVERIFY(openDialog());
+        QVERIFY(!switchItem()->property("checked").toBool());
+    }
+
+    void cancelledChooserKeepsTheFolder() {
+        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("kept"));
+        SettingsDialogState *dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->chooseFolder(QUrl());
+        dialog->chooseFolder(QUrl::fromLocalFile(QString()));
+        QCOMPARE(m->text("folderText"), folder("kept"));
+    }
+
+    void chooserStartsAtTheFolderOrWhatIsLeftOfIt() {
+        m->preferences().set(SessionManager::kInstallDirectoryKey,
+                             folder("base") + QStringLiteral("/gone/deeper"));
+        SettingsDialogState *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->chooserFolder(), QUrl::fromLocalFile(QDir::fromNativeSeparators(folder("base"))));
+        QObject *chooser = m->find("folderChooser");
+        QVERIFY(chooser);
+        QCOMPARE(chooser->property("title").toString(), QStringLiteral("Папка установки Veltrana"));
+        QCOMPARE(chooser->property("currentFolder").toUrl(), dialog->chooserFolder());
+    }
+
+    void failedSaveKeepsTheDialogAndTheTheme() {
+        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("kept"));
+        SettingsDialogState *dialog = openDialog();
+        QVERIFY(dialog);
+        m->click(switchItem());
+        // The store cannot be written once its file is a folder.
+        const QString store = m->preferences().file();
+        QVERIFY(QFile::remove(store));
+        QVERIFY(QDir().mkpath(store));
+        m->click("saveButton");
+        QTRY_VERIFY(!dialog->isSaving());
+        QVERIFY(dialogShown());
+        QVERIFY(ThemeService::isDark());
+        QVERIFY(!dialog->darkMode()); // the choices stay
+        QVERIFY(QDir().rmdir(store));
+    }
+
+    void longFolderIsShownInTwoLines() {
+        const QString deep =
+            folder(QStringLiteral("Очень длинное имя папки/").repeated(12) + QStringLiteral("Veltrana"));
+        m->preferences().set(SessionManager::kInstallDirectoryKey, deep);
+        QVERIFY(openDialog());
+        auto *text = m->item("folderText");
+        QCOMPARE(text->property("text").toString(), deep);
+        QCOMPARE(text->property("lineCount").toInt(), 2);
+        QVERIFY(text->property("truncated").toBool());
+    }
+
+    void dialogIsTheTopmostThingBackCloses() {
+        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("f"));
+        QVERIFY(openDialog());
+        Navigator::forEngine(qmlEngine(m->screen()))->pop();
+        QTRY_VERIFY(!dialogShown());
+        QCOMPARE(m->screens(), QStringList{"serverListScreen"});
+    }
+};
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settings_dialog.moc"
