@@ -9,10 +9,7 @@
 
 #include <QCoroTask>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QImage>
-#include <QSignalSpy>
 #include <QtTest>
 #include <qcorosignal.h>
 
@@ -39,19 +36,7 @@ QCoro::Task<bool> downloading(InitialScreenState::StageCallback onStage,
 }
 
 bool save(FrameWindow &frame, const QString &file) {
-    // Frames for half a second: the floating labels and other short animations come to rest.
-    QElapsedTimer settling;
-    settling.start();
-    while (settling.elapsed() < 500) {
-        QSignalSpy swapped(frame.window(), &QQuickWindow::frameSwapped);
-        frame.window()->update();
-        if (!swapped.wait(2000))
-            return false;
-    }
-    const QImage image = frame.window()->grabWindow();
-    const bool saved = !image.isNull() && image.save(file);
-    std::printf("%s%s\n", qPrintable(file), saved ? "" : " (failed)");
-    return saved;
+    return saveSettledWindow(frame.window(), file);
 }
 
 } // namespace

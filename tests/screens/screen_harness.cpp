@@ -10,10 +10,14 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QQmlComponent>
 #include <QtTest>
+
+#include <cstdio>
 
 namespace veltrana::test {
 
@@ -39,6 +43,21 @@ Window {
 QString accessibleName(QQuickItem *item) {
     QAccessibleInterface *face = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
     return face ? face->text(QAccessible::Name) : QString();
+}
+
+bool saveSettledWindow(QQuickWindow *window, const QString &file) {
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 500) {
+        QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+        window->update();
+        if (!swapped.wait(2000))
+            return false;
+    }
+    const QImage image = window->grabWindow();
+    const bool saved = !image.isNull() && image.save(file);
+    std::printf("%s%s\n", qPrintable(file), saved ? "" : " (failed)");
+    return saved;
 }
 
 EntryEnvironment::EntryEnvironment() {

@@ -20,6 +20,11 @@ namespace veltrana::test {
 // The name that screen readers get for `item`.
 QString accessibleName(QQuickItem *item);
 
+// Lets `window` draw for half a second (floating labels and other short animations come to rest), then
+// saves what it shows to `file` and prints the file's name. Needs a real display server (Xvfb): the
+// offscreen platform drops effects.
+bool saveSettledWindow(QQuickWindow *window, const QString &file);
+
 // What the entry screens find around them: a temporary APPDATA (so a session file of their own), a
 // preference store of their own, and the account API served over TLS in the test process and trusted
 // through the test CA. Live for the whole test program; tests reset the parts they use.
