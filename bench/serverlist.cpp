@@ -163,6 +163,7 @@ int serverList(const QStringList &arguments) {
             QTest::qWait(20);
         }
     }
+    // The same refresh applied to a model that no view shows: what the list's delegates add.
     {
         ServerListModel alone;
         alone.apply(entriesOf(launcher.backend().send("GET", "/api/servers").body));
@@ -174,7 +175,7 @@ int serverList(const QStringList &arguments) {
             alone.apply(next);
             t.append(double(c.nsecsElapsed()) / 1e6);
         }
-        std::printf("TMP model alone %.2f\n", median(t));
+        std::printf("serverlist: apply_without_view_ms=%.2f\n", median(t));
     }
     const double applyMs = median(apply);
     const double resetMs = median(reset);
