@@ -73,14 +73,15 @@ int soak(const QStringList &arguments) {
     const double rssStart = residentMegabytes();
     const int fdStart = openDescriptors();
     const int checksStart = AuthWatcher::checksUnderWay();
-    QTest::qWaitFor([&] { return done >= refreshes || launcher.screen() != screen; }, 3600000);
+    const bool finished =
+        QTest::qWaitFor([&] { return done >= refreshes || launcher.screen() != screen; }, 3600000);
     QTest::qWait(200); // checks and requests under way end
     const double rssEnd = residentMegabytes();
     const int fdEnd = openDescriptors();
     const double seconds = double(clock.elapsed()) / 1000.0;
 
-    std::printf("soak: refreshes=%d failed_refreshes=%d seconds=%.0f still_signed_in=%d\n", done, failed, seconds,
-                launcher.screen() == screen ? 1 : 0);
+    std::printf("soak: refreshes=%d failed_refreshes=%d seconds=%.0f finished=%d still_signed_in=%d\n", done,
+                failed, seconds, finished ? 1 : 0, launcher.screen() == screen ? 1 : 0);
     std::printf("soak: rss_start_mb=%.1f rss_end_mb=%.1f fd_start=%d fd_end=%d checks_under_way=%d/%d\n",
                 rssStart, rssEnd, fdStart, fdEnd, checksStart, AuthWatcher::checksUnderWay());
     std::printf("soak: rss_growth_mb=%.1f fd_growth=%d warnings=%d\n", rssEnd - rssStart, fdEnd - fdStart,
