@@ -1,0 +1,60 @@
+#pragma once
+
+// What every harness shares: the check that ends the run on a broken property, the splitting of one
+// input into several texts, and the application object for harnesses that need an event loop.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCoreApplication>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzz {
+
+[[noreturn]] inline void fail(const char *file, int line, const char *condition, const QString &detail) {
+    std::fprintf(stderr, "%s:%d: property broken: %s\n", file, line, condition);
+    if (!detail.isEmpty())
+        std::fprintf(stderr, "  %s\n", detail.toUtf8().constData());
+    std::abort();
+}
+
+inline QByteArray bytes(const uint8_t *data, size_t size) {
+    return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
+}
+
+// The input cut at each `separator`, into at most `maxParts` pieces: the last one keeps the rest.
+inline QList<QByteArray> split(QByteArrayView input, QByteArrayView separator, int maxParts) {
+    QList<QByteArray> parts;
+    while (parts.size() + 1 < maxParts) {
+        const qsizetype at = input.indexOf(separator);
+        if (at < 0)
+            break;
+        parts.append(input.first(at).toByteArray());
+        input = input.sliced(at + separator.size());
+    }
+    parts.append(input.toByteArray());
+    return parts;
+}
+
+// The application object, made on the first call and kept for the whole run.
+inline void ensureApplication() {
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "veltrana_fuzz";
+    static char *argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+}
+
+} // namespace fuzz
+
+// Ends the run (a crash for libFuzzer, a failure for the replay) when `condition` does not hold.
+#define FUZZ_CHECK(condition, detail)                                                                        \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            ::fuzz::fail(__FILE__, __LINE__, #condition, (detail));                                          \
+    } while (false)
