@@ -4,6 +4,7 @@
 
 #include "https_client.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <filesystem>
@@ -33,7 +34,7 @@ std::optional<QString> moveOver(const QString &source, const QString &target) {
 } // namespace
 
 QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCallback onStage,
-                                          ProgressCallback onProgress) {
+                                          ProgressCallback onProgress, QCryptographicHash *digest) {
     QFile part(targetPath + QStringLiteral(".part"));
     // On every way out: the partial file closed and gone (the client is gone with stream()).
     const auto fail = [&](const QString &text) {
@@ -80,6 +81,8 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
                     QStringLiteral("не удалось записать %1: %2").arg(part.fileName(), part.errorString());
                 return https::Flow::Stop;
             }
+            if (digest)
+                digest->addData(chunk);
             received += chunk.size();
             onProgress(UpdateProgress{received, total});
             return https::Flow::Continue;

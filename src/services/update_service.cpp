@@ -6,11 +6,15 @@
 #include "utils/windows_path.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSaveFile>
+
+#include <sodium.h>
 
 #include <filesystem>
 #include <system_error>
@@ -41,6 +45,16 @@ QString joinPath(const QString &folder, const QString &name) {
 
 bool isTrimmed(QChar c) {
     return c.isSpace() || c == QChar(0xFEFF);
+}
+
+// The digest as 32 bytes when `text` is 64 hex digits (either case), nothing otherwise.
+std::optional<QByteArray> sha256FromHex(const QString &text) {
+    if (text.size() != qsizetype(2 * crypto_hash_sha256_BYTES))
+        return std::nullopt;
+    for (const QChar c : text)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return std::nullopt;
+    return QByteArray::fromHex(text.toLatin1());
 }
 
 // A member's text form; absent and null are the empty text.
@@ -96,6 +110,13 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     if (!*newer)
         co_return false;
 
+    // Checked before anything is written or downloaded. A signature covers the version as well as the
+    // digest, and only a version newer than the installed one gets this far: an older release, however
+    // genuinely signed, cannot be served again to take the launcher back to it.
+    const auto expectedDigest = expectedArchiveDigest(*manifest, settings().updatePublicKey);
+    if (!expectedDigest)
+        co_return fail(expectedDigest.error());
+
     const QFileInfo executableInfo(executable);
     const QString exeName = executableInfo.fileName();
     const QString installFolder = QDir::toNativeSeparators(executableInfo.absolutePath());
@@ -105,8 +126,17 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     const QString archive = joinPath(updateFolder, QStringLiteral("launcher-update.zip"));
 
     onStage(QStringLiteral("Скачиваем обновление…"));
-    if (!co_await download(manifest->url, archive, onStage, onProgress))
+    // Hashed as it streams to disk, so the archive is not read a second time.
+    QCryptographicHash archiveHash(QCryptographicHash::Sha256);
+    if (!co_await download(manifest->url, archive, onStage, onProgress,
+                           *expectedDigest ? &archiveHash : nullptr))
         co_return false;
+    if (*expectedDigest && archiveHash.result() != **expectedDigest) {
+        QFile::remove(archive);
+        co_return fail(QStringLiteral("контрольная сумма архива %1 не совпадает с указанной в манифесте %2")
+                           .arg(QString::fromLatin1(archiveHash.result().toHex()),
+                                QString::fromLatin1((*expectedDigest)->toHex())));
+    }
 
     // Whatever an earlier run left here goes first, so that no old file reaches the installation.
     const QString work = joinPath(updateFolder, QStringLiteral("launcher_update_work"));
@@ -162,6 +192,44 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     if (!started)
         co_return fail(started.error());
     co_return true;
+}
+
+QByteArray UpdateService::builtInUpdatePublicKey() {
+    return QByteArray::fromHex(VELTRANA_UPDATE_PUBLIC_KEY);
+}
+
+UpdateService::Result<std::optional<QByteArray>>
+UpdateService::expectedArchiveDigest(const Manifest &manifest, const QByteArray &publicKey) {
+    std::optional<QByteArray> digest;
+    if (!manifest.sha256.isEmpty()) {
+        digest = sha256FromHex(manifest.sha256);
+        if (!digest)
+            return std::unexpected(QStringLiteral("контрольная сумма sha256 в манифесте записана неверно: %1")
+                                       .arg(manifest.sha256));
+    }
+    if (publicKey.isEmpty())
+        return digest;
+
+    if (publicKey.size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
+        return std::unexpected(QStringLiteral("ключ проверки подписи обновлений неверной длины"));
+    if (!digest)
+        return std::unexpected(QStringLiteral("в манифесте нет контрольной суммы sha256"));
+    if (manifest.signature.isEmpty())
+        return std::unexpected(QStringLiteral("манифест не подписан"));
+    const auto decoded = QByteArray::fromBase64Encoding(manifest.signature.toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray signature = decoded ? *decoded : QByteArray();
+    if (signature.size() != qsizetype(crypto_sign_BYTES))
+        return std::unexpected(QStringLiteral("подпись манифеста записана неверно"));
+    if (sodium_init() < 0)
+        return std::unexpected(QStringLiteral("не удалось подготовить libsodium для проверки подписи"));
+    const QByteArray signedText = manifest.version.toUtf8() + '\n' + digest->toHex();
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
+                                    reinterpret_cast<const unsigned char *>(signedText.constData()),
+                                    quint64(signedText.size()),
+                                    reinterpret_cast<const unsigned char *>(publicKey.constData())) != 0)
+        return std::unexpected(QStringLiteral("подпись манифеста не подтверждается ключом обновлений"));
+    return digest;
 }
 
 UpdateService::Result<QString> UpdateService::installedVersion(const QString &executablePath) {
@@ -222,7 +290,8 @@ QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest
         onStage(kManifestFailedText + kNoVersionOrHttps);
         co_return std::nullopt;
     }
-    co_return Manifest{version, url};
+    co_return Manifest{version, url, trimmedText(memberText(object, QLatin1String("sha256"))),
+                       trimmedText(memberText(object, QLatin1String("signature")))};
 }
 
 UpdateService::Result<QList<qint64>> UpdateService::versionParts(QStringView text) {

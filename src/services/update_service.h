@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -10,6 +11,8 @@
 #include <expected>
 #include <functional>
 #include <optional>
+
+class QCryptographicHash;
 
 // One report of the update download's progress.
 struct UpdateProgress {
@@ -41,6 +44,9 @@ public:
         std::chrono::milliseconds unpackTimeout = kUnpackTimeout;
         // The launcher executable whose folder is brought up to date; empty: the running one.
         QString executablePath;
+        // The raw 32-byte Ed25519 public key whose signature every manifest must carry; empty: the
+        // manifest needs no signature. The build's own key by default.
+        QByteArray updatePublicKey = builtInUpdatePublicKey();
     };
     static Settings &settings();
 
@@ -63,11 +69,22 @@ public:
 private:
     friend struct UpdateServiceProbe;
 
-    // The update manifest as validated: a non-empty version and an https address.
+    // The update manifest as validated: a non-empty version and an https address, and the archive's
+    // digest and its signature as the manifest gives them (empty when it gives none).
     struct Manifest {
         QString version;
         QUrl url;
+        QString sha256;    // the archive's SHA-256 in hex
+        QString signature; // base64 Ed25519 signature of version + "\n" + the lower-case digest
     };
+
+    // The public key compiled into this build (VELTRANA_UPDATE_PUBLIC_KEY_FILE); empty when there is none.
+    static QByteArray builtInUpdatePublicKey();
+    // The digest the downloaded archive must have: nothing when the manifest names none and the build
+    // needs none. With a public key, the manifest must name a digest and carry a valid signature of its
+    // version and that digest. Fails with a description when the manifest does not hold up.
+    static Result<std::optional<QByteArray>> expectedArchiveDigest(const Manifest &manifest,
+                                                                   const QByteArray &publicKey);
 
     static QCoro::Task<bool> runUpdate(StageCallback onStage, ProgressCallback onProgress);
     // The product version of the launcher executable up to its first "+": from its version information
@@ -79,8 +96,10 @@ private:
 
     // Streams the archive at `url` into targetPath + ".part" and, once it is complete, renames that over
     // `targetPath`. Every failure goes to onStage as a text and gives false; no partial file remains.
+    // With `digest`, every byte written is also added to it, so the caller learns the archive's hash
+    // without reading the file again.
     static QCoro::Task<bool> download(QUrl url, QString targetPath, StageCallback onStage,
-                                      ProgressCallback onProgress);
+                                      ProgressCallback onProgress, QCryptographicHash *digest = nullptr);
 
     struct UnpackFailure {
         bool timedOut = false;

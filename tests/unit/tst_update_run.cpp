@@ -7,10 +7,13 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sodium.h>
 
 using veltrana::test::TlsTestServer;
 using veltrana::test::writeZip;
@@ -42,6 +45,28 @@ struct Outcome {
     QList<UpdateProgress> progress;
 };
 
+// An Ed25519 key pair as the release tool and the build hold them.
+struct KeyPair {
+    QByteArray publicKey = QByteArray(crypto_sign_PUBLICKEYBYTES, '\0');
+    QByteArray secretKey = QByteArray(crypto_sign_SECRETKEYBYTES, '\0');
+    KeyPair() {
+        crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey.data()),
+                            reinterpret_cast<unsigned char *>(secretKey.data()));
+    }
+    // The manifest's "signature" for `text`.
+    QString sign(const QByteArray &text) const {
+        QByteArray signature(crypto_sign_BYTES, '\0');
+        crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
+                             reinterpret_cast<const unsigned char *>(text.constData()), quint64(text.size()),
+                             reinterpret_cast<const unsigned char *>(secretKey.constData()));
+        return QString::fromLatin1(signature.toBase64());
+    }
+};
+
+QString sha256Hex(const QByteArray &bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
 } // namespace
 
 class TestUpdateRun : public QObject {
@@ -53,6 +78,8 @@ class TestUpdateRun : public QObject {
     QString m_install;    // the installation folder
     QString m_shimFolder; // holds the stand-in powershell.exe
     QString m_manifestVersion;
+    QString m_manifestSha256;    // left out when empty
+    QString m_manifestSignature; // left out when empty
     QByteArray m_archive;
     int m_archiveStatus = 200;
 
@@ -66,6 +93,11 @@ class TestUpdateRun : public QObject {
             [&](const UpdateProgress &progress) { outcome.progress.append(progress); }));
         return outcome;
     }
+    qsizetype archiveRequests() const {
+        return std::count_if(
+            m_server.requests().cbegin(), m_server.requests().cend(),
+            [](const TlsTestServer::Request &request) { return request.target == "/files/update.zip"; });
+    }
     bool serveArchive(const QList<ZipEntry> &entries) {
         const QString path = m_dir->filePath(QStringLiteral("served.zip"));
         if (!writeZip(path, entries))
@@ -76,15 +108,20 @@ class TestUpdateRun : public QObject {
 
 private slots:
     void initTestCase() {
+        QVERIFY(sodium_init() >= 0);
         QVERIFY(m_server.listen());
         https::trust().certificates = {TlsTestServer::caCertificate()};
         https::trust().origins = {m_server.origin()};
         UpdateService::settings().manifestUrl = m_server.url(QStringLiteral("/launcher/version.json"));
         m_server.setHandler([this](const TlsTestServer::Request &request) {
             if (request.target == "/launcher/version.json") {
-                const QJsonObject manifest{
+                QJsonObject manifest{
                     {QStringLiteral("version"), m_manifestVersion},
                     {QStringLiteral("url"), m_server.url(QStringLiteral("/files/update.zip")).toString()}};
+                if (!m_manifestSha256.isEmpty())
+                    manifest.insert(QStringLiteral("sha256"), m_manifestSha256);
+                if (!m_manifestSignature.isEmpty())
+                    manifest.insert(QStringLiteral("signature"), m_manifestSignature);
                 return TlsTestServer::json(200, QJsonDocument(manifest).toJson());
             }
             TlsTestServer::Reply reply = TlsTestServer::json(m_archiveStatus, m_archive, "application/zip");
@@ -96,6 +133,10 @@ private slots:
     void init() {
         QCoro::waitFor(UpdateService::initialize());
         UpdateService::settings().unpackTimeout = UpdateService::kUnpackTimeout;
+        // Unsigned manifests unless a test gives the build a key.
+        UpdateService::settings().updatePublicKey.clear();
+        m_manifestSha256.clear();
+        m_manifestSignature.clear();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         // An installation folder whose name needs care in the script.
@@ -237,6 +278,96 @@ private slots:
                 QCOMPARE(outcome.stages[i], stages[i]);
         }
         QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("/install_update.ps1")));
+        QVERIFY(!QFileInfo::exists(m_shimFolder + QStringLiteral("/args.txt")));
+    }
+
+    // A build with a key installs only what the key's holder signed: version and archive digest. Without
+    // a key, a digest the manifest names is still checked.
+    void signedReleases_data() {
+        QTest::addColumn<QString>("buildKey");  // none, signer or other
+        QTest::addColumn<QString>("version");   // in the manifest; 1.2 was released and signed
+        QTest::addColumn<QString>("digest");    // of the released archive: right, wrong or none
+        QTest::addColumn<QString>("signature"); // good, none or garbled
+        QTest::addColumn<bool>("tampered");     // the host serves other bytes than were released
+        QTest::addColumn<QString>("outcome");   // installed, refused (before download) or rejected (after)
+        QTest::addColumn<QString>("reason");    // held by the failure's description
+
+        const auto row = [](const char *name, const char *buildKey, const char *version, const char *digest,
+                            const char *signature, bool tampered, const char *outcome, const char *reason) {
+            QTest::newRow(name) << buildKey << version << digest << signature << tampered << outcome
+                                << reason;
+        };
+        // clang-format off
+        //   name                      key       version digest  signature  tampered outcome     reason
+        row("good signature",          "signer", "1.2", "right", "good",    false, "installed", "");
+        row("tampered archive",        "signer", "1.2", "right", "good",    true,  "rejected",  "контрольн");
+        row("tampered version",        "signer", "1.3", "right", "good",    false, "refused",   "подпис");
+        row("missing signature",       "signer", "1.2", "right", "none",    false, "refused",   "подпис");
+        row("garbled signature",       "signer", "1.2", "right", "garbled", false, "refused",   "подпис");
+        row("wrong key",               "other",  "1.2", "right", "good",    false, "refused",   "подпис");
+        row("key but no digest",       "signer", "1.2", "none",  "none",    false, "refused",   "sha256");
+        row("no key, digest mismatch", "none",   "1.2", "wrong", "none",    false, "rejected",  "контрольн");
+        row("no key, digest right",    "none",   "1.2", "right", "none",    false, "installed", "");
+        row("no key, no digest",       "none",   "1.2", "none",  "none",    false, "installed", "");
+        // clang-format on
+    }
+    void signedReleases() {
+        QFETCH(QString, buildKey);
+        QFETCH(QString, version);
+        QFETCH(QString, digest);
+        QFETCH(QString, signature);
+        QFETCH(bool, tampered);
+        QFETCH(QString, outcome);
+        QFETCH(QString, reason);
+
+        const KeyPair signer;
+        const KeyPair other;
+        UpdateService::settings().updatePublicKey = buildKey == QLatin1String("signer")  ? signer.publicKey
+                                                    : buildKey == QLatin1String("other") ? other.publicKey
+                                                                                         : QByteArray();
+        const QString released = sha256Hex(m_archive);
+        if (tampered) // a well-formed update, but not the one that was released
+            QVERIFY(serveArchive(
+                {{"veltrana_launcher.exe", "MZ someone else's launcher"}, {"version.txt", "1.2"}}));
+        m_manifestVersion = version;
+        m_manifestSha256 = digest == QLatin1String("right")   ? released
+                           : digest == QLatin1String("wrong") ? sha256Hex("another archive")
+                                                              : QString();
+        if (signature == QLatin1String("good"))
+            m_manifestSignature = signer.sign("1.2\n" + m_manifestSha256.toLatin1());
+        else if (signature == QLatin1String("garbled"))
+            m_manifestSignature =
+                signer.sign("1.2\n" + m_manifestSha256.toLatin1()).replace(0, 4, QStringLiteral("AAAA"));
+
+        const qsizetype requestsBefore = archiveRequests();
+        const Outcome run = this->run();
+        const QString archive = updateFolder() + QStringLiteral("/launcher-update.zip");
+
+        if (outcome == QLatin1String("installed")) {
+            QVERIFY(run.started);
+            QCOMPARE(run.stages, (QStringList{versions(version), kDownloading, kUnpacking, kInstalling}));
+            QCOMPARE(readAll(archive), m_archive);
+            return;
+        }
+        QVERIFY(!run.started);
+        QVERIFY(!UpdateService::isUpdating());
+        const QStringList before = outcome == QLatin1String("refused")
+                                       ? QStringList{versions(version)}
+                                       : QStringList{versions(version), kDownloading};
+        QCOMPARE(run.stages.size(), before.size() + 1);
+        QCOMPARE(run.stages.first(before.size()), before);
+        QVERIFY2(run.stages.last().startsWith(kFailed) && run.stages.last().contains(reason),
+                 qPrintable(run.stages.last()));
+        if (outcome == QLatin1String("refused")) {
+            // Refused from the manifest alone: nothing fetched, nothing written.
+            QCOMPARE(archiveRequests(), requestsBefore);
+            QVERIFY(!QFileInfo::exists(updateFolder()));
+        } else {
+            QCOMPARE(archiveRequests(), requestsBefore + 1);
+            QVERIFY(!QFileInfo::exists(archive));
+            QVERIFY(!QFileInfo::exists(archive + QStringLiteral(".part")));
+            QVERIFY(!QFileInfo::exists(workFolder()));
+        }
         QVERIFY(!QFileInfo::exists(m_shimFolder + QStringLiteral("/args.txt")));
     }
 

@@ -1,6 +1,7 @@
 // The whole self-update on this machine: an installed launcher (the update runner, built with this
 // build's version) in a temporary installation folder, the development backend serving a newer build
-// made by the release tool, and "powershell.exe" on PATH as a shim that runs PowerShell 7.
+// made by the release tool, and "powershell.exe" on PATH as a shim that runs PowerShell 7. A build with
+// an update key gets a release signed with the secret half of its key pair and refuses an unsigned one.
 #include "devserver_process.h"
 
 #include <QProcess>
@@ -28,6 +29,34 @@ bool writeFile(const QString &path, const QByteArray &bytes, bool executable = f
     return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
 }
 
+// The secret key of the build's update key pair; empty when the build has no key.
+const QString kSigningKey = QStringLiteral(UPDATE_SIGNING_KEY);
+
+// The release tool's output for `build` into the host folder `out`, signed when `signingKey` is given.
+bool release(const QString &build, const QString &version, const QUrl &baseUrl, const QString &out,
+             const QString &signingKey) {
+    QStringList arguments{QStringLiteral(VELTRANA_RELEASE_TOOL),
+                          QStringLiteral("--build"),
+                          build,
+                          QStringLiteral("--version"),
+                          version,
+                          QStringLiteral("--base-url"),
+                          baseUrl.toString(),
+                          QStringLiteral("--out"),
+                          out};
+    if (!signingKey.isEmpty())
+        arguments << QStringLiteral("--sign-key") << signingKey;
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(QStringLiteral("bash"), arguments);
+    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+QString versionsText(const QString &available) {
+    return QStringLiteral("Версия лаунчера: ") + QStringLiteral(VELTRANA_VERSION) +
+           QStringLiteral("; доступна: ") + available;
+}
+
 } // namespace
 
 class TestSelfUpdate : public QObject {
@@ -35,6 +64,8 @@ class TestSelfUpdate : public QObject {
 
 private slots:
     void anInstalledLauncherReplacesItself() {
+        if (!kSigningKey.isEmpty() && !QFileInfo::exists(kSigningKey))
+            QSKIP("the build's update key has no secret half beside it to sign the release with");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString install = dir.filePath(QStringLiteral("Установка/Player's Launcher"));
@@ -58,14 +89,9 @@ private slots:
         QVERIFY(QDir().mkpath(host));
         QVERIFY2(server.start({QStringLiteral("--updates"), host}), qPrintable(server.errorString()));
         const QString version = QStringLiteral(VELTRANA_VERSION) + QStringLiteral(".1");
-        QProcess release;
-        release.setProcessChannelMode(QProcess::ForwardedChannels);
-        release.start(QStringLiteral("bash"),
-                      {QStringLiteral(VELTRANA_RELEASE_TOOL), QStringLiteral("--build"), build,
-                       QStringLiteral("--version"), version, QStringLiteral("--base-url"),
-                       server.url("/launcher").toString(), QStringLiteral("--out"), host});
-        QVERIFY(release.waitForFinished(60000));
-        QCOMPARE(release.exitCode(), 0);
+        QVERIFY(release(build, version, server.url("/launcher"), host, kSigningKey));
+        QCOMPARE(readAll(host + QStringLiteral("/version.json")).contains("\"signature\""),
+                 !kSigningKey.isEmpty());
 
         // "powershell.exe" runs PowerShell 7 with the same arguments but the window style, which it
         // has only on Windows, and keeps what it was given.
@@ -95,13 +121,11 @@ private slots:
         const QString output = QString::fromUtf8(launcher.readAllStandardOutput());
         QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
         QVERIFY2(launcher.exitCode() == 0, qPrintable(output + launcher.readAllStandardError()));
-        QCOMPARE(
-            output.split(u'\n', Qt::SkipEmptyParts),
-            (QStringList{QStringLiteral("Версия лаунчера: ") + QStringLiteral(VELTRANA_VERSION) +
-                             QStringLiteral("; доступна: ") + version,
-                         QStringLiteral("Скачиваем обновление…"), QStringLiteral("Распаковываем обновление…"),
-                         QStringLiteral("Устанавливаем обновление…"),
-                         QStringLiteral("Обновление готово. Перезапускаем лаунчер…")}));
+        QCOMPARE(output.split(u'\n', Qt::SkipEmptyParts),
+                 (QStringList{versionsText(version), QStringLiteral("Скачиваем обновление…"),
+                              QStringLiteral("Распаковываем обновление…"),
+                              QStringLiteral("Устанавливаем обновление…"),
+                              QStringLiteral("Обновление готово. Перезапускаем лаунчер…")}));
 
         // The script waits for the launcher to end, copies the new build over it and starts it.
         const QString started = install + QStringLiteral("/started.txt");
@@ -144,6 +168,46 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("/launcher/version.json")) &&
                      log.contains(QStringLiteral("/launcher/launcher-") + version + QStringLiteral(".zip")),
                  qPrintable(log));
+    }
+
+    // A launcher built with an update key takes nothing from a release its key did not sign: it stops
+    // at the manifest, downloads nothing and keeps running.
+    void anUnsignedReleaseIsRefused() {
+        if (kSigningKey.isEmpty())
+            QSKIP("this build has no update key, so it installs unsigned releases");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString install = dir.filePath(QStringLiteral("install"));
+        const QString exe = install + QStringLiteral("/veltrana_launcher.exe");
+        QVERIFY(QDir().mkpath(install));
+        QVERIFY(QFile::copy(QStringLiteral(UPDATE_RUNNER), exe));
+        const QString build = dir.filePath(QStringLiteral("new-build"));
+        QVERIFY(writeFile(build + QStringLiteral("/veltrana_launcher.exe"), "#!/bin/sh\n", true));
+
+        DevServerProcess server;
+        const QString host = dir.filePath(QStringLiteral("host"));
+        QVERIFY(QDir().mkpath(host));
+        QVERIFY2(server.start({QStringLiteral("--updates"), host}), qPrintable(server.errorString()));
+        const QString version = QStringLiteral(VELTRANA_VERSION) + QStringLiteral(".1");
+        QVERIFY(release(build, version, server.url("/launcher"), host, {}));
+
+        QProcess launcher;
+        launcher.setWorkingDirectory(dir.path());
+        launcher.start(exe, {server.url("/launcher/version.json").toString(),
+                             DevServerProcess::tlsDir() + QStringLiteral("/ca.pem")});
+        QVERIFY(launcher.waitForFinished(60000));
+        const QStringList output =
+            QString::fromUtf8(launcher.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(launcher.exitCode(), 1); // nothing to install: start-up goes on
+        QCOMPARE(output.size(), 2);
+        QCOMPARE(output[0], versionsText(version));
+        QVERIFY2(output[1].startsWith(QStringLiteral("Не удалось обновить лаунчер: ")) &&
+                     output[1].contains(QStringLiteral("подпис")),
+                 qPrintable(output[1]));
+        QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("veltrana_launcher.exe")});
+        QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(QStringLiteral("/launcher/version.json")), 10000);
+        QVERIFY2(!server.log().contains(QStringLiteral("/launcher/launcher-")), qPrintable(server.log()));
     }
 };
 
