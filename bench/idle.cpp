@@ -41,7 +41,10 @@ int idle(const QStringList &arguments) {
         return 1;
     }
     QTest::qWait(1000);
+    int frames = 0;
+    QObject::connect(launcher.window(), &QQuickWindow::frameSwapped, launcher.window(), [&frames] { ++frames; });
     const double percent = cpuPercentOver(seconds);
+    std::printf("idle: frames_drawn=%d\n", frames);
     std::printf("idle: seconds=%d empty_window_cpu_percent=%.2f vs_empty_window=%.2f\n", seconds, peer,
                 peer > 0 ? percent / peer : 0.0);
     std::printf("idle: cpu_percent=%.2f\n", percent);

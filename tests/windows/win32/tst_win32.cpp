@@ -207,7 +207,8 @@ void commandLine() {
         std::vector<std::u16string> arguments = {u"argv", test::u16(launch.file.c_str())};
         arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
         const auto started = win32::startDetached(launch.program, arguments);
-        CHECK(started.has_value());
+        if (!CHECK(started.has_value()))
+            std::printf("  system error %u\n", unsigned(started.error().system.code));
     }
     for (const Launch &launch : launches) {
         Case c("read back: " + launch.name);
