@@ -153,6 +153,10 @@ QString normalize(QStringView path) {
     QString plain = root.plain;
     if (segments.isEmpty())
         return root.absolute() ? plain : plain + QLatin1Char('.');
+    // A relative path whose first name now reads as a drive (x\..\C:\a) keeps ".\" in front; without
+    // it the result would be a path on that drive.
+    if (root.kind == RootKind::None && parseRoot(segments.first()).kind != RootKind::None)
+        plain = QStringLiteral(".\\");
     if (!plain.isEmpty() && !plain.endsWith(u'\\') && root.kind != RootKind::DriveRelative)
         plain += u'\\';
     return plain + segments.join(u'\\');

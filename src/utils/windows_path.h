@@ -26,7 +26,8 @@ QString folderOf(QStringView path);
 // The path in its plain form: every "/" becomes "\", empty and "." segments go, ".." removes the segment
 // before it; at the start of a relative path ".." stays, right after a root it is dropped, so it never
 // climbs above a drive, a share or a device. Trailing separators go except a root's own (C:\, \, \\.\C:\).
-// A relative path that comes to nothing becomes "." ("C:." on a drive). The empty text stays empty.
+// A relative path that comes to nothing becomes "." ("C:." on a drive), and one whose first name would
+// read as a drive (x\..\C:\a) keeps ".\" in front of it (.\C:\a). The empty text stays empty.
 // A verbatim path (\\?\...) is returned unchanged: Windows itself never rewrites one.
 QString normalize(QStringView path);
 

@@ -22,6 +22,14 @@ namespace fuzz {
     std::abort();
 }
 
+// `text` with every character that is not printable written as \x{hex}, for the report of a failure.
+inline QString shown(const QString &text) {
+    QString out;
+    for (const QChar c : text)
+        out += c.isPrint() ? QString(c) : QStringLiteral("\\x{%1}").arg(c.unicode(), 0, 16);
+    return out;
+}
+
 inline QByteArray bytes(const uint8_t *data, size_t size) {
     return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
 }

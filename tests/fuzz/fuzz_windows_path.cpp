@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(normal.isEmpty() == path.isEmpty(), path);
     FUZZ_CHECK(winpath::normalize(normal) == normal, path + QStringLiteral(" → ") + normal);
 
-    const bool verbatim = normal.startsWith(QLatin1String("\\\\?\\"));
+    const bool verbatim = path.startsWith(QLatin1String("\\\\?\\"));
     if (verbatim) {
         FUZZ_CHECK(normal == path, path);
     } else if (!path.isEmpty()) {
@@ -31,12 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
 
-    // The folder of (folder + a name) is that folder again, written as found.
+    // The folder of (folder + a name) is that folder again, written as found. Not checked for shares,
+    // devices and verbatim paths (a leading "\\"): there a name joined to an incomplete root (\\server,
+    // \\?\U/) is read as part of the root.
     const QString folder = winpath::folderOf(path);
-    FUZZ_CHECK(!folder.isEmpty(), path);
+    FUZZ_CHECK(!folder.isEmpty(), fuzz::shown(path));
+    const auto isSeparator = [](QChar c) { return c == u'\\' || c == u'/'; };
+    const bool doubleLead = folder.size() >= 2 && isSeparator(folder[0]) && isSeparator(folder[1]);
     const QString joined = winpath::join(folder, QStringLiteral("Kestrune.exe"));
-    FUZZ_CHECK(winpath::folderOf(joined) == folder,
-               path + QStringLiteral(" → ") + folder + QStringLiteral(" → ") + winpath::folderOf(joined));
+    if (!doubleLead)
+        FUZZ_CHECK(winpath::folderOf(joined) == folder, fuzz::shown(path) + QStringLiteral(" → ") +
+                                                            fuzz::shown(folder) + QStringLiteral(" → ") +
+                                                            fuzz::shown(winpath::folderOf(joined)));
     FUZZ_CHECK(winpath::join(path, QString()) == path && winpath::join(QString(), path) == path, path);
     return 0;
 }
