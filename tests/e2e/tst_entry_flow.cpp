@@ -6,6 +6,7 @@
 #include "devserver_process.h"
 #include "screen_harness.h"
 #include "screens/home_screen.h"
+#include "screens/server_list_screen.h"
 #include "services/auth_service.h"
 #include "services/auth_watcher.h"
 #include "services/https_client.h"
@@ -69,6 +70,11 @@ private slots:
             home->directoryChosen(QUrl::fromLocalFile(m_games.path())); // what the folder chooser hands over
             frame.click(QStringLiteral("continueButton"));
             QTRY_COMPARE(frame.screens(), QStringList({"serverListScreen"}));
+            // The main window shows the backend's master list.
+            auto *main = frame.state<ServerListScreenState>();
+            QVERIFY(main);
+            QTRY_VERIFY_WITH_TIMEOUT(main->servers()->count() > 0, 15000);
+            QVERIFY(main->errorText().isEmpty());
         }
         QCOMPARE(m_preferences.get(SessionManager::kInstallDirectoryKey),
                  SessionManager::normalizePath(m_games.path()));
