@@ -1,5 +1,7 @@
 #include "account_answer.h"
 
+#include "utils/session_manager.h"
+
 std::optional<AccountSession> AccountSession::fromAnswer(const QJsonObject &answer) {
     const QJsonValue token = answer.value(QLatin1String("token"));
     const QJsonValue username = answer.value(QLatin1String("username"));
@@ -10,4 +12,12 @@ std::optional<AccountSession> AccountSession::fromAnswer(const QJsonObject &answ
     if (!instant)
         return std::nullopt;
     return AccountSession{token.toString(), username.toString(), *instant};
+}
+
+QCoro::Task<bool> AccountSession::storeFromAnswer(QJsonObject answer) {
+    const std::optional<AccountSession> session = fromAnswer(answer);
+    if (!session)
+        co_return false;
+    const auto saved = co_await SessionManager::saveSession(session->token, session->username, session->expires);
+    co_return saved.has_value();
 }

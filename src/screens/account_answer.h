@@ -2,6 +2,7 @@
 
 #include "utils/iso8601.h"
 
+#include <QCoroTask>
 #include <QJsonObject>
 #include <QString>
 
@@ -16,4 +17,7 @@ struct AccountSession {
 
     // Nothing when a member is missing or not a string, or "expires" does not parse.
     static std::optional<AccountSession> fromAnswer(const QJsonObject &answer);
+    // Stores the session of `answer` as the signed-in one: false when the answer holds none or it
+    // cannot be stored.
+    static QCoro::Task<bool> storeFromAnswer(QJsonObject answer);
 };

@@ -3,7 +3,6 @@
 #include "account_answer.h"
 #include "app/navigator.h"
 #include "services/auth_service.h"
-#include "utils/session_manager.h"
 
 void LoginScreenState::setEmail(const QString &email) {
     if (m_email == email)
@@ -61,12 +60,7 @@ QCoro::Task<> LoginScreenState::attempt(QPointer<LoginScreenState> screen, QStri
         co_return;
     }
 
-    bool stored = false;
-    if (const std::optional<AccountSession> session = AccountSession::fromAnswer(*answer)) {
-        const auto saved =
-            co_await SessionManager::saveSession(session->token, session->username, session->expires);
-        stored = saved.has_value();
-    }
+    const bool stored = co_await AccountSession::storeFromAnswer(*answer);
     if (!screen)
         co_return;
     if (!stored) {

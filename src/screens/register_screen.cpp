@@ -3,7 +3,6 @@
 #include "account_answer.h"
 #include "app/navigator.h"
 #include "services/auth_service.h"
-#include "utils/session_manager.h"
 
 #include <QUuid>
 
@@ -65,13 +64,7 @@ QCoro::Task<> RegisterScreenState::attempt(QPointer<RegisterScreenState> screen,
     }
 
     // The account exists now: its session is stored even when the screen was closed meanwhile.
-    const std::optional<AccountSession> session = AccountSession::fromAnswer(*answer);
-    bool stored = false;
-    if (session) {
-        const auto saved =
-            co_await SessionManager::saveSession(session->token, session->username, session->expires);
-        stored = saved.has_value();
-    }
+    const bool stored = co_await AccountSession::storeFromAnswer(*answer);
     if (!screen)
         co_return;
     if (!stored) {

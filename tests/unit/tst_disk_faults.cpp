@@ -1,6 +1,7 @@
 // The self-update on a disk that fills up. The disk is made "full" for a child process: this program
 // runs itself again under RLIMIT_FSIZE (a write past the limit fails with EFBIG, as on a full disk), and
 // the test checks what the child reported and what it left on the disk.
+#include "test_files.h"
 #include "tls_test_server.h"
 #include "update_service_probe.h"
 #include "zip_fixture.h"
@@ -20,22 +21,14 @@
 #include <cstring>
 #include <sys/resource.h>
 
+using veltrana::test::readAll;
 using veltrana::test::TlsTestServer;
+using veltrana::test::writeFile;
 using veltrana::test::ZipEntry;
 
 namespace {
 
 constexpr qint64 kDiskLimit = 1024 * 1024;
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Every file and folder under `folder`, relative, sorted.
 QStringList contentsOf(const QString &folder) {

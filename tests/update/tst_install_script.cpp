@@ -1,6 +1,7 @@
 // The generated install script run for real by PowerShell 7: a stand-in launcher that exits after a
 // moment, a work folder with the new build and an installation folder, then what the script did to
 // them and what it logged. The script's text is parsed by PowerShell for Windows-path insertions too.
+#include "test_files.h"
 #include "update_service_probe.h"
 
 #include <QJsonArray>
@@ -12,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using veltrana::test::readAll;
+using veltrana::test::writeFile;
+
 namespace {
 
 const QString kPwsh = QStringLiteral(VELTRANA_PWSH);
@@ -22,21 +26,6 @@ const QByteArray kNewLauncher =
     "#!/bin/sh\n"
     "{ pwd; [ -e \"$PWD/old-launcher-exited\" ] && echo after-exit; } > \"$PWD/started.part\"\n"
     "mv \"$PWD/started.part\" \"$PWD/started.txt\"\n";
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes, bool executable = false) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return false;
-    file.close();
-    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-}
 
 QStringList entries(const QString &folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);

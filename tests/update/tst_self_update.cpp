@@ -3,6 +3,7 @@
 // made by the release tool, and "powershell.exe" on PATH as a shim that runs PowerShell 7. A build with
 // an update key gets a release signed with the secret half of its key pair and refuses an unsigned one.
 #include "devserver_process.h"
+#include "test_files.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,23 +12,10 @@
 #include <QtTest>
 
 using veltrana::test::DevServerProcess;
+using veltrana::test::readAll;
+using veltrana::test::writeFile;
 
 namespace {
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes, bool executable = false) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return false;
-    file.close();
-    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-}
 
 // The secret key of the build's update key pair; empty when the build has no key.
 const QString kSigningKey = QStringLiteral(UPDATE_SIGNING_KEY);
