@@ -83,7 +83,7 @@ bool writeSourceTree(const QString &root, qint64 total) {
                             : kind < 9 ? 128 * 1024 + qint64(random.bounded(896 * 1024))
                                        : 4 * 1024 * 1024 + qint64(random.bounded(20 * 1024 * 1024));
         const QByteArray &pool = i % 3 == 0 ? noise : text;
-        const QString folder = root + QStringLiteral("/part%1/sub%2").arg(i % 16).arg(i % 5);
+        const QString folder = root + QStringLiteral("/group%1/sub%2").arg(i % 16).arg(i % 5);
         QDir().mkpath(folder);
         QFile file(folder + QStringLiteral("/file%1.%2")
                                 .arg(i)

@@ -123,7 +123,7 @@ ScreenPage {
                         Accessible.description: screenState.chooserTitle
                         onClicked: screenState.pickDirectory()
 
-                        // Drawn by its own children: the parts that name each other stay out of the
+                        // Drawn by its own children: the pieces that name each other stay out of the
                         // control's deferred background and content.
                         OutlineBox {
                             anchors.fill: parent

@@ -57,7 +57,7 @@ QString ServerEntry::playLabel() const {
 }
 
 namespace {
-// A JSON value as part of a key: its type and its content, cheap to make for strings and numbers.
+// A JSON value within a key: its type and its content, cheap to make for strings and numbers.
 void appendIdentity(QString &key, const QJsonValue &value) {
     switch (value.type()) {
     case QJsonValue::String:

@@ -35,21 +35,21 @@ std::optional<QString> moveOver(const QString &source, const QString &target) {
 
 QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCallback onStage,
                                           ProgressCallback onProgress, QCryptographicHash *digest) {
-    QFile part(targetPath + QStringLiteral(".part"));
+    QFile partial(targetPath + QStringLiteral(".part"));
     // On every way out: the partial file closed and gone (the client is gone with stream()).
     const auto fail = [&](const QString &text) {
-        if (part.isOpen())
-            part.close();
-        if (part.exists())
-            part.remove();
+        if (partial.isOpen())
+            partial.close();
+        if (partial.exists())
+            partial.remove();
         onStage(text);
         return false;
     };
 
-    if (part.exists() && !part.remove())
+    if (partial.exists() && !partial.remove())
         co_return fail(
             kFailedText +
-            QStringLiteral("не удалось удалить старый файл %1: %2").arg(part.fileName(), part.errorString()));
+            QStringLiteral("не удалось удалить старый файл %1: %2").arg(partial.fileName(), partial.errorString()));
 
     https::Request request;
     request.url = url;
@@ -68,17 +68,17 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
                 return https::Flow::Stop;
             }
             total = head.length.value_or(0);
-            if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            if (!partial.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 writeError =
-                    QStringLiteral("не удалось открыть %1: %2").arg(part.fileName(), part.errorString());
+                    QStringLiteral("не удалось открыть %1: %2").arg(partial.fileName(), partial.errorString());
                 return https::Flow::Stop;
             }
             return https::Flow::Continue;
         },
         [&](QByteArrayView chunk) {
-            if (part.write(chunk.data(), chunk.size()) != chunk.size()) {
+            if (partial.write(chunk.data(), chunk.size()) != chunk.size()) {
                 writeError =
-                    QStringLiteral("не удалось записать %1: %2").arg(part.fileName(), part.errorString());
+                    QStringLiteral("не удалось записать %1: %2").arg(partial.fileName(), partial.errorString());
                 return https::Flow::Stop;
             }
             if (digest)
@@ -97,19 +97,19 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
     if (!writeError.isEmpty())
         co_return fail(kFailedText + writeError);
 
-    if (!part.flush())
+    if (!partial.flush())
         co_return fail(kFailedText +
-                       QStringLiteral("не удалось записать %1: %2").arg(part.fileName(), part.errorString()));
-    part.close();
-    if (part.error() != QFileDevice::NoError)
+                       QStringLiteral("не удалось записать %1: %2").arg(partial.fileName(), partial.errorString()));
+    partial.close();
+    if (partial.error() != QFileDevice::NoError)
         co_return fail(kFailedText +
-                       QStringLiteral("не удалось закрыть %1: %2").arg(part.fileName(), part.errorString()));
+                       QStringLiteral("не удалось закрыть %1: %2").arg(partial.fileName(), partial.errorString()));
 
     if (received == 0 || (total > 0 && received != total))
         co_return fail(kFailedText + kIncomplete +
                        QStringLiteral(" (получено %1 из %2 байт)").arg(received).arg(total));
 
-    if (const auto error = moveOver(part.fileName(), targetPath))
+    if (const auto error = moveOver(partial.fileName(), targetPath))
         co_return fail(kFailedText + *error);
     co_return true;
 }

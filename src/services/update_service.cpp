@@ -295,7 +295,7 @@ QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest
 }
 
 UpdateService::Result<QList<qint64>> UpdateService::versionParts(QStringView text) {
-    QList<qint64> parts;
+    QList<qint64> numbers;
     constexpr qint64 kMax = std::numeric_limits<qint64>::max();
     for (qsizetype i = 0; i < text.size();) {
         if (!(text[i] >= u'0' && text[i] <= u'9')) {
@@ -314,9 +314,9 @@ UpdateService::Result<QList<qint64>> UpdateService::versionParts(QStringView tex
         if (!fits)
             return std::unexpected(QStringLiteral("число %1 в версии «%2» больше 9223372036854775807")
                                        .arg(text.sliced(start, i - start), text));
-        parts.append(value);
+        numbers.append(value);
     }
-    return parts;
+    return numbers;
 }
 
 UpdateService::Result<int> UpdateService::compareVersions(QStringView a, QStringView b) {

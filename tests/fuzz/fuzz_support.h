@@ -34,18 +34,18 @@ inline QByteArray bytes(const uint8_t *data, size_t size) {
     return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
 }
 
-// The input cut at each `separator`, into at most `maxParts` pieces: the last one keeps the rest.
-inline QList<QByteArray> split(QByteArrayView input, QByteArrayView separator, int maxParts) {
-    QList<QByteArray> parts;
-    while (parts.size() + 1 < maxParts) {
+// The input cut at each `separator`, into at most `maxPieces` pieces: the last one keeps the rest.
+inline QList<QByteArray> split(QByteArrayView input, QByteArrayView separator, int maxPieces) {
+    QList<QByteArray> pieces;
+    while (pieces.size() + 1 < maxPieces) {
         const qsizetype at = input.indexOf(separator);
         if (at < 0)
             break;
-        parts.append(input.first(at).toByteArray());
+        pieces.append(input.first(at).toByteArray());
         input = input.sliced(at + separator.size());
     }
-    parts.append(input.toByteArray());
-    return parts;
+    pieces.append(input.toByteArray());
+    return pieces;
 }
 
 // The application object, made on the first call and kept for the whole run.
