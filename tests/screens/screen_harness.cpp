@@ -121,7 +121,7 @@ FrameWindow::FrameWindow(const QString &route) {
 FrameWindow::~FrameWindow() = default;
 
 QObject *FrameWindow::stack() const {
-    return m_window ? m_window->findChild<QObject *>(QStringLiteral("navigationStack")) : nullptr;
+    return navigationStack(m_window.get());
 }
 
 Navigator *FrameWindow::navigator() const {
@@ -129,22 +129,11 @@ Navigator *FrameWindow::navigator() const {
 }
 
 QStringList FrameWindow::screens() const {
-    QStringList names;
-    QObject *view = stack();
-    if (!view)
-        return names;
-    const int depth = view->property("depth").toInt();
-    for (int i = 0; i < depth; ++i) {
-        QQuickItem *screen = nullptr;
-        QMetaObject::invokeMethod(view, "get", Q_RETURN_ARG(QQuickItem *, screen), Q_ARG(int, i));
-        names.append(screen ? screen->objectName() : QString());
-    }
-    return names;
+    return screenNames(m_window.get());
 }
 
 QQuickItem *FrameWindow::currentScreen() const {
-    QObject *view = stack();
-    return view ? view->property("currentItem").value<QQuickItem *>() : nullptr;
+    return veltrana::test::currentScreen(m_window.get());
 }
 
 QQuickItem *FrameWindow::item(const QString &objectName) const {
@@ -159,8 +148,7 @@ QQuickItem *FrameWindow::item(const QString &objectName) const {
 void FrameWindow::click(const QString &objectName) const {
     QQuickItem *target = item(objectName);
     QVERIFY(target);
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    clickCentre(m_window.get(), target);
 }
 
 void FrameWindow::type(const QString &objectName, const QString &text) const {

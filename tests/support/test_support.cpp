@@ -3,7 +3,10 @@
 #include "app/veltrana_app.h"
 
 #include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSettings>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(VeltranaPlugin)
@@ -32,5 +35,33 @@ bool IsolatedPreferences::contains(const QString &key) const { return QSettings(
 QString IsolatedPreferences::file() const { return QSettings().fileName(); }
 
 void prepareEngine(QQmlEngine &engine) { VeltranaApp::prepareEngine(engine); }
+
+QObject *navigationStack(const QQuickWindow *window) {
+    return window ? window->findChild<QObject *>(QStringLiteral("navigationStack")) : nullptr;
+}
+
+QStringList screenNames(const QQuickWindow *window) {
+    QStringList names;
+    QObject *stack = navigationStack(window);
+    if (!stack)
+        return names;
+    const int depth = stack->property("depth").toInt();
+    for (int i = 0; i < depth; ++i) {
+        QQuickItem *screen = nullptr;
+        QMetaObject::invokeMethod(stack, "get", Q_RETURN_ARG(QQuickItem *, screen), Q_ARG(int, i));
+        names.append(screen ? screen->objectName() : QString());
+    }
+    return names;
+}
+
+QQuickItem *currentScreen(const QQuickWindow *window) {
+    QObject *stack = navigationStack(window);
+    return stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
+}
+
+void clickCentre(QQuickWindow *window, const QQuickItem *item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
 
 } // namespace veltrana::test

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
+class QObject;
 class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
 
 namespace veltrana::test {
 
@@ -25,5 +29,14 @@ private:
 
 // Makes the launcher's QML modules available to `engine`, as the executable does.
 void prepareEngine(QQmlEngine &engine);
+
+// The navigation stack of the application frame shown in `window` (null when there is none), the
+// objectName of every screen on it from the bottom up, and the screen on top.
+QObject *navigationStack(const QQuickWindow *window);
+QStringList screenNames(const QQuickWindow *window);
+QQuickItem *currentScreen(const QQuickWindow *window);
+
+// A left click in the middle of `item`, as the user makes it.
+void clickCentre(QQuickWindow *window, const QQuickItem *item);
 
 } // namespace veltrana::test

@@ -113,23 +113,8 @@ public:
                    ? top->findChild<ServerListScreenState *>()
                    : nullptr;
     }
-    QQuickItem *currentScreen() const {
-        QObject *stack = find(QStringLiteral("navigationStack"));
-        return stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
-    }
-    QStringList screens() const {
-        QStringList names;
-        QObject *stack = find(QStringLiteral("navigationStack"));
-        if (!stack)
-            return names;
-        const int depth = stack->property("depth").toInt();
-        for (int i = 0; i < depth; ++i) {
-            QQuickItem *page = nullptr;
-            QMetaObject::invokeMethod(stack, "get", Q_RETURN_ARG(QQuickItem *, page), Q_ARG(int, i));
-            names.append(page ? page->objectName() : QString());
-        }
-        return names;
-    }
+    QQuickItem *currentScreen() const { return veltrana::test::currentScreen(m_window.get()); }
+    QStringList screens() const { return screenNames(m_window.get()); }
 
     // The note at the bottom of the window ("" when none), and how many wait behind it.
     QString note() const { return find(QStringLiteral("notes"))->property("text").toString(); }
@@ -138,8 +123,7 @@ public:
     // A left click in the middle of `item`, as the user makes it.
     void click(QQuickItem *target) const {
         QVERIFY(target);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+        clickCentre(m_window.get(), target);
     }
     void click(const QString &name) const { click(item(name)); }
     bool shows(const QString &name) const {
