@@ -10,6 +10,7 @@
 #include "services/auth_service.h"
 #include "services/auth_watcher.h"
 #include "services/https_client.h"
+#include "services/update_service.h"
 #include "utils/session_manager.h"
 
 #include <QCoroTask>
@@ -33,6 +34,8 @@ class TestEntryFlow : public QObject {
         AuthService::settings().origin = server.origin();
         https::trust().certificates = {DevServerProcess::caCertificate()};
         https::trust().origins = {server.origin()};
+        // The backend is the update host too; it has no release to offer here.
+        UpdateService::settings().manifestUrl = server.url("/launcher/version.json");
     }
     static QString uniqueEmail() {
         return QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral("@example.org");
@@ -57,6 +60,7 @@ private slots:
         {
             FrameWindow frame(QStringLiteral("/"));
             QTRY_COMPARE(frame.screens(), QStringList({"loginScreen"}));
+            QTRY_VERIFY(server.log().contains(QStringLiteral("/launcher/version.json"))); // the update check
             frame.click(QStringLiteral("registerLink"));
             frame.type(QStringLiteral("nameField"), QStringLiteral("Kestrel"));
             frame.type(QStringLiteral("emailField"), uniqueEmail());

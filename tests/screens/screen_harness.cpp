@@ -4,6 +4,7 @@
 #include "app/veltrana_app.h"
 #include "services/auth_service.h"
 #include "services/https_client.h"
+#include "services/update_service.h"
 #include "utils/session_manager.h"
 
 #include <QAccessible>
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QQmlComponent>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <cstdio>
@@ -67,6 +69,12 @@ EntryEnvironment::EntryEnvironment() {
     AuthService::settings().origin = m_api.origin();
     https::trust().certificates = {TlsTestServer::caCertificate()};
     https::trust().origins = {m_api.origin()};
+    // The start-up screen's update run asks a port where nothing listens (the connection is refused at
+    // once), never the update host the build names; tests that need an update replace the run.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    UpdateService::settings().manifestUrl =
+        QUrl(QStringLiteral("https://127.0.0.1:%1/launcher/version.json").arg(probe.serverPort()));
 }
 
 QString EntryEnvironment::sessionFile() const {
