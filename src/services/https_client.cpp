@@ -46,7 +46,9 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-QString lowerAscii(QByteArrayView bytes) { return QString::fromLatin1(bytes).trimmed().toLower(); }
+QString lowerAscii(QByteArrayView bytes) {
+    return QString::fromLatin1(bytes).trimmed().toLower();
+}
 
 enum class Charset { Utf8, Latin1, Ascii };
 
@@ -68,11 +70,11 @@ Charset charsetOf(const QByteArray &contentType) {
     if (!named)
         return mediaType == QLatin1String("application/json") ? Charset::Utf8 : Charset::Latin1;
     static const QStringList utf8{QStringLiteral("utf-8"), QStringLiteral("utf8")};
-    static const QStringList ascii{QStringLiteral("us-ascii"), QStringLiteral("ascii"),
+    static const QStringList ascii{QStringLiteral("us-ascii"),       QStringLiteral("ascii"),
                                    QStringLiteral("ansi_x3.4-1968"), QStringLiteral("iso-ir-6"),
                                    QStringLiteral("ansi_x3.4-1986"), QStringLiteral("iso_646.irv:1991"),
-                                   QStringLiteral("iso646-us"), QStringLiteral("us"),
-                                   QStringLiteral("ibm367"), QStringLiteral("cp367"),
+                                   QStringLiteral("iso646-us"),      QStringLiteral("us"),
+                                   QStringLiteral("ibm367"),         QStringLiteral("cp367"),
                                    QStringLiteral("csascii")};
     if (utf8.contains(*named))
         return Charset::Utf8;
@@ -127,7 +129,7 @@ std::optional<QJsonValue> decodeJson(const Response &response, QString *error) {
     if (parseError.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {
         if (error)
             *error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                   : QStringLiteral("not a single JSON value");
+                                                                  : QStringLiteral("not a single JSON value");
         return std::nullopt;
     }
     return document.array().first();
@@ -194,7 +196,7 @@ QString seconds(std::chrono::milliseconds limit) {
 } // namespace
 
 QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
-    const QDeadlineTimer deadline(request.timeout);
+    const QDeadlineTimer deadline(request.timeout, Qt::PreciseTimer);
     const auto manager = makeManager();
 
     for (int redirects = 0;; ++redirects) {
@@ -203,8 +205,24 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
         std::unique_ptr<QNetworkReply> reply(
             manager->sendCustomRequest(wireRequest(request), request.method, request.body));
         const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
-        if (remaining.count() <= 0 ||
-            !(co_await qCoro(reply.get(), &QNetworkReply::finished, remaining)).has_value()) {
+        // A precise timer: a coarse one may end the wait up to 5 % before the limit.
+        QTimer wake;
+        wake.setSingleShot(true);
+        QTimer limit;
+        limit.setSingleShot(true);
+        limit.setTimerType(Qt::PreciseTimer);
+        bool timedOut = false;
+        QObject::connect(&limit, &QTimer::timeout, &wake, [&] {
+            timedOut = true;
+            wake.start(0);
+        });
+        QObject::connect(reply.get(), &QNetworkReply::finished, &wake, [&] { wake.start(0); });
+        if (remaining.count() > 0 && !reply->isFinished()) {
+            limit.start(remaining);
+            co_await qCoro(&wake, &QTimer::timeout);
+            limit.stop();
+        }
+        if (remaining.count() <= 0 || timedOut) {
             reply->abort();
             co_return std::unexpected(Failure{
                 Failure::Kind::Timeout,
@@ -230,7 +248,7 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
 QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
                                                  std::function<Flow(const Head &)> onHead,
                                                  std::function<Flow(QByteArrayView)> onChunk) {
-    const QDeadlineTimer deadline(request.timeout);
+    const QDeadlineTimer deadline(request.timeout, Qt::PreciseTimer);
     const auto manager = makeManager();
     QByteArray buffer(kStreamChunkSize, Qt::Uninitialized);
 
@@ -259,6 +277,7 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
         wake.setSingleShot(true);
         QTimer limit;
         limit.setSingleShot(true);
+        limit.setTimerType(Qt::PreciseTimer); // a coarse one may fire up to 5 % early
         const auto stop = [&](End why) {
             end = why;
             limit.stop();
@@ -282,7 +301,8 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
         };
         const auto takeBody = [&] {
             while (end == End::Open && reply->bytesAvailable() > 0) {
-                const qint64 read = reply->read(buffer.data(), std::min<qint64>(reply->bytesAvailable(), buffer.size()));
+                const qint64 read =
+                    reply->read(buffer.data(), std::min<qint64>(reply->bytesAvailable(), buffer.size()));
                 if (read <= 0)
                     break;
                 if (onChunk(QByteArrayView(buffer.constData(), read)) == Flow::Stop)

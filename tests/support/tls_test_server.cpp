@@ -7,6 +7,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <functional>
 #include <memory>
 
@@ -15,20 +17,40 @@ namespace veltrana::test {
 namespace {
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 422:
+        return "Unprocessable Entity";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
+}
+
+// Closes with a TCP reset instead of the orderly close: linger on, with no time to linger.
+void resetConnection(QSslSocket *socket) {
+    const linger now{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    socket->abort();
 }
 } // namespace
 
@@ -64,7 +86,8 @@ TlsTestServer::Reply TlsTestServer::json(int status, const QByteArray &body, con
     return reply;
 }
 
-TlsTestServer::TlsTestServer(QString tlsDir, QObject *parent) : QObject(parent), m_server(new QSslServer(this)) {
+TlsTestServer::TlsTestServer(QString tlsDir, QObject *parent)
+    : QObject(parent), m_server(new QSslServer(this)) {
     if (tlsDir.isEmpty())
         tlsDir = tlsDataDir();
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -83,7 +106,9 @@ TlsTestServer::TlsTestServer(QString tlsDir, QObject *parent) : QObject(parent),
 
 TlsTestServer::~TlsTestServer() = default;
 
-bool TlsTestServer::listen() { return m_server->listen(QHostAddress::LocalHost, 0); }
+bool TlsTestServer::listen() {
+    return m_server->listen(QHostAddress::LocalHost, 0);
+}
 
 QUrl TlsTestServer::origin() const {
     return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_server->serverPort()));
@@ -160,25 +185,52 @@ void TlsTestServer::respond(QSslSocket *socket, const Request &request) {
     }
     if (reply.chunked && !cut)
         pieces->append("0\r\n\r\n");
-    if (pieces->isEmpty() || reply.pieceSize <= 0)
+    if (reply.headInPieces && reply.pieceSize > 0) {
+        const QByteArray wire = head + pieces->join();
+        pieces->clear();
+        for (qsizetype at = 0; at < wire.size(); at += reply.pieceSize)
+            pieces->append(wire.mid(at, reply.pieceSize));
+    } else if (pieces->isEmpty() || reply.pieceSize <= 0) {
         pieces->prepend(head);
-    else
+    } else {
         pieces->first().prepend(head);
+    }
     if (reply.pieceSize <= 0 && pieces->size() > 1) // head and body leave together
         *pieces = {pieces->join()};
 
     QPointer<QSslSocket> target(socket);
-    const bool closeAtEnd = cut && !reply.stallAfterCut;
+    // What happens once the last piece has left.
+    std::function<void()> atEnd = [] {};
+    if (cut && reply.resetAfterCut) {
+        atEnd = [this, target] {
+            QTimer::singleShot(200, this, [target] {
+                if (target)
+                    resetConnection(target);
+            });
+        };
+    } else if (cut && !reply.stallAfterCut) {
+        atEnd = [target] { target->disconnectFromHost(); };
+    } else if (cut && reply.resumeAfter.count() >= 0) {
+        QByteArray rest = reply.body.mid(reply.cutAfter);
+        if (reply.chunked)
+            rest = QByteArray::number(rest.size(), 16) + "\r\n" + rest + "\r\n0\r\n\r\n";
+        atEnd = [this, target, rest, pause = reply.resumeAfter] {
+            QTimer::singleShot(pause, this, [target, rest] {
+                if (target)
+                    target->write(rest);
+            });
+        };
+    }
     auto send = std::make_shared<std::function<void()>>();
-    *send = [this, target, pieces, closeAtEnd, delay = reply.pieceDelay, weak = std::weak_ptr(send)] {
+    *send = [this, target, pieces, atEnd, delay = reply.pieceDelay, weak = std::weak_ptr(send)] {
         if (!target)
             return;
         target->write(pieces->takeFirst());
         if (!pieces->isEmpty()) {
             if (const auto next = weak.lock())
                 QTimer::singleShot(delay, this, [next] { (*next)(); });
-        } else if (closeAtEnd) {
-            target->disconnectFromHost();
+        } else {
+            atEnd();
         }
     };
     QTimer::singleShot(reply.delay, this, [send] { (*send)(); });

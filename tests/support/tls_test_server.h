@@ -24,7 +24,7 @@ class TlsTestServer : public QObject {
 public:
     struct Request {
         QByteArray method;
-        QByteArray target; // path and query as sent
+        QByteArray target;                                // path and query as sent
         QList<std::pair<QByteArray, QByteArray>> headers; // in the order sent, names as sent
         QByteArray body;
         QByteArray header(const QByteArray &name) const; // first value, name compared case-insensitively
@@ -45,6 +45,12 @@ public:
         // connection, or with `stallAfterCut` keep it open and send nothing more. -1: the whole body.
         qsizetype cutAfter = -1;
         bool stallAfterCut = false;
+        // With `stallAfterCut`, the rest of the body follows after this pause (negative: never).
+        std::chrono::milliseconds resumeAfter{-1};
+        // Instead of closing after the cut, reset the connection (TCP RST) once what was sent has left.
+        bool resetAfterCut = false;
+        // The head goes out in pieces too: the whole response drips at pieceSize per pieceDelay.
+        bool headInPieces = false;
     };
     using Handler = std::function<Reply(const Request &)>;
 

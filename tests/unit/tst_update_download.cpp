@@ -237,6 +237,18 @@ private slots:
         QVERIFY(outcome.progress.isEmpty());
     }
 
+    void addressWithoutHostIsAFailure() {
+        // The manifest takes any address whose scheme is https; one without a host fails here.
+        writeFile(m_target, kOldArchive);
+        const Outcome outcome = downloadFrom(QUrl(QStringLiteral("HTTPS:ation/json; c.zip")));
+        QVERIFY(!outcome.done);
+        QCOMPARE(outcome.stages.size(), 1);
+        QVERIFY2(outcome.stages[0].startsWith(kFailed) && outcome.stages[0].size() > kFailed.size(),
+                 qPrintable(outcome.stages[0]));
+        QCOMPARE(contents(m_target), kOldArchive);
+        QVERIFY(!QFile::exists(m_target + QStringLiteral(".part")));
+    }
+
     void untrustedServerIsATransportFailure() {
         TlsTestServer untrusted(TlsTestServer::tlsDataDir(QStringLiteral("tls-untrusted")));
         QVERIFY(untrusted.listen());
