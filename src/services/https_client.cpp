@@ -1,5 +1,6 @@
 #include "https_client.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QTimer>
@@ -150,11 +152,29 @@ QNetworkRequest wireRequest(const Request &request) {
     return wire;
 }
 
-std::unique_ptr<QNetworkAccessManager> makeManager() {
+// Owns a QObject that its parent may delete first: the exchange's manager and replies belong to the
+// application object too, so an exchange still under way when the application ends (a request out at
+// quit) has its network thread stopped there, before the process's exit handlers free what that thread
+// still uses.
+template <typename T> class Owned {
+public:
+    explicit Owned(T *object) : m_object(object) {}
+    ~Owned() { delete m_object.data(); }
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    T *get() const { return m_object.data(); }
+    T *operator->() const { return m_object.data(); }
+
+private:
+    QPointer<T> m_object;
+};
+
+std::unique_ptr<Owned<QNetworkAccessManager>> makeManager() {
     // A manager of its own: its own connection and TLS state, gone when the exchange is over.
-    auto manager = std::make_unique<QNetworkAccessManager>();
-    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    manager->setAutoDeleteReplies(false);
+    auto manager = std::make_unique<Owned<QNetworkAccessManager>>(
+        new QNetworkAccessManager(QCoreApplication::instance()));
+    (*manager)->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    (*manager)->setAutoDeleteReplies(false);
     return manager;
 }
 
@@ -189,21 +209,34 @@ std::optional<Failure> redirect(Request &request, int status, const QByteArray &
     return std::nullopt;
 }
 
+int g_underWay = 0;
+struct UnderWay {
+    UnderWay() { ++g_underWay; }
+    ~UnderWay() { --g_underWay; }
+    UnderWay(const UnderWay &) = delete;
+    UnderWay &operator=(const UnderWay &) = delete;
+};
+
 QString seconds(std::chrono::milliseconds limit) {
     return QString::number(limit.count() / 1000.0);
 }
 
 } // namespace
 
+int exchangesUnderWay() {
+    return g_underWay;
+}
+
 QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
+    const UnderWay underWay;
     const QDeadlineTimer deadline(request.timeout, Qt::PreciseTimer);
     const auto manager = makeManager();
 
     for (int redirects = 0;; ++redirects) {
         if (const auto refused = refuseInsecure(request))
             co_return std::unexpected(*refused);
-        std::unique_ptr<QNetworkReply> reply(
-            manager->sendCustomRequest(wireRequest(request), request.method, request.body));
+        const Owned<QNetworkReply> reply(
+            (*manager)->sendCustomRequest(wireRequest(request), request.method, request.body));
         const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
         // A precise timer: a coarse one may end the wait up to 5 % before the limit.
         QTimer wake;
@@ -248,6 +281,7 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
 QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
                                                  std::function<Flow(const Head &)> onHead,
                                                  std::function<Flow(QByteArrayView)> onChunk) {
+    const UnderWay underWay;
     const QDeadlineTimer deadline(request.timeout, Qt::PreciseTimer);
     const auto manager = makeManager();
     QByteArray buffer(kStreamChunkSize, Qt::Uninitialized);
@@ -261,8 +295,8 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
                 Failure{Failure::Kind::Timeout,
                         QStringLiteral("no answer within %1 seconds").arg(seconds(request.timeout))});
 
-        std::unique_ptr<QNetworkReply> reply(
-            manager->sendCustomRequest(wireRequest(request), request.method, request.body));
+        const Owned<QNetworkReply> reply(
+            (*manager)->sendCustomRequest(wireRequest(request), request.method, request.body));
         // Bounded memory: the network side pauses while this much is waiting to be taken.
         reply->setReadBufferSize(kStreamBufferSize);
 

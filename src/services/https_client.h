@@ -54,6 +54,9 @@ inline constexpr int kMaxRedirects = 5;
 
 QCoro::Task<std::expected<Response, Failure>> exchange(Request request);
 
+// How many exchanges and streams are under way, so that a program can let them end before it does.
+int exchangesUnderWay();
+
 // The status line and headers of a streamed response.
 struct Head {
     int status = 0;
@@ -69,11 +72,11 @@ inline constexpr qint64 kStreamBufferSize = 4 * 1024 * 1024;
 inline constexpr qint64 kStreamChunkSize = 1024 * 1024;
 
 // The same exchange with a response body too large to hold: it is handed to `onChunk` piece by piece
-// as it arrives, in order (a piece is valid during the call only). `request.timeout` limits the wait for the head (redirects included),
-// `idleTimeout` every later wait for more of the body. `onHead` sees the final head (never a
-// redirect) and the body is read only while the receivers answer Continue; Stop ends the exchange at
-// once and is no failure. Gives the final head once the body has ended or a receiver has stopped; a
-// transfer broken off half-way or a 2xx answer cut short fails.
+// as it arrives, in order (a piece is valid during the call only). `request.timeout` limits the wait for the
+// head (redirects included), `idleTimeout` every later wait for more of the body. `onHead` sees the final
+// head (never a redirect) and the body is read only while the receivers answer Continue; Stop ends the
+// exchange at once and is no failure. Gives the final head once the body has ended or a receiver has stopped;
+// a transfer broken off half-way or a 2xx answer cut short fails.
 QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
                                                  std::function<Flow(const Head &)> onHead,
                                                  std::function<Flow(QByteArrayView)> onChunk);

@@ -62,6 +62,11 @@ bool saveSettledWindow(QQuickWindow *window, const QString &file) {
     return saved;
 }
 
+EntryEnvironment::~EntryEnvironment() {
+    if (!waitForExchanges())
+        qWarning("requests were still under way when the tests ended");
+}
+
 EntryEnvironment::EntryEnvironment() {
     VeltranaApp::prepareApplication();
     qputenv("APPDATA", m_appData.path().toUtf8());

@@ -31,6 +31,8 @@ bool saveSettledWindow(QQuickWindow *window, const QString &file);
 class EntryEnvironment {
 public:
     EntryEnvironment();
+    // Lets the requests that screens left behind end while the account API still answers them.
+    ~EntryEnvironment();
 
     TlsTestServer &api() { return m_api; }
     IsolatedPreferences &preferences() { return m_preferences; }

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "app/veltrana_app.h"
+#include "services/https_client.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>
@@ -28,13 +29,21 @@ void IsolatedPreferences::set(const QString &key, const QString &value) {
     settings.sync();
 }
 
-QString IsolatedPreferences::get(const QString &key) const { return QSettings().value(key).toString(); }
+QString IsolatedPreferences::get(const QString &key) const {
+    return QSettings().value(key).toString();
+}
 
-bool IsolatedPreferences::contains(const QString &key) const { return QSettings().contains(key); }
+bool IsolatedPreferences::contains(const QString &key) const {
+    return QSettings().contains(key);
+}
 
-QString IsolatedPreferences::file() const { return QSettings().fileName(); }
+QString IsolatedPreferences::file() const {
+    return QSettings().fileName();
+}
 
-void prepareEngine(QQmlEngine &engine) { VeltranaApp::prepareEngine(engine); }
+void prepareEngine(QQmlEngine &engine) {
+    VeltranaApp::prepareEngine(engine);
+}
 
 QObject *navigationStack(const QQuickWindow *window) {
     return window ? window->findChild<QObject *>(QStringLiteral("navigationStack")) : nullptr;
@@ -62,6 +71,10 @@ QQuickItem *currentScreen(const QQuickWindow *window) {
 void clickCentre(QQuickWindow *window, const QQuickItem *item) {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+bool waitForExchanges() {
+    return QTest::qWaitFor([] { return https::exchangesUnderWay() == 0; }, 15000);
 }
 
 } // namespace veltrana::test

@@ -39,4 +39,8 @@ QQuickItem *currentScreen(const QQuickWindow *window);
 // A left click in the middle of `item`, as the user makes it.
 void clickCentre(QQuickWindow *window, const QQuickItem *item);
 
+// Lets the HTTPS exchanges still under way (a screen that left with a request out) end, at most 15 s,
+// so that a test program ends with no work in flight. False when some are still running then.
+bool waitForExchanges();
+
 } // namespace veltrana::test

@@ -40,7 +40,12 @@ public:
         }
         serve(QJsonArray());
     }
-    ~MainWindowHarness() { close(); }
+    ~MainWindowHarness() {
+        close();
+        // The window's requests end while the server still answers them.
+        if (!waitForExchanges())
+            qWarning("requests were still under way when the window closed");
+    }
     MainWindowHarness(const MainWindowHarness &) = delete;
     MainWindowHarness &operator=(const MainWindowHarness &) = delete;
 

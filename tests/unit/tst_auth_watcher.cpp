@@ -168,7 +168,7 @@ private slots:
     // Ticks do not wait for each other: with checks that hang until their time limit, new ones keep
     // starting, and the first time-out signs out.
     void ticksDoNotWaitForEachOther() {
-        AuthService::settings().timeout = 600ms;
+        AuthService::settings().timeout = 2000ms;
         storeSession(QStringLiteral("slow"));
         m_api.setHandler([](const Request &) {
             Reply reply;

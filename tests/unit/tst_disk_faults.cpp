@@ -33,7 +33,8 @@ constexpr qint64 kDiskLimit = 1024 * 1024;
 // Every file and folder under `folder`, relative, sorted.
 QStringList contentsOf(const QString &folder) {
     QStringList names;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         names.append(QDir(folder).relativeFilePath(it.next()));
     names.sort();
@@ -83,10 +84,13 @@ struct ChildRun {
 ChildRun runChild(const QStringList &arguments) {
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished); // the server answers from this event loop
-    process.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + arguments);
+    process.start(QCoreApplication::applicationFilePath(),
+                  QStringList{QStringLiteral("--child")} + arguments);
     ChildRun run;
-    if (!finished.wait(60000) || process.exitCode() != 0)
+    if (!finished.wait(60000) || process.exitCode() != 0) {
+        qWarning().noquote() << "the child failed:" << process.exitCode() << process.readAllStandardError();
         return run;
+    }
     run.stages = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     if (!run.stages.isEmpty())
         run.result = run.stages.takeLast();
@@ -117,8 +121,8 @@ private slots:
         m_update = readAll(zip);
         QVERIFY(m_update.size() < kDiskLimit / 8);
 
-        const QByteArray manifest =
-            "{\"version\":\"99.0.0\",\"url\":\"" + m_server.url(QStringLiteral("/update.zip")).toEncoded() + "\"}";
+        const QByteArray manifest = "{\"version\":\"99.0.0\",\"url\":\"" +
+                                    m_server.url(QStringLiteral("/update.zip")).toEncoded() + "\"}";
         m_server.setHandler([this, manifest](const TlsTestServer::Request &request) {
             TlsTestServer::Reply reply;
             if (request.target == "/big.bin")
@@ -140,8 +144,8 @@ private slots:
         const QString target = dir.filePath(QStringLiteral("launcher-update.zip"));
         QVERIFY(writeFile(target, "the archive of before"));
 
-        const ChildRun run =
-            runChild({QStringLiteral("download"), m_server.url(QStringLiteral("/big.bin")).toString(), target});
+        const ChildRun run = runChild(
+            {QStringLiteral("download"), m_server.url(QStringLiteral("/big.bin")).toString(), target});
         QCOMPARE(run.result, QStringLiteral("result=0"));
         QCOMPARE(run.stages.size(), 1);
         QVERIFY2(run.stages[0].startsWith(QStringLiteral("Ошибка скачивания: ")), qPrintable(run.stages[0]));
@@ -159,12 +163,13 @@ private slots:
         QVERIFY(writeFile(exe, "installed launcher"));
         QVERIFY(writeFile(install + QStringLiteral("/qml/Main.qml"), "installed qml"));
 
-        const ChildRun run =
-            runChild({QStringLiteral("update"), m_server.url(QStringLiteral("/version.json")).toString(), exe});
+        const ChildRun run = runChild(
+            {QStringLiteral("update"), m_server.url(QStringLiteral("/version.json")).toString(), exe});
         QCOMPARE(run.result, QStringLiteral("result=0"));
         QVERIFY2(run.stages.size() >= 3, qPrintable(run.stages.join(u'\n')));
         QCOMPARE(run.stages.mid(run.stages.size() - 3, 2),
-                 (QStringList{QStringLiteral("Скачиваем обновление…"), QStringLiteral("Распаковываем обновление…")}));
+                 (QStringList{QStringLiteral("Скачиваем обновление…"),
+                              QStringLiteral("Распаковываем обновление…")}));
         QVERIFY2(run.stages.last().startsWith(QStringLiteral("Не удалось обновить лаунчер: ")),
                  qPrintable(run.stages.last()));
 

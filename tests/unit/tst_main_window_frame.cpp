@@ -181,12 +181,13 @@ private slots:
 
         m->click("logoutButton");
         QCOMPARE(m_watcher, (QStringList{"start", "stop"}));
+        QTRY_VERIFY(!screen->isFetching()); // a request already out may still end
         const int requests = m->serverRequests();
         QSignalSpy fetching(screen, &ServerListScreenState::isFetchingChanged);
         QVERIFY(!fetching.wait(400)); // no poll any more
         QCOMPARE(m->screens(), QStringList{"serverListScreen"});
         QCOMPARE(m->note(), QString());
-        QVERIFY(m->serverRequests() <= requests + 1); // at most one that was already out
+        QCOMPARE(m->serverRequests(), requests);
     }
 };
 
