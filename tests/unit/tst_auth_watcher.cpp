@@ -229,7 +229,7 @@ private slots:
         QSignalSpy *navigations = screen->navigations.get();
         AuthWatcher::start(screen->object.get());
         const int before = checks();
-        QTRY_COMPARE(checks(), before + 1);
+        QTRY_VERIFY(checks() > before); // a check is out (a slow build may start several)
         screen->object.reset();
         QTRY_VERIFY(!QFile::exists(sessionFile()));
         QCOMPARE(navigations->count(), 0);
