@@ -1,4 +1,4 @@
-// The update archive's download: streamed to a partial file beside the target, checked for length and
+// The update archive's download: streamed to an unfinished file beside the target, checked for length and
 // moved into place in one step.
 #include "update_service.h"
 
@@ -35,21 +35,20 @@ std::optional<QString> moveOver(const QString &source, const QString &target) {
 
 QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCallback onStage,
                                           ProgressCallback onProgress, QCryptographicHash *digest) {
-    QFile partial(targetPath + QStringLiteral(".part"));
-    // On every way out: the partial file closed and gone (the client is gone with stream()).
+    QFile unfinished(targetPath + QStringLiteral(".part"));
+    // On every way out: the unfinished file closed and gone (the client is gone with stream()).
     const auto fail = [&](const QString &text) {
-        if (partial.isOpen())
-            partial.close();
-        if (partial.exists())
-            partial.remove();
+        if (unfinished.isOpen())
+            unfinished.close();
+        if (unfinished.exists())
+            unfinished.remove();
         onStage(text);
         return false;
     };
 
-    if (partial.exists() && !partial.remove())
-        co_return fail(
-            kFailedText +
-            QStringLiteral("не удалось удалить старый файл %1: %2").arg(partial.fileName(), partial.errorString()));
+    if (unfinished.exists() && !unfinished.remove())
+        co_return fail(kFailedText + QStringLiteral("не удалось удалить старый файл %1: %2")
+                                         .arg(unfinished.fileName(), unfinished.errorString()));
 
     https::Request request;
     request.url = url;
@@ -68,17 +67,17 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
                 return https::Flow::Stop;
             }
             total = head.length.value_or(0);
-            if (!partial.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                writeError =
-                    QStringLiteral("не удалось открыть %1: %2").arg(partial.fileName(), partial.errorString());
+            if (!unfinished.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                writeError = QStringLiteral("не удалось открыть %1: %2")
+                                 .arg(unfinished.fileName(), unfinished.errorString());
                 return https::Flow::Stop;
             }
             return https::Flow::Continue;
         },
         [&](QByteArrayView chunk) {
-            if (partial.write(chunk.data(), chunk.size()) != chunk.size()) {
-                writeError =
-                    QStringLiteral("не удалось записать %1: %2").arg(partial.fileName(), partial.errorString());
+            if (unfinished.write(chunk.data(), chunk.size()) != chunk.size()) {
+                writeError = QStringLiteral("не удалось записать %1: %2")
+                                 .arg(unfinished.fileName(), unfinished.errorString());
                 return https::Flow::Stop;
             }
             if (digest)
@@ -97,19 +96,20 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
     if (!writeError.isEmpty())
         co_return fail(kFailedText + writeError);
 
-    if (!partial.flush())
-        co_return fail(kFailedText +
-                       QStringLiteral("не удалось записать %1: %2").arg(partial.fileName(), partial.errorString()));
-    partial.close();
-    if (partial.error() != QFileDevice::NoError)
-        co_return fail(kFailedText +
-                       QStringLiteral("не удалось закрыть %1: %2").arg(partial.fileName(), partial.errorString()));
+    if (!unfinished.flush())
+        co_return fail(kFailedText + QStringLiteral("не удалось записать %1: %2")
+                                         .arg(unfinished.fileName(), unfinished.errorString()));
+    unfinished.close();
+    if (unfinished.error() != QFileDevice::NoError)
+        co_return fail(
+            kFailedText +
+            QStringLiteral("не удалось закрыть %1: %2").arg(unfinished.fileName(), unfinished.errorString()));
 
     if (received == 0 || (total > 0 && received != total))
         co_return fail(kFailedText + kIncomplete +
                        QStringLiteral(" (получено %1 из %2 байт)").arg(received).arg(total));
 
-    if (const auto error = moveOver(partial.fileName(), targetPath))
+    if (const auto error = moveOver(unfinished.fileName(), targetPath))
         co_return fail(kFailedText + *error);
     co_return true;
 }

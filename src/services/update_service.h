@@ -95,7 +95,7 @@ private:
     static QCoro::Task<std::optional<Manifest>> fetchManifest(StageCallback onStage);
 
     // Streams the archive at `url` into targetPath + ".part" and, once it is complete, renames that over
-    // `targetPath`. Every failure goes to onStage as a text and gives false; no partial file remains.
+    // `targetPath`. Every failure goes to onStage as a text and gives false; no unfinished file remains.
     // With `digest`, every byte written is also added to it, so the caller learns the archive's hash
     // without reading the file again.
     static QCoro::Task<bool> download(QUrl url, QString targetPath, StageCallback onStage,
