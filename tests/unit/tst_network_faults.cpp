@@ -366,22 +366,19 @@ private slots:
 
         // Its own failure text.
         const QString joined = outcome.stages.join(u'|');
+        // One text: exactly `timedOut` when the limit ended it, else `prefix` and a description.
+        const auto oneText = [&](const QString &timedOut, const QString &prefix) {
+            if (endsAtTheLimit(fault))
+                return outcome.stages == QStringList{timedOut};
+            return outcome.stages.size() == 1 && outcome.stages[0].startsWith(prefix) &&
+                   outcome.stages[0].size() > prefix.size();
+        };
         switch (operation) {
         case Operation::Manifest:
-            if (endsAtTheLimit(fault))
-                QCOMPARE(outcome.stages, QStringList{kManifestTimedOut});
-            else
-                QVERIFY2(outcome.stages.size() == 1 && outcome.stages[0].startsWith(kManifestFailed) &&
-                             outcome.stages[0].size() > kManifestFailed.size(),
-                         qPrintable(joined));
+            QVERIFY2(oneText(kManifestTimedOut, kManifestFailed), qPrintable(joined));
             break;
         case Operation::Download:
-            if (endsAtTheLimit(fault))
-                QCOMPARE(outcome.stages, QStringList{kDownloadStalled});
-            else
-                QVERIFY2(outcome.stages.size() == 1 && outcome.stages[0].startsWith(kDownloadFailed) &&
-                             outcome.stages[0].size() > kDownloadFailed.size(),
-                         qPrintable(joined));
+            QVERIFY2(oneText(kDownloadStalled, kDownloadFailed), qPrintable(joined));
             break;
         case Operation::MasterList:
             QVERIFY2(outcome.stages[0].startsWith(kMasterListFailed) &&
