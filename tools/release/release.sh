@@ -6,43 +6,59 @@
 #
 #   --build     the complete build as installed: the launcher executable at its root, everything else
 #               at the path it has in an installation
-#   --version   the build's version, e.g. 1.4.0 (letters, digits, ".", "-", "_" and "+")
+#   --version   the build's version: numbers of 1 to 18 digits joined by single dots, e.g. 1.4.0 or
+#               2024.12.16.7, nothing else ("+7", "-rc1" or letters would make it newer than itself to
+#               the launcher, which would then install it at every start)
 #   --base-url  the https address the host serves OUT's files under, e.g. https://updates.example/launcher
 #   --out       the host's folder: receives launcher-VERSION.zip and then version.json
 #   --exe       the launcher's file name (default veltrana_launcher.exe)
 #   --sign-key  the Ed25519 secret key (PEM) whose public half the launchers were built with: the
-#               manifest then carries "signature", which such launchers require
+#               manifest then carries "signature" and "release_signature", which such launchers require
+#
+# The build must say the same version as --version: its version.txt, when it has a non-blank one, and
+# the "ProductVersion" of the launcher's Windows version resource up to its first "+", when the
+# executable has one (read from its .rsrc section with binutils' objcopy).
 #
 # The archive holds the build at its relative paths with "version.txt" (the version) at its root. The
-# manifest names the version, the archive's address and its SHA-256 and, with --sign-key, the base64
-# Ed25519 signature of the version, a line feed and the lower-case hex digest. It is written last and
-# replaced in one step, so the host never names an archive it does not have yet.
+# manifest names the version, the archive's address, its SHA-256 (lower-case hex) and its "size" in
+# bytes. With --sign-key it also carries two base64 Ed25519 signatures of UTF-8 texts without a final
+# line feed: "signature" of VERSION, a line feed and the digest (what launchers released so far check),
+# and "release_signature" of VERSION, a line feed, the digest, a line feed and the size in decimal.
+# The manifest is written last and replaced in one step, so the host never names an archive it does not
+# have yet.
 set -euo pipefail
 
-usage() { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,/^set /s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 fail() { printf 'release: %s\n' "$*" >&2; exit 1; }
 
-build= version= base_url= out= exe=veltrana_launcher.exe sign_key=
+build= version= version_given= base_url= out= exe=veltrana_launcher.exe sign_key=
 while [ $# -gt 0 ]; do
     case "$1" in
-        --build) build="${2:-}"; shift 2 ;;
-        --version) version="${2:-}"; shift 2 ;;
-        --base-url) base_url="${2:-}"; shift 2 ;;
-        --out) out="${2:-}"; shift 2 ;;
-        --exe) exe="${2:-}"; shift 2 ;;
-        --sign-key) sign_key="${2:-}"; [ -n "$sign_key" ] || usage; shift 2 ;;
+        --build|--version|--base-url|--out|--exe|--sign-key) [ $# -ge 2 ] || usage ;;
+    esac
+    case "$1" in
+        --build) build="$2"; shift 2 ;;
+        --version) version="$2"; version_given=1; shift 2 ;;
+        --base-url) base_url="$2"; shift 2 ;;
+        --out) out="$2"; shift 2 ;;
+        --exe) exe="$2"; shift 2 ;;
+        --sign-key) sign_key="$2"; [ -n "$sign_key" ] || usage; shift 2 ;;
         -h|--help) usage ;;
         *) printf 'release: unknown option %s\n' "$1" >&2; usage ;;
     esac
 done
-[ -n "$build" ] && [ -n "$version" ] && [ -n "$base_url" ] && [ -n "$out" ] || usage
+[ -n "$build" ] && [ -n "$version_given" ] && [ -n "$base_url" ] && [ -n "$out" ] || usage
+
+# The launcher compares versions by their runs of digits as 64-bit numbers: anything but digits and
+# single dots, or a number too long for that, would read as another version than the one released.
+digits='[0123456789]{1,18}'
+[[ "$version" =~ ^$digits(\.$digits)*$ ]] ||
+    fail "version '$version' must be numbers of 1 to 18 digits joined by single dots (such as 1.4.0), nothing else"
 
 command -v zip >/dev/null || fail "zip is missing (Debian package zip)"
 command -v sha256sum >/dev/null || fail "sha256sum is missing (Debian package coreutils)"
 [ -d "$build" ] || fail "no build folder $build"
 [ -f "$build/$exe" ] || fail "the build has no $exe at its root"
-[[ "$version" =~ ^[0-9A-Za-z._+-]+$ ]] || fail "version '$version' may hold only letters, digits and . _ + -"
-[[ "$version" =~ [0-9] ]] || fail "version '$version' has no number in it"
 [[ "$base_url" =~ ^[Hh][Tt][Tt][Pp][Ss]:// ]] || fail "the base address must be https"
 unsafe='[[:cntrl:][:space:]"\]'
 if [[ "$base_url" =~ $unsafe ]]; then fail "the base address holds a character no URL has"; fi
@@ -53,11 +69,66 @@ if [ -n "$sign_key" ]; then
     [[ "$key_text" == "ED25519 Private-Key"* ]] || fail "$sign_key is no Ed25519 secret key in PEM"
 fi
 
+staging="$(mktemp -d)"
+trap 'rm -rf "$staging"' EXIT
+
+# The build's own version.txt, without a UTF-8 byte-order mark and white space around it.
+if [ -f "$build/version.txt" ]; then
+    own="$(cat "$build/version.txt")"
+    own="${own#$'\xef\xbb\xbf'}"
+    own="${own#"${own%%[![:space:]]*}"}"
+    own="${own%"${own##*[![:space:]]}"}"
+    if [ -n "$own" ] && [ "$own" != "$version" ]; then
+        fail "the build's version.txt says '$own', not $version"
+    fi
+fi
+
+# Each "ProductVersion" value of a resource section, one a line: the value follows the key's
+# terminating NUL at once (the key ends 4-byte aligned), and its length in UTF-16 units stands two
+# units before the key. Units other than printable ASCII are shown as \uXXXX.
+product_versions() {
+    od -An -v -tx2 --endian=little -w2 "$1" | awk '
+        function number(hex,   i, n) {
+            n = 0
+            for (i = 1; i <= length(hex); i++) n = n * 16 + index("0123456789abcdef", substr(hex, i, 1)) - 1
+            return n
+        }
+        function shown(unit) { return unit >= 32 && unit < 127 ? sprintf("%c", unit) : sprintf("\\u%04x", unit) }
+        BEGIN {
+            key = "ProductVersion"; n = length(key)
+            for (c = 32; c < 127; c++) code[sprintf("%c", c)] = c
+            for (i = 1; i <= n; i++) want[i] = code[substr(key, i, 1)]
+        }
+        {
+            unit[NR] = number($1); delete unit[NR - n - 3]
+            if (reading) {
+                if (unit[NR] == 0 || left == 0) { print text; reading = 0 } else { text = text shown(unit[NR]); left-- }
+                next
+            }
+            if (unit[NR] != 0 || NR <= n + 2) next
+            for (i = 1; i <= n; i++) if (unit[NR - n + i - 1] != want[i]) next
+            left = unit[NR - n - 2]; text = ""; reading = 1
+        }
+        END { if (reading) print text }'
+}
+
+# The version the launcher reads from its Windows executable: the ProductVersion up to its first "+".
+if [ "$(od -An -tx1 -N2 "$build/$exe" | tr -d ' \n')" = 4d5a ]; then
+    command -v objcopy >/dev/null || fail "objcopy is missing (Debian package binutils)"
+    objcopy -O binary --only-section=.rsrc "$build/$exe" "$staging/rsrc.bin" 2>"$staging/objcopy.txt" ||
+        fail "cannot read the resources of $exe: $(head -n 1 "$staging/objcopy.txt")"
+    product_versions "$staging/rsrc.bin" > "$staging/product-versions.txt"
+    while IFS= read -r product; do
+        # A blank value is skipped by the launcher, which looks in the next string table.
+        [ -n "$product" ] || continue
+        [ "${product%%+*}" = "$version" ] ||
+            fail "$exe has ProductVersion '$product', so the launcher would call itself '${product%%+*}', not $version"
+    done < "$staging/product-versions.txt"
+fi
+
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 name="launcher-$version.zip"
-staging="$(mktemp -d)"
-trap 'rm -rf "$staging"' EXIT
 
 printf '%s\n' "$version" > "$staging/version.txt"
 # The build's files at their paths (links stored as what they point to), then our version.txt over any
@@ -66,17 +137,27 @@ printf '%s\n' "$version" > "$staging/version.txt"
 (cd "$staging" && zip -q -X "$name" version.txt)
 
 digest="$(sha256sum "$staging/$name" | cut -d' ' -f1)"
-signature_member=
-if [ -n "$sign_key" ]; then
-    printf '%s\n%s' "$version" "$digest" > "$staging/signed.txt"
+size="$(wc -c < "$staging/$name")"
+size="$((size))"
+
+# Signs the text given as is (no final line feed) and prints the base64 signature.
+sign() {
+    printf '%s' "$1" > "$staging/signed.txt"
     openssl pkeyutl -sign -rawin -inkey "$sign_key" -in "$staging/signed.txt" -out "$staging/signature.bin" ||
         fail "signing with $sign_key failed"
     [ "$(wc -c < "$staging/signature.bin")" -eq 64 ] || fail "the signature is not 64 bytes long"
-    signature_member="$(printf ',\n  "signature": "%s"' "$(base64 -w 0 "$staging/signature.bin")")"
+    base64 -w 0 "$staging/signature.bin"
+}
+signature_members=
+if [ -n "$sign_key" ]; then
+    signature="$(sign "$version"$'\n'"$digest")"
+    release_signature="$(sign "$version"$'\n'"$digest"$'\n'"$size")"
+    signature_members="$(printf ',\n  "signature": "%s",\n  "release_signature": "%s"' "$signature" \
+        "$release_signature")"
 fi
 mv -f "$staging/$name" "$out/$name"
 url="${base_url%/}/$name"
-printf '{\n  "version": "%s",\n  "url": "%s",\n  "sha256": "%s"%s\n}\n' "$version" "$url" "$digest" \
-    "$signature_member" > "$out/.version.json.tmp"
+printf '{\n  "version": "%s",\n  "url": "%s",\n  "sha256": "%s",\n  "size": %s%s\n}\n' "$version" "$url" \
+    "$digest" "$size" "$signature_members" > "$out/.version.json.tmp"
 mv -f "$out/.version.json.tmp" "$out/version.json"
-printf 'release: %s (%s)\nrelease: %s\n' "$out/$name" "$digest" "$out/version.json"
+printf 'release: %s (%s, %s bytes)\nrelease: %s\n' "$out/$name" "$digest" "$size" "$out/version.json"

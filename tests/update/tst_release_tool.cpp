@@ -1,0 +1,322 @@
+// The release tool (tools/release/release.sh) run as a publisher runs it: the versions it takes, the
+// builds it refuses because the launcher in them would call itself another version than the one released
+// (and would then install the same release at every start), and the manifest it writes: the archive's
+// size and the two signatures, checked by openssl against the public half of a key pair made here.
+#include "test_files.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using veltrana::test::readAll;
+using veltrana::test::writeFile;
+
+namespace {
+
+constexpr int kProcessTimeoutMs = 60000;
+const QString kBaseUrl = QStringLiteral("https://updates.example/launcher");
+const QString kLauncher = QStringLiteral("veltrana_launcher.exe");
+
+struct Finished {
+    bool ran = false; // started and ended by itself, without a crash
+    int exitCode = -1;
+    QString output; // standard output and error together
+};
+
+Finished run(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    Finished finished;
+    finished.ran = process.waitForFinished(kProcessTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    finished.exitCode = process.exitCode();
+    finished.output = QString::fromUtf8(process.readAll());
+    return finished;
+}
+
+Finished release(const QString &build, const QString &version, const QString &out,
+                 const QString &signingKey = {}) {
+    QStringList arguments{QStringLiteral(VELTRANA_RELEASE_TOOL),
+                          QStringLiteral("--build"),
+                          build,
+                          QStringLiteral("--version"),
+                          version,
+                          QStringLiteral("--base-url"),
+                          kBaseUrl,
+                          QStringLiteral("--out"),
+                          out};
+    if (!signingKey.isEmpty())
+        arguments << QStringLiteral("--sign-key") << signingKey;
+    return run(QStringLiteral("bash"), arguments);
+}
+
+// A build whose launcher is a shell script: no version resource to read.
+bool writeScriptBuild(const QString &build) {
+    return writeFile(build + u'/' + kLauncher, "#!/bin/sh\nexit 0\n", true) &&
+           writeFile(build + QStringLiteral("/qml/Veltrana/Main.qml"), "import QtQuick\n");
+}
+
+QJsonObject manifestIn(const QString &out) {
+    return QJsonDocument::fromJson(readAll(out + QStringLiteral("/version.json"))).object();
+}
+
+QString describe(const Finished &finished) {
+    return QStringLiteral("exit %1: %2").arg(finished.exitCode).arg(finished.output);
+}
+
+} // namespace
+
+class TestReleaseTool : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir; // a new one for each test
+
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    // Whether openssl finds `signature` (base64) to be the signature of exactly `text` by `publicKey`.
+    bool verifies(const QString &publicKey, const QString &signature, const QByteArray &text) {
+        const QString textFile = path(QStringLiteral("signed-text"));
+        const QString signatureFile = path(QStringLiteral("signature.bin"));
+        const auto decoded =
+            QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || !writeFile(textFile, text) || !writeFile(signatureFile, *decoded))
+            return false;
+        const Finished verify =
+            run(QStringLiteral("openssl"),
+                {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-rawin"),
+                 QStringLiteral("-pubin"), QStringLiteral("-inkey"), publicKey, QStringLiteral("-in"),
+                 textFile, QStringLiteral("-sigfile"), signatureFile});
+        return verify.ran && verify.exitCode == 0 &&
+               verify.output.contains(QStringLiteral("Verified Successfully"));
+    }
+
+    // A Windows launcher built by the mingw-w64 tools: with the project's resources
+    // (windows/veltrana_launcher.rc) and `productVersion` as their version text, with the resources of
+    // the file `rcFile` when one is given, or without resources when neither is.
+    void writeWindowsLauncher(const QString &build, const QString &productVersion, const QString &rcFile) {
+        if (QStringLiteral(VELTRANA_MINGW_WINDRES).isEmpty() || QStringLiteral(VELTRANA_MINGW_GCC).isEmpty())
+            QSKIP("the mingw-w64 tools x86_64-w64-mingw32-windres and -gcc are missing (Debian package "
+                  "mingw-w64)");
+        const QString work = path(QStringLiteral("windows-build"));
+        QVERIFY(writeFile(work + QStringLiteral("/main.c"), "int main(void) { return 0; }\n"));
+        QStringList linked{QStringLiteral("-o"), build + u'/' + kLauncher, work + QStringLiteral("/main.c")};
+        QString rc = rcFile;
+        if (!productVersion.isEmpty()) {
+            rc = QStringLiteral(VELTRANA_SOURCE_DIR "/windows/veltrana_launcher.rc");
+            QVERIFY(writeFile(work + QStringLiteral("/veltrana_version.h"),
+                              "#pragma once\n#define VELTRANA_RC_VERSION_NUMBERS 1,2,3,0\n"
+                              "#define VELTRANA_RC_VERSION_TEXT \"" +
+                                  productVersion.toUtf8() + "\"\n"));
+        }
+        if (!rc.isEmpty()) {
+            const QString object = work + QStringLiteral("/resources.o");
+            const Finished windres =
+                run(QStringLiteral(VELTRANA_MINGW_WINDRES),
+                    {QStringLiteral("-I"), work, QStringLiteral("-I"),
+                     QStringLiteral(VELTRANA_SOURCE_DIR "/windows"), rc, QStringLiteral("-O"),
+                     QStringLiteral("coff"), QStringLiteral("-o"), object});
+            QVERIFY2(windres.ran && windres.exitCode == 0, qPrintable(describe(windres)));
+            linked << object;
+        }
+        const Finished gcc = run(QStringLiteral(VELTRANA_MINGW_GCC), linked);
+        QVERIFY2(gcc.ran && gcc.exitCode == 0, qPrintable(describe(gcc)));
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    void versions_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("one number") << QStringLiteral("1") << true;
+        QTest::newRow("three parts") << QStringLiteral("1.0.3") << true;
+        QTest::newRow("date and build") << QStringLiteral("2024.12.16.7") << true;
+        QTest::newRow("leading zeros") << QStringLiteral("007.1") << true;
+        QTest::newRow("18-digit part") << QStringLiteral("1.999999999999999999") << true;
+        QTest::newRow("build metadata") << QStringLiteral("1.0.3+7") << false;
+        QTest::newRow("pre-release") << QStringLiteral("1.0.3-rc1") << false;
+        QTest::newRow("letter prefix") << QStringLiteral("v1.0") << false;
+        QTest::newRow("double dot") << QStringLiteral("1..2") << false;
+        QTest::newRow("leading dot") << QStringLiteral(".1") << false;
+        QTest::newRow("trailing dot") << QStringLiteral("1.") << false;
+        QTest::newRow("trailing blank") << QStringLiteral("1.0 ") << false;
+        QTest::newRow("leading blank") << QStringLiteral(" 1.0") << false;
+        QTest::newRow("line feed after") << QStringLiteral("1.0\n") << false;
+        QTest::newRow("line feed between") << QStringLiteral("1.0\n2") << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("19-digit part") << QStringLiteral("1.1000000000000000000") << false;
+        QTest::newRow("comma") << QStringLiteral("1,0") << false;
+        QTest::newRow("Cyrillic ze for three") << QStringLiteral("1.0.З") << false;
+        QTest::newRow("Arabic-Indic digits") << QStringLiteral("١.٢") << false;
+        QTest::newRow("Devanagari digits") << QStringLiteral("१.२") << false;
+        QTest::newRow("full-width digits") << QStringLiteral("１.０") << false;
+    }
+    void versions() {
+        QFETCH(QString, version);
+        QFETCH(bool, accepted);
+        const QString build = path(QStringLiteral("build"));
+        const QString out = path(QStringLiteral("out"));
+        QVERIFY(writeScriptBuild(build));
+
+        const Finished finished = release(build, version, out);
+        QVERIFY2(finished.ran, qPrintable(describe(finished)));
+        if (!accepted) {
+            QVERIFY2(finished.exitCode == 1, qPrintable(describe(finished)));
+            QVERIFY2(finished.output.startsWith(QStringLiteral("release: version '") + version + u'\''),
+                     qPrintable(finished.output));
+            QVERIFY2(finished.output.contains(QStringLiteral("digits joined by single dots")),
+                     qPrintable(finished.output));
+            QVERIFY(!QFileInfo::exists(out));
+            return;
+        }
+        QVERIFY2(finished.exitCode == 0, qPrintable(describe(finished)));
+        const QString archive = out + QStringLiteral("/launcher-") + version + QStringLiteral(".zip");
+        const QJsonObject manifest = manifestIn(out);
+        QCOMPARE(manifest.value(QStringLiteral("version")).toString(), version);
+        QCOMPARE(manifest.value(QStringLiteral("url")).toString(),
+                 kBaseUrl + QStringLiteral("/launcher-") + version + QStringLiteral(".zip"));
+        QVERIFY(manifest.value(QStringLiteral("size")).isDouble());
+        QCOMPARE(manifest.value(QStringLiteral("size")).toInteger(), QFileInfo(archive).size());
+        QVERIFY(!manifest.contains(QStringLiteral("signature")));
+        QVERIFY(!manifest.contains(QStringLiteral("release_signature")));
+    }
+
+    // The build's own version.txt, where it says something, is the version released.
+    void versionText_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("same") << QByteArray("1.2.3\n") << true;
+        QTest::newRow("byte-order mark and CR LF") << QByteArray("\xEF\xBB\xBF 1.2.3\r\n") << true;
+        QTest::newRow("blank") << QByteArray(" \n\t\n") << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("another version") << QByteArray("1.2.4\n") << false;
+        QTest::newRow("build metadata") << QByteArray("1.2.3+9\n") << false;
+        QTest::newRow("extra part") << QByteArray("1.2.3.0") << false;
+        QTest::newRow("two lines") << QByteArray("1.2.3\n1.2.4\n") << false;
+    }
+    void versionText() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        const QString build = path(QStringLiteral("build"));
+        const QString out = path(QStringLiteral("out"));
+        QVERIFY(writeScriptBuild(build));
+        QVERIFY(writeFile(build + QStringLiteral("/version.txt"), text));
+
+        const Finished finished = release(build, QStringLiteral("1.2.3"), out);
+        QVERIFY2(finished.ran, qPrintable(describe(finished)));
+        if (accepted) {
+            QVERIFY2(finished.exitCode == 0, qPrintable(describe(finished)));
+            QCOMPARE(manifestIn(out).value(QStringLiteral("version")).toString(), QStringLiteral("1.2.3"));
+            return;
+        }
+        QVERIFY2(finished.exitCode == 1, qPrintable(describe(finished)));
+        QVERIFY2(finished.output.startsWith(QStringLiteral("release: the build's version.txt says '")),
+                 qPrintable(finished.output));
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
+    // The ProductVersion of the launcher's version resource, up to its first "+", is the version
+    // released: that is what the installed launcher compares with the manifest's.
+    void productVersion_data() {
+        QTest::addColumn<QString>("productVersion");
+        QTest::addColumn<QString>("rcFile");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("accepted");
+        const QString none;
+        const QString neutral =
+            QStringLiteral(VELTRANA_SOURCE_DIR "/tests/windows/fixtures/version_neutral.rc");
+        QTest::newRow("build metadata after +")
+            << QStringLiteral("1.2.3+9") << none << QStringLiteral("1.2.3") << true;
+        QTest::newRow("same") << QStringLiteral("1.2.3") << none << QStringLiteral("1.2.3") << true;
+        QTest::newRow("another version")
+            << QStringLiteral("1.2.4") << none << QStringLiteral("1.2.3") << false;
+        QTest::newRow("pre-release") << QStringLiteral("1.2.3-rc1") << none << QStringLiteral("1.2.3")
+                                     << false;
+        QTest::newRow("extra part") << QStringLiteral("1.2.3.0") << none << QStringLiteral("1.2.3") << false;
+        QTest::newRow("metadata as a part")
+            << QStringLiteral("1.2.3+9") << none << QStringLiteral("1.2.3.9") << false;
+        QTest::newRow("blank table, then the neutral one")
+            << none << neutral << QStringLiteral("3.1.0") << true;
+        QTest::newRow("neutral table differs") << none << neutral << QStringLiteral("3.1.1") << false;
+        QTest::newRow("no version resource") << none << none << QStringLiteral("9.9.9") << true;
+    }
+    void productVersion() {
+        QFETCH(QString, productVersion);
+        QFETCH(QString, rcFile);
+        QFETCH(QString, version);
+        QFETCH(bool, accepted);
+        const QString build = path(QStringLiteral("build"));
+        const QString out = path(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(build));
+        writeWindowsLauncher(build, productVersion, rcFile);
+        if (QTest::currentTestFailed())
+            return;
+
+        const Finished finished = release(build, version, out);
+        QVERIFY2(finished.ran, qPrintable(describe(finished)));
+        if (accepted) {
+            QVERIFY2(finished.exitCode == 0, qPrintable(describe(finished)));
+            QCOMPARE(manifestIn(out).value(QStringLiteral("version")).toString(), version);
+            return;
+        }
+        QVERIFY2(finished.exitCode == 1, qPrintable(describe(finished)));
+        QVERIFY2(finished.output.startsWith(QStringLiteral("release: ") + kLauncher +
+                                            QStringLiteral(" has ProductVersion '")),
+                 qPrintable(finished.output));
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
+    // "signature" stays what launchers released so far check; "release_signature" covers the size too.
+    void signedManifest() {
+        const QString secretKey = path(QStringLiteral("secret.pem"));
+        const QString publicKey = path(QStringLiteral("public.pem"));
+        const Finished made =
+            run(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                            QStringLiteral("ed25519"), QStringLiteral("-out"), secretKey});
+        QVERIFY2(made.ran && made.exitCode == 0, qPrintable(describe(made)));
+        const Finished publicHalf =
+            run(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), secretKey,
+                                            QStringLiteral("-pubout"), QStringLiteral("-out"), publicKey});
+        QVERIFY2(publicHalf.ran && publicHalf.exitCode == 0, qPrintable(describe(publicHalf)));
+
+        const QString build = path(QStringLiteral("build"));
+        const QString out = path(QStringLiteral("out"));
+        QVERIFY(writeScriptBuild(build));
+        const Finished finished = release(build, QStringLiteral("2024.12.16.7"), out, secretKey);
+        QVERIFY2(finished.ran && finished.exitCode == 0, qPrintable(describe(finished)));
+
+        QJsonParseError error;
+        const QJsonDocument document =
+            QJsonDocument::fromJson(readAll(out + QStringLiteral("/version.json")), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        const QJsonObject manifest = document.object();
+        const QByteArray archive = readAll(out + QStringLiteral("/launcher-2024.12.16.7.zip"));
+        QVERIFY(!archive.isEmpty());
+        const QByteArray digest = QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex();
+        QCOMPARE(manifest.value(QStringLiteral("sha256")).toString().toLatin1(), digest);
+        QVERIFY(manifest.value(QStringLiteral("size")).isDouble());
+        QCOMPARE(manifest.value(QStringLiteral("size")).toInteger(), archive.size());
+
+        const QByteArray size = QByteArray::number(archive.size());
+        const QString signature = manifest.value(QStringLiteral("signature")).toString();
+        const QString releaseSignature = manifest.value(QStringLiteral("release_signature")).toString();
+        QVERIFY(verifies(publicKey, signature, "2024.12.16.7\n" + digest));
+        QVERIFY(verifies(publicKey, releaseSignature, "2024.12.16.7\n" + digest + '\n' + size));
+        // Each over its own text exactly: not the other's, not with a final line feed.
+        QVERIFY(!verifies(publicKey, signature, "2024.12.16.7\n" + digest + '\n' + size));
+        QVERIFY(!verifies(publicKey, releaseSignature, "2024.12.16.7\n" + digest));
+        QVERIFY(!verifies(publicKey, releaseSignature, "2024.12.16.7\n" + digest + '\n' + size + '\n'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReleaseTool)
+#include "tst_release_tool.moc"
