@@ -10,6 +10,9 @@ namespace {
 const https::Headers kJsonPostHeaders{{"Content-Type", "application/json; charset=utf-8"},
                                       {"Accept", "application/json"}};
 
+// The largest answer of the account API taken: a session or a verdict is a few hundred bytes.
+constexpr qint64 kMaxAccountAnswerSize = 1024 * 1024;
+
 QCoro::Task<std::optional<QJsonObject>> postForAnswer(QString path, QByteArray body, bool acceptCreated) {
     https::Request request;
     request.method = "POST";
@@ -17,6 +20,7 @@ QCoro::Task<std::optional<QJsonObject>> postForAnswer(QString path, QByteArray b
     request.headers = kJsonPostHeaders;
     request.body = std::move(body);
     request.timeout = AuthService::settings().timeout;
+    request.maxBodySize = kMaxAccountAnswerSize;
     const auto response = co_await https::exchange(std::move(request));
     if (!response || !(response->status == 200 || (acceptCreated && response->status == 201)))
         co_return std::nullopt;
@@ -44,14 +48,15 @@ QCoro::Task<std::optional<QJsonObject>> AuthService::login(QString email, QStrin
     co_return co_await postForAnswer(QStringLiteral("/api/auth/login"), std::move(body), false);
 }
 
-QCoro::Task<std::optional<QJsonObject>> AuthService::registerAccount(QString name, QString email, QString password,
+QCoro::Task<std::optional<QJsonObject>> AuthService::registerAccount(QString name, QString email,
+                                                                     QString password,
                                                                      QString passwordConfirmation,
                                                                      QString veltranaId) {
     QByteArray body = json::compactObject({{"name", name},
-                                     {"email", email},
-                                     {"password", password},
-                                     {"password_confirmation", passwordConfirmation},
-                                     {"veltrana_id", veltranaId}});
+                                           {"email", email},
+                                           {"password", password},
+                                           {"password_confirmation", passwordConfirmation},
+                                           {"veltrana_id", veltranaId}});
     co_return co_await postForAnswer(QStringLiteral("/api/auth/register"), std::move(body), true);
 }
 
@@ -60,9 +65,11 @@ QCoro::Task<bool> AuthService::validateToken(QString token) {
     request.url = endpoint(QStringLiteral("/api/auth/validate-token"));
     request.headers = {{"Authorization", "Bearer " + token.toUtf8()}, {"Accept", "application/json"}};
     request.timeout = settings().timeout;
+    request.maxBodySize = kMaxAccountAnswerSize;
     const auto response = co_await https::exchange(std::move(request));
     if (!response || response->status != 200)
         co_return false;
     const std::optional<QJsonValue> answer = https::decodeJson(*response);
-    co_return answer && answer->isObject() && answer->toObject().value(QLatin1String("valid")) == QJsonValue(true);
+    co_return answer && answer->isObject() &&
+        answer->toObject().value(QLatin1String("valid")) == QJsonValue(true);
 }

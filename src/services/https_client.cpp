@@ -185,11 +185,20 @@ std::optional<Failure> refuseInsecure(const Request &request) {
                    QStringLiteral("refused to leave HTTPS for %1").arg(request.url.scheme())};
 }
 
-// Turns `request` into the next hop of a redirect to `location`, answered with `status`.
-std::optional<Failure> redirect(Request &request, int status, const QByteArray &location, int redirects) {
+// Turns `request` into the next hop of a redirect to `location`, answered with `status`. With `keepOrigin`
+// (the exchange began with a body, such as a password) a hop to another origin fails instead, whatever
+// the status would do to the method and body: the body belongs to the origin it was written for.
+std::optional<Failure> redirect(Request &request, int status, const QByteArray &location, int redirects,
+                                bool keepOrigin) {
     if (redirects >= kMaxRedirects)
         return Failure{Failure::Kind::Transport, QStringLiteral("more than %1 redirects").arg(kMaxRedirects)};
     const QUrl next = request.url.resolved(QUrl::fromEncoded(location));
+    if (keepOrigin && !sameOrigin(next, request.url))
+        return Failure{Failure::Kind::Transport,
+                       QStringLiteral("refused a redirect of a request with a body to another origin (%1)")
+                           .arg(next.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                              QUrl::RemoveUserInfo)
+                                    .toString())};
     if (!sameOrigin(next, request.url)) {
         // Credentials belong to the origin they were given for.
         request.headers.removeIf([](const auto &header) {
@@ -208,6 +217,9 @@ std::optional<Failure> redirect(Request &request, int status, const QByteArray &
     request.url = next;
     return std::nullopt;
 }
+
+// The most of an answer read whole that may wait inside Qt before it is taken.
+constexpr qint64 kAnswerBufferSize = 256 * 1024;
 
 int g_underWay = 0;
 struct UnderWay {
@@ -231,35 +243,74 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
     const UnderWay underWay;
     const QDeadlineTimer deadline(request.timeout, Qt::PreciseTimer);
     const auto manager = makeManager();
+    const bool keepOrigin = !request.body.isEmpty();
+    const qint64 maxBody = std::max<qint64>(request.maxBodySize, 0);
+    const Failure tooLarge{Failure::Kind::Transport,
+                           QStringLiteral("answer larger than %1 bytes").arg(maxBody)};
 
     for (int redirects = 0;; ++redirects) {
         if (const auto refused = refuseInsecure(request))
             co_return std::unexpected(*refused);
         const Owned<QNetworkReply> reply(
             (*manager)->sendCustomRequest(wireRequest(request), request.method, request.body));
+        // The body is taken as it arrives, so Qt holds at most this much more of it at any time.
+        reply->setReadBufferSize(std::min(maxBody, kAnswerBufferSize - 1) + 1);
         const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
-        // A precise timer: a coarse one may end the wait up to 5 % before the limit.
+
+        enum class End { Open, TimedOut, TooLarge };
+        End end = End::Open;
+        QByteArray body;
+        // The end of this hop: the reply finished, the limit ran out or the answer outgrew its bound.
         QTimer wake;
         wake.setSingleShot(true);
         QTimer limit;
         limit.setSingleShot(true);
-        limit.setTimerType(Qt::PreciseTimer);
-        bool timedOut = false;
-        QObject::connect(&limit, &QTimer::timeout, &wake, [&] {
-            timedOut = true;
+        limit.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait up to 5 % before the limit
+        const auto stop = [&](End why) {
+            if (end != End::Open)
+                return;
+            end = why;
+            limit.stop();
             wake.start(0);
-        });
+        };
+        const auto takeHead = [&] {
+            bool known = false;
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && length > maxBody)
+                stop(End::TooLarge);
+        };
+        const auto takeBody = [&] {
+            if (end != End::Open)
+                return;
+            if (reply->bytesAvailable() > maxBody - body.size())
+                return stop(End::TooLarge);
+            body += reply->readAll();
+        };
+        QObject::connect(&limit, &QTimer::timeout, &wake, [&] { stop(End::TimedOut); });
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &wake, takeHead);
+        QObject::connect(reply.get(), &QIODevice::readyRead, &wake, takeBody);
         QObject::connect(reply.get(), &QNetworkReply::finished, &wake, [&] { wake.start(0); });
-        if (remaining.count() > 0 && !reply->isFinished()) {
+        if (remaining.count() <= 0) {
+            end = End::TimedOut;
+        } else if (!reply->isFinished()) {
             limit.start(remaining);
             co_await qCoro(&wake, &QTimer::timeout);
             limit.stop();
         }
-        if (remaining.count() <= 0 || timedOut) {
+        QObject::disconnect(reply.get(), nullptr, &wake, nullptr);
+        if (end == End::Open) {
+            takeHead();
+            takeBody();
+        }
+        if (end == End::TimedOut) {
             reply->abort();
             co_return std::unexpected(Failure{
                 Failure::Kind::Timeout,
                 QStringLiteral("no complete answer within %1 seconds").arg(seconds(request.timeout))});
+        }
+        if (end == End::TooLarge) {
+            reply->abort();
+            co_return std::unexpected(tooLarge);
         }
 
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -269,12 +320,12 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
         if (isRedirect(status)) {
             const QByteArray location = reply->rawHeader("Location");
             if (location.isEmpty())
-                co_return Response{status, reply->rawHeader("Content-Type"), reply->readAll()};
-            if (const auto failure = redirect(request, status, location, redirects))
+                co_return Response{status, reply->rawHeader("Content-Type"), std::move(body)};
+            if (const auto failure = redirect(request, status, location, redirects, keepOrigin))
                 co_return std::unexpected(*failure);
             continue;
         }
-        co_return Response{status, reply->rawHeader("Content-Type"), reply->readAll()};
+        co_return Response{status, reply->rawHeader("Content-Type"), std::move(body)};
     }
 }
 
@@ -284,6 +335,7 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
     const UnderWay underWay;
     const QDeadlineTimer deadline(request.timeout, Qt::PreciseTimer);
     const auto manager = makeManager();
+    const bool keepOrigin = !request.body.isEmpty();
     QByteArray buffer(kStreamChunkSize, Qt::Uninitialized);
 
     for (int redirects = 0;; ++redirects) {
@@ -370,7 +422,7 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
         case End::Stopped:
             co_return head;
         case End::Redirect:
-            if (const auto failure = redirect(request, head.status, location, redirects))
+            if (const auto failure = redirect(request, head.status, location, redirects, keepOrigin))
                 co_return std::unexpected(*failure);
             continue;
         case End::Open:
@@ -388,7 +440,7 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
         if (!headSeen) {
             takeHead();
             if (end == End::Redirect) {
-                if (const auto failure = redirect(request, head.status, location, redirects))
+                if (const auto failure = redirect(request, head.status, location, redirects, keepOrigin))
                     co_return std::unexpected(*failure);
                 continue;
             }

@@ -17,11 +17,15 @@ class QJsonValue;
 
 // One HTTPS exchange on a connection of its own, as the account client, the master list and the
 // update manifest make them: certificates verified, redirects followed by hand (at most five, never
-// away from HTTPS, credentials never carried to another origin), one time limit over the whole
-// exchange, and the response body turned into text by its Content-Type.
+// away from HTTPS, credentials never carried to another origin, a request with a body never sent to
+// another origin at all), one time limit over the whole exchange, a limit on the size of an answer read
+// whole, and the response body turned into text by its Content-Type.
 namespace https {
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+// The most of an answer `exchange` holds unless a request says otherwise.
+inline constexpr qint64 kMaxAnswerSize = 1024 * 1024;
 
 struct Request {
     QByteArray method = "GET";
@@ -29,6 +33,8 @@ struct Request {
     Headers headers;
     QByteArray body;
     std::chrono::milliseconds timeout{12000};
+    // The largest body `exchange` accepts, after any content decoding (`stream` hands bodies on instead).
+    qint64 maxBodySize = kMaxAnswerSize;
 };
 
 struct Response {
@@ -52,6 +58,10 @@ Trust &trust();
 
 inline constexpr int kMaxRedirects = 5;
 
+// The whole answer. A body larger than `request.maxBodySize` fails the exchange (Transport) as soon as it
+// shows: at the head when its declared length is larger, else once that much has arrived; the rest is not
+// read. A request with a body stays on the origin it was sent to: a redirect elsewhere fails (Transport)
+// before anything goes there.
 QCoro::Task<std::expected<Response, Failure>> exchange(Request request);
 
 // How many exchanges and streams are under way, so that a program can let them end before it does.

@@ -124,6 +124,7 @@ void TlsTestServer::serve(QSslSocket *socket) {
     if (!socket)
         return;
     socket->setParent(this);
+    ++m_connections;
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QIODevice::readyRead, this, [this, socket, buffer] {
@@ -159,6 +160,9 @@ void TlsTestServer::serve(QSslSocket *socket) {
 
 void TlsTestServer::respond(QSslSocket *socket, const Request &request) {
     const Reply reply = m_handler(request);
+    const qsizetype index = m_progress.size();
+    m_progress.append(Progress{});
+    connect(socket, &QSslSocket::disconnected, this, [this, index] { m_progress[index].closed = true; });
     if (reply.silent)
         return;
     QByteArray head =
@@ -170,7 +174,7 @@ void TlsTestServer::respond(QSslSocket *socket, const Request &request) {
     }
     if (reply.chunked)
         head += "Transfer-Encoding: chunked\r\n";
-    else if (!hasLength)
+    else if (!hasLength && !reply.untilClose)
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "\r\n";
 
@@ -201,7 +205,10 @@ void TlsTestServer::respond(QSslSocket *socket, const Request &request) {
     QPointer<QSslSocket> target(socket);
     // What happens once the last piece has left.
     std::function<void()> atEnd = [] {};
-    if (cut && reply.resetAfterCut) {
+    qint64 rest = 0; // what follows after the pieces
+    if (reply.untilClose && !cut) {
+        atEnd = [target] { target->disconnectFromHost(); };
+    } else if (cut && reply.resetAfterCut) {
         atEnd = [this, target] {
             QTimer::singleShot(200, this, [target] {
                 if (target)
@@ -211,21 +218,30 @@ void TlsTestServer::respond(QSslSocket *socket, const Request &request) {
     } else if (cut && !reply.stallAfterCut) {
         atEnd = [target] { target->disconnectFromHost(); };
     } else if (cut && reply.resumeAfter.count() >= 0) {
-        QByteArray rest = reply.body.mid(reply.cutAfter);
+        QByteArray tail = reply.body.mid(reply.cutAfter);
         if (reply.chunked)
-            rest = QByteArray::number(rest.size(), 16) + "\r\n" + rest + "\r\n0\r\n\r\n";
-        atEnd = [this, target, rest, pause = reply.resumeAfter] {
-            QTimer::singleShot(pause, this, [target, rest] {
-                if (target)
-                    target->write(rest);
+            tail = QByteArray::number(tail.size(), 16) + "\r\n" + tail + "\r\n0\r\n\r\n";
+        rest = tail.size();
+        atEnd = [this, target, tail, index, pause = reply.resumeAfter] {
+            QTimer::singleShot(pause, this, [this, target, tail, index] {
+                if (!target)
+                    return;
+                target->write(tail);
+                m_progress[index].written += tail.size();
             });
         };
     }
+    qint64 total = rest;
+    for (const QByteArray &piece : std::as_const(*pieces))
+        total += piece.size();
+    m_progress[index].total = total;
     auto send = std::make_shared<std::function<void()>>();
-    *send = [this, target, pieces, atEnd, delay = reply.pieceDelay, weak = std::weak_ptr(send)] {
+    *send = [this, target, pieces, atEnd, index, delay = reply.pieceDelay, weak = std::weak_ptr(send)] {
         if (!target)
             return;
-        target->write(pieces->takeFirst());
+        const QByteArray piece = pieces->takeFirst();
+        target->write(piece);
+        m_progress[index].written += piece.size();
         if (!pieces->isEmpty()) {
             if (const auto next = weak.lock())
                 QTimer::singleShot(delay, this, [next] { (*next)(); });

@@ -51,6 +51,15 @@ public:
         bool resetAfterCut = false;
         // The head goes out in pieces too: the whole response drips at pieceSize per pieceDelay.
         bool headInPieces = false;
+        // Neither a Content-Length nor chunks: the body ends where the server closes the connection.
+        bool untilClose = false;
+    };
+    // How far the answer to one request got: bytes written to the connection out of all it would send
+    // (head and framing included), and whether that connection has closed, from either side.
+    struct Progress {
+        qint64 written = 0;
+        qint64 total = 0;
+        bool closed = false;
     };
     using Handler = std::function<Reply(const Request &)>;
 
@@ -65,6 +74,10 @@ public:
     QUrl origin() const;
     QUrl url(const QString &path) const;
     const QList<Request> &requests() const { return m_requests; }
+    // One for each of requests(), in the same order.
+    const QList<Progress> &progress() const { return m_progress; }
+    // Connections accepted, whether or not a request came over them.
+    int connections() const { return m_connections; }
 
     static QString tlsDataDir(const QString &name = QStringLiteral("tls"));
     static QSslCertificate caCertificate(const QString &name = QStringLiteral("tls"));
@@ -79,6 +92,8 @@ private:
     QSslServer *m_server;
     Handler m_handler;
     QList<Request> m_requests;
+    QList<Progress> m_progress;
+    int m_connections = 0;
 };
 
 } // namespace veltrana::test
