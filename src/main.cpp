@@ -1,3 +1,4 @@
+#include "app/resource_policy.h"
 #include "app/veltrana_app.h"
 
 #include <QCoroTask>
@@ -17,6 +18,8 @@ int main(int argc, char *argv[]) {
 
     QQmlApplicationEngine engine;
     VeltranaApp::prepareEngine(engine);
+    // Names, paths and versions from outside are drawn in this window: it loads nothing but its own.
+    veltrana::applyResourcePolicy(engine);
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);

@@ -87,6 +87,7 @@ ScreenPage {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
@@ -100,6 +101,7 @@ ScreenPage {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
@@ -118,7 +120,7 @@ ScreenPage {
                         enabled: !screenState.isSaving
                         focusPolicy: Qt.StrongFocus
                         Accessible.role: Accessible.Button
-                        Accessible.name: screenState.hasDirectory ? screenState.selectedDirectory
+                        Accessible.name: screenState.hasDirectory ? screenState.directoryText
                                                                   : "Выберите папку установки"
                         Accessible.description: screenState.chooserTitle
                         onClicked: screenState.pickDirectory()
@@ -156,13 +158,14 @@ ScreenPage {
                         Text {
                             id: folderText
                             objectName: "folderText"
+                            textFormat: Text.PlainText
                             anchors.left: folderIcon.right
                             anchors.leftMargin: 16
                             anchors.right: chevron.left
                             anchors.rightMargin: 8
                             anchors.verticalCenter: parent.verticalCenter
                             opacity: folderBox.enabled ? 1 : 0.38
-                            text: screenState.hasDirectory ? screenState.selectedDirectory
+                            text: screenState.hasDirectory ? screenState.directoryText
                                                            : "Выберите папку установки"
                             font: Type.bodyLarge
                             color: screenState.hasDirectory ? Theme.onSurface : Theme.onSurfaceVariant
@@ -197,6 +200,7 @@ ScreenPage {
 
             Text {
                 objectName: "errorText"
+                textFormat: Text.PlainText
                 width: parent.width
                 visible: screenState.errorText !== ""
                 horizontalAlignment: Text.AlignHCenter

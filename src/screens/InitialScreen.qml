@@ -30,6 +30,7 @@ ScreenPage {
         }
 
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: "Veltrana"
@@ -43,6 +44,7 @@ ScreenPage {
 
         Text {
             objectName: "stageText"
+            textFormat: Text.PlainText
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -72,6 +74,7 @@ ScreenPage {
 
                 Text {
                     objectName: "byteLine"
+                    textFormat: Text.PlainText
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: screenState.progressText

@@ -72,6 +72,7 @@ ScreenPage {
 
             Text {
                 objectName: "errorText"
+                textFormat: Text.PlainText
                 width: parent.width
                 visible: screenState.errorText !== ""
                 horizontalAlignment: Text.AlignHCenter

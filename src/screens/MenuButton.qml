@@ -49,6 +49,7 @@ T.AbstractButton {
             color: control.selected ? Theme.primary : Theme.onSurfaceVariant
         }
         Text {
+            textFormat: Text.PlainText
             anchors.left: glyph.right
             anchors.leftMargin: 14
             anchors.right: parent.right

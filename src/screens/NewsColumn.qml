@@ -9,6 +9,7 @@ Rectangle {
 
     Text {
         id: title
+        textFormat: Text.PlainText
         x: 20
         y: 24
         text: "Новости"
@@ -65,6 +66,7 @@ Rectangle {
                     color: Theme.primary
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: item.title
                     font.family: Type.family
@@ -74,6 +76,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: item.text
                     font: Type.bodySmall

@@ -44,6 +44,7 @@ Item {
 
         Text {
             objectName: "titleText"
+            textFormat: Text.PlainText
             anchors.left: back.visible ? back.right : parent.left
             anchors.leftMargin: back.visible ? 8 : 24
             anchors.right: actionRow.left
@@ -82,6 +83,7 @@ Item {
 
     Text {
         objectName: "pageTitle"
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         visible: !page.titleBar && body.children.length === 0
         text: page.title

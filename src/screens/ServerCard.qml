@@ -61,6 +61,7 @@ Card {
                 Text {
                     id: nameText
                     objectName: "serverName"
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.min(implicitWidth, parent.width - badge.width - 10)
                     text: card.name
@@ -84,6 +85,7 @@ Card {
                     Text {
                         id: badgeText
                         objectName: "stateLabel"
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: card.stateLabel
                         font.family: Type.family
@@ -97,6 +99,7 @@ Card {
 
             Text {
                 objectName: "serverDetails"
+                textFormat: Text.PlainText
                 width: parent.width
                 text: card.details
                 font: Type.bodyMedium

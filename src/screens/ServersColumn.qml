@@ -25,6 +25,7 @@ Item {
             spacing: 2
 
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: "Мастер-лист"
                 font.family: Type.family
@@ -35,6 +36,7 @@ Item {
             }
             Text {
                 objectName: "updatedText"
+                textFormat: Text.PlainText
                 width: parent.width
                 text: column.screen.updatedText
                 font: Type.bodySmall
@@ -90,6 +92,7 @@ Item {
             Text {
                 id: bannerText
                 objectName: "errorText"
+                textFormat: Text.PlainText
                 anchors.left: parent.left
                 anchors.right: retryButton.left
                 anchors.rightMargin: 12
@@ -128,6 +131,7 @@ Item {
 
         Text {
             objectName: "emptyView"
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: !column.screen.isLoading && column.screen.servers.count === 0
             text: "Серверы пока не найдены"

@@ -40,6 +40,7 @@ Dialog {
         spacing: 16
 
         Text {
+            textFormat: Text.PlainText
             text: "Расположение файлов"
             font: Type.titleSmall
             color: Theme.onSurface
@@ -88,6 +89,7 @@ Dialog {
                 Text {
                     id: folderText
                     objectName: "folderText"
+                    textFormat: Text.PlainText
                     anchors.left: folderIcon.right
                     anchors.leftMargin: 12
                     anchors.right: editIcon.left
@@ -125,12 +127,14 @@ Dialog {
                 spacing: 2
 
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: "Тёмная тема"
                     font: Type.bodyLarge
                     color: Theme.onSurface
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: "Переключает оформление лаунчера"
                     font: Type.bodyMedium

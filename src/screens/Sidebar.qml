@@ -38,6 +38,7 @@ Rectangle {
                 mipmap: true
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.left: logo.right
                 anchors.leftMargin: 10
                 anchors.right: parent.right
@@ -125,6 +126,7 @@ Rectangle {
 
                 Text {
                     objectName: "avatarText"
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: sidebar.screen.avatarText
                     font.family: Type.family
@@ -145,6 +147,7 @@ Rectangle {
 
                 Text {
                     objectName: "userName"
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: sidebar.screen.userName
                     font.family: Type.family
@@ -155,6 +158,7 @@ Rectangle {
                     maximumLineCount: 1
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: "В сети"
                     font: Type.bodySmall

@@ -2,6 +2,7 @@
 
 #include "app/navigator.h"
 #include "services/auth_watcher.h"
+#include "utils/display_text.h"
 #include "utils/session_manager.h"
 
 #include <QDir>
@@ -15,6 +16,10 @@ void HomeScreenState::opened() {
     AuthWatcher::start(this);
     // The lookup may lead on at once; the stack is still placing this screen, so begin from the event loop.
     QTimer::singleShot(0, this, [this] { loadExistingDirectory(this); });
+}
+
+QString HomeScreenState::directoryText() const {
+    return display::text(m_selectedDirectory);
 }
 
 void HomeScreenState::setLoading(bool loading) {

@@ -14,6 +14,7 @@ class HomeScreenState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString selectedDirectory READ selectedDirectory NOTIFY selectedDirectoryChanged FINAL)
+    Q_PROPERTY(QString directoryText READ directoryText NOTIFY selectedDirectoryChanged FINAL)
     Q_PROPERTY(bool hasDirectory READ hasDirectory NOTIFY selectedDirectoryChanged FINAL)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged FINAL)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY isSavingChanged FINAL)
@@ -26,6 +27,8 @@ public:
     ~HomeScreenState() override;
 
     QString selectedDirectory() const { return m_selectedDirectory; }
+    // The chosen folder as the screen shows it (display::text); what is stored is selectedDirectory.
+    QString directoryText() const;
     bool hasDirectory() const { return !m_selectedDirectory.isEmpty(); }
     bool isLoading() const { return m_isLoading; }
     bool isSaving() const { return m_isSaving; }

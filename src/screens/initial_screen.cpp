@@ -3,6 +3,7 @@
 #include "app/navigator.h"
 #include "services/auth_service.h"
 #include "services/update_service.h"
+#include "utils/display_text.h"
 #include "utils/json_text.h"
 #include "utils/session_manager.h"
 
@@ -102,9 +103,10 @@ void InitialScreenState::opened() {
 }
 
 void InitialScreenState::setStage(const QString &text) {
-    if (m_stage == text)
+    const QString shown = display::text(text); // the update run's texts may quote what the update host sent
+    if (m_stage == shown)
         return;
-    m_stage = text;
+    m_stage = shown;
     emit stageChanged();
 }
 

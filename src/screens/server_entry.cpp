@@ -1,5 +1,6 @@
 #include "server_entry.h"
 
+#include "utils/display_text.h"
 #include "utils/json_text.h"
 
 #include <QJsonValue>
@@ -82,9 +83,10 @@ void appendIdentity(QString &key, const QJsonValue &value) {
 
 ServerEntry::ServerEntry(QJsonObject object)
     : m_object(std::move(object)), m_name(field(QLatin1String("name"), QStringLiteral("Veltrana Server"))),
+      m_displayName(display::text(m_name)),
       m_stateText(field(QLatin1String("state"), QStringLiteral("offline"))), m_state(stateOf(m_stateText)),
-      m_details(QStringLiteral("Игроки: ") + players() + QStringLiteral(" / ") + maxPlayers() +
-                QStringLiteral("  •  Версия ") + version()) {
+      m_details(QStringLiteral("Игроки: ") + display::quoted(players()) + QStringLiteral(" / ") +
+                display::quoted(maxPlayers()) + QStringLiteral("  •  Версия ") + display::quoted(version())) {
     appendIdentity(m_key, m_object.value(QLatin1String("ip")));
     m_key += QChar(u'\u001f');
     appendIdentity(m_key, m_object.value(QLatin1String("game_port")));

@@ -24,7 +24,10 @@ public:
 
     const QString &stateText() const { return m_stateText; }
     State state() const { return m_state; }
+    // The name as sent: it goes on the game's command line.
     const QString &name() const { return m_name; }
+    // The name as the card shows it (display::text).
+    const QString &displayName() const { return m_displayName; }
     QString players() const;
     QString maxPlayers() const;
     QString version() const;
@@ -35,7 +38,8 @@ public:
     QString stateLabel() const;
     bool isOnline() const { return state() == State::Online; }
     QString playLabel() const;
-    const QString &details() const { return m_details; } // "Игроки: P / M  •  Версия V"
+    // "Игроки: P / M  •  Версия V", each value quoted for display (display::quoted).
+    const QString &details() const { return m_details; }
 
     // What identifies a server between two refreshes: its address and port as sent (their JSON types
     // included).
@@ -56,6 +60,7 @@ private:
     QJsonObject m_object;
     QString m_key;
     QString m_name;
+    QString m_displayName;
     QString m_stateText;
     State m_state = State::Offline;
     QString m_details;

@@ -15,7 +15,7 @@ enum Changed : unsigned {
 
 unsigned changedRoles(const ServerEntry &before, const ServerEntry &after) {
     unsigned changed = 0;
-    if (before.name() != after.name())
+    if (before.displayName() != after.displayName())
         changed |= NameChanged;
     if (before.stateText() != after.stateText())
         changed |= StateChanged;
@@ -80,7 +80,7 @@ QVariant ServerListModel::data(const QModelIndex &index, int role) const {
     switch (role) {
     case NameRole:
     case Qt::DisplayRole:
-        return entry.name();
+        return entry.displayName();
     case StateRole:
         return int(entry.state());
     case StateLabelRole:

@@ -7,6 +7,7 @@
 #include "services/auth_watcher.h"
 #include "services/https_client.h"
 #include "services/theme_service.h"
+#include "utils/display_text.h"
 #include "utils/session_manager.h"
 
 #include <QCoroFuture>
@@ -153,11 +154,14 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
         emit listChanged();
     }
 
+    // A list of many thousand servers still fits; a larger answer is refused before it fills memory.
+    constexpr qint64 kMaxListSize = 8 * 1024 * 1024;
     https::Request request;
     request.url = AuthService::endpoint(QStringLiteral("/api/servers"));
     request.headers = {
         {"Accept", "application/json"}, {"Connection", "close"}, {"User-Agent", "VeltranaLauncher/1.0"}};
     request.timeout = settings().requestTimeout;
+    request.maxBodySize = kMaxListSize;
     auto reply = co_await https::exchange(std::move(request));
     const Servers servers = co_await serversAside(std::move(reply), settings().requestTimeout);
     if (!isShown(self))
@@ -178,9 +182,12 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
 QCoro::Task<> ServerListScreenState::loadUser() {
     QPointer<ServerListScreenState> self(this);
     const std::optional<QString> name = co_await SessionManager::getUsername();
-    if (!isShown(self) || !name || name->isEmpty())
+    if (!isShown(self) || !name)
         co_return;
-    m_userName = *name;
+    const QString shown = display::text(*name); // only what the sidebar draws; the session keeps the name
+    if (shown.isEmpty())
+        co_return;
+    m_userName = shown;
     emit userNameChanged();
 }
 
@@ -211,7 +218,7 @@ QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
     bool started = false;
     const auto executable = co_await SessionManager::resolveGameExecutable();
     if (!executable) {
-        note = kLaunchFailed + executable.error();
+        note = kLaunchFailed + display::text(executable.error());
     } else if (!*executable) {
         note = kGameNotFound;
     } else {
@@ -222,8 +229,8 @@ QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
         const auto process =
             veltrana::platform::startDetached(**executable, entry.gameArguments(token, username));
         started = process.has_value();
-        note = started ? QStringLiteral("Запускаем ") + name + QStringLiteral("…")
-                       : kLaunchFailed + process.error();
+        note = started ? QStringLiteral("Запускаем ") + display::quoted(name) + QStringLiteral("…")
+                       : kLaunchFailed + display::text(process.error());
     }
     if (!isShown(self))
         co_return;

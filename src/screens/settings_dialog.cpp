@@ -1,6 +1,7 @@
 #include "settings_dialog.h"
 
 #include "services/theme_service.h"
+#include "utils/display_text.h"
 #include "utils/session_manager.h"
 
 #include <QDir>
@@ -11,7 +12,7 @@ SettingsDialogState::SettingsDialogState(QString selectedDirectory, bool darkMod
     : QObject(parent), m_selectedDirectory(std::move(selectedDirectory)), m_darkMode(darkMode) {}
 
 QString SettingsDialogState::folderText() const {
-    return hasFolder() ? m_selectedDirectory : QStringLiteral("Выберите папку");
+    return hasFolder() ? display::text(m_selectedDirectory) : QStringLiteral("Выберите папку");
 }
 
 QUrl SettingsDialogState::chooserFolder() const {

@@ -24,7 +24,7 @@ public:
     SettingsDialogState(QString selectedDirectory, bool darkMode, QObject *parent = nullptr);
 
     QString selectedDirectory() const { return m_selectedDirectory; }
-    // The folder, or "Выберите папку" while none is chosen.
+    // The folder as shown (display::text), or "Выберите папку" while none is chosen.
     QString folderText() const;
     bool hasFolder() const { return !m_selectedDirectory.isEmpty(); }
     // Where the folder chooser starts: the chosen folder, or the nearest folder above it that still

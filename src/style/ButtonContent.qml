@@ -46,6 +46,7 @@ Item {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         x: content.groupX + content.leadingWidth
         anchors.verticalCenter: parent.verticalCenter
         width: Math.min(implicitWidth, content.width - content.leadingWidth)

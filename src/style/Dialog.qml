@@ -38,6 +38,7 @@ T.Dialog {
     font: Type.bodyMedium
 
     header: Text {
+        textFormat: Text.PlainText
         visible: control.title !== ""
         leftPadding: 24
         rightPadding: 24

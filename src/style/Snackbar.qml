@@ -69,6 +69,7 @@ Item {
         Text {
             id: label
             objectName: "snackbar"
+            textFormat: Text.PlainText
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter

@@ -118,6 +118,7 @@ T.TextField {
     Text {
         id: floatingLabel
         objectName: "floatingLabel"
+        textFormat: Text.PlainText
         x: control.floating ? 16 : control.leftPadding
         y: control.floating ? -height / 2 : (control.boxHeight - height) / 2
         scale: control.floating ? 0.75 : 1
@@ -152,6 +153,7 @@ T.TextField {
     }
 
     Text {
+        textFormat: Text.PlainText
         x: control.leftPadding
         y: (control.boxHeight - height) / 2
         width: control.width - control.leftPadding - control.rightPadding
@@ -163,6 +165,7 @@ T.TextField {
     }
 
     Text {
+        textFormat: Text.PlainText
         x: 16
         y: control.boxHeight + 4
         width: control.width - 32

@@ -1,6 +1,7 @@
 #include "screen_harness.h"
 
 #include "app/navigator.h"
+#include "app/resource_policy.h"
 #include "app/veltrana_app.h"
 #include "services/auth_service.h"
 #include "services/https_client.h"
@@ -121,6 +122,7 @@ void EntryEnvironment::reset() {
 
 FrameWindow::FrameWindow(const QString &route) {
     prepareEngine(m_engine);
+    veltrana::applyResourcePolicy(m_engine); // as the launcher's window
     QQmlComponent component(&m_engine);
     component.setData(kFrameQml, QUrl(QStringLiteral("qrc:/tests/FrameWindow.qml")));
     QObject *created = component.createWithInitialProperties({{QStringLiteral("route"), route}});

@@ -4,6 +4,7 @@
 // application frame, with a temporary APPDATA, a preference store of its own and the account API (which
 // serves the master list) on a TLS server in the test process.
 
+#include "app/resource_policy.h"
 #include "app/veltrana_app.h"
 #include "screens/server_list_screen.h"
 #include "services/auth_service.h"
@@ -77,6 +78,7 @@ public:
         close();
         m_engine = std::make_unique<QQmlEngine>();
         prepareEngine(*m_engine);
+        veltrana::applyResourcePolicy(*m_engine); // as the launcher's window
         QQmlComponent component(m_engine.get());
         component.setData(QByteArrayLiteral("import QtQuick\nimport Veltrana\n"
                                             "Window { visible: true\n"
