@@ -38,4 +38,9 @@ std::optional<QString> executableProductVersion(const QString &path);
 // program found by name is looked up the usual Windows way. Gives once the process has been created.
 std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments);
 
+// The full path of Windows PowerShell ("powershell.exe") in the folder Windows reports for system
+// programs, never found by a search that could look in the launcher's folder or the current folder.
+// Elsewhere: "powershell.exe" as found on PATH alone. Fails when there is none.
+std::expected<QString, QString> systemPowerShell();
+
 } // namespace veltrana::platform

@@ -1,11 +1,12 @@
 // Systems other than Windows: tokens sealed with libsodium under a per-user key file, processes started
-// through QProcess, and no version information or known folders to read.
+// through QProcess, PowerShell found on PATH, and no version information or known folders to read.
 
 #include "platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <sodium.h>
 
@@ -212,6 +213,22 @@ std::expected<void, QString> startDetached(const QString &program, const QString
         return std::unexpected(
             QStringLiteral("программа %1 не запускается: %2").arg(program, process.errorString()));
     return {};
+}
+
+std::expected<QString, QString> systemPowerShell() {
+    // Only the folders that PATH names by their full path: an empty or relative entry would be the
+    // current folder or one below it.
+    QStringList folders;
+    for (const QString &folder :
+         qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(folder))
+            folders.append(folder);
+    const QString found = folders.isEmpty()
+                              ? QString()
+                              : QStandardPaths::findExecutable(QStringLiteral("powershell.exe"), folders);
+    if (found.isEmpty())
+        return std::unexpected(QStringLiteral("программа powershell.exe не найдена"));
+    return found;
 }
 
 } // namespace veltrana::platform

@@ -91,4 +91,14 @@ std::expected<void, QString> startDetached(const QString &program, const QString
     return {};
 }
 
+std::expected<QString, QString> systemPowerShell() {
+    const auto found = win32::systemPowerShell();
+    if (!found) {
+        const auto &looked = found.error().path;
+        return std::unexpected(looked ? QStringLiteral("нет Windows PowerShell: %1").arg(fromWide(*looked))
+                                      : QStringLiteral("не найдена папка системных программ"));
+    }
+    return fromWide(*found);
+}
+
 } // namespace veltrana::platform

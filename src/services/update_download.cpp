@@ -34,7 +34,8 @@ std::optional<QString> moveOver(const QString &source, const QString &target) {
 } // namespace
 
 QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCallback onStage,
-                                          ProgressCallback onProgress, QCryptographicHash *digest) {
+                                          ProgressCallback onProgress, QCryptographicHash *digest,
+                                          qint64 expectedSize) {
     QFile unfinished(targetPath + QStringLiteral(".part"));
     // On every way out: the unfinished file closed and gone (the client is gone with stream()).
     const auto fail = [&](const QString &text) {
@@ -67,6 +68,12 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
                 return https::Flow::Stop;
             }
             total = head.length.value_or(0);
+            if (expectedSize >= 0 && head.length && *head.length != expectedSize) {
+                writeError = QStringLiteral("сервер объявил %1 байт, а в манифесте %2")
+                                 .arg(*head.length)
+                                 .arg(expectedSize);
+                return https::Flow::Stop;
+            }
             if (!unfinished.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 writeError = QStringLiteral("не удалось открыть %1: %2")
                                  .arg(unfinished.fileName(), unfinished.errorString());
@@ -75,6 +82,11 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
             return https::Flow::Continue;
         },
         [&](QByteArrayView chunk) {
+            // Not a byte beyond the length the manifest gives.
+            if (expectedSize >= 0 && chunk.size() > expectedSize - received) {
+                writeError = QStringLiteral("архив больше указанных в манифесте %1 байт").arg(expectedSize);
+                return https::Flow::Stop;
+            }
             if (unfinished.write(chunk.data(), chunk.size()) != chunk.size()) {
                 writeError = QStringLiteral("не удалось записать %1: %2")
                                  .arg(unfinished.fileName(), unfinished.errorString());
@@ -105,7 +117,7 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
             kFailedText +
             QStringLiteral("не удалось закрыть %1: %2").arg(unfinished.fileName(), unfinished.errorString()));
 
-    if (received == 0 || (total > 0 && received != total))
+    if (received == 0 || (total > 0 && received != total) || (expectedSize >= 0 && received != expectedSize))
         co_return fail(kFailedText + kIncomplete +
                        QStringLiteral(" (получено %1 из %2 байт)").arg(received).arg(total));
 

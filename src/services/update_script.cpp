@@ -9,48 +9,182 @@ namespace {
 constexpr char kTemplate[] = R"PS($ErrorActionPreference = 'Stop'
 $logPath = '{{LOG_PATH}}'
 
+# A line that cannot be written must not stop the install, nor the return of the previous build.
 function Write-UpdateLog([string]$message) {
-  Add-Content -LiteralPath $logPath -Value "[$(Get-Date -Format s)] $message" -Encoding UTF8
+  try {
+    Add-Content -LiteralPath $logPath -Value "[$(Get-Date -Format s)] $message" -Encoding UTF8
+  }
+  catch {
+  }
+}
+
+# Every path is handed to .NET or to a -LiteralPath parameter: none is ever read as a wildcard pattern.
+$updateFolder = '{{UPDATE_DIR}}'
+$source = '{{SOURCE_DIR}}'
+$target = '{{TARGET_DIR}}'
+$exeName = '{{EXE_NAME}}'
+$archive = '{{ARCHIVE_PATH}}'
+$pending = [System.IO.Path]::Combine($updateFolder, 'install.pending')
+$started = [System.IO.Path]::Combine($updateFolder, 'install.started')
+$backup = [System.IO.Path]::Combine($updateFolder, 'launcher_update_backup')
+$targetExe = [System.IO.Path]::Combine($target, $exeName)
+
+# What the copy changed, in order, so that a failure can take back every step.
+$journal = New-Object System.Collections.ArrayList
+$entered = New-Object 'System.Collections.Generic.HashSet[string]' ([System.StringComparer]::OrdinalIgnoreCase)
+$claimed = $false
+$launcherExited = $false
+
+function Resolve-LinkTarget([System.IO.FileSystemInfo]$item) {
+  try {
+    if ($item.PSObject.Methods['ResolveLinkTarget']) {
+      $resolved = $item.ResolveLinkTarget($true)
+      if ($resolved) { return [System.IO.Path]::GetFullPath($resolved.FullName) }
+      return $null
+    }
+    $link = @((Get-Item -LiteralPath $item.FullName -Force).Target)[0]
+    if (-not $link) { return $null }
+    return [System.IO.Path]::GetFullPath([System.IO.Path]::Combine($item.Parent.FullName, $link))
+  }
+  catch {
+    return $null
+  }
+}
+
+function Save-Previous([string]$path, [bool]$isFolder) {
+  $saved = [System.IO.Path]::Combine($backup, [string]$journal.Count)
+  if ($isFolder) { [System.IO.Directory]::Move($path, $saved) } else { [System.IO.File]::Move($path, $saved) }
+  [void]$journal.Add(@{ Kind = 'saved'; Path = $path; Saved = $saved; Folder = $isFolder })
+}
+
+function Copy-Folder([string]$from, [string]$to, [string]$real) {
+  [void]$entered.Add($real)
+  foreach ($item in @([System.IO.DirectoryInfo]::new($from).GetFileSystemInfos() | Sort-Object Name)) {
+    $destination = [System.IO.Path]::Combine($to, $item.Name)
+    $isLink = ($item.Attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0
+    if (($item -is [System.IO.DirectoryInfo]) -or ($isLink -and [System.IO.Directory]::Exists($item.FullName))) {
+      $itemReal = [System.IO.Path]::GetFullPath($item.FullName)
+      if ($isLink) {
+        $itemReal = Resolve-LinkTarget $item
+      }
+      if (-not $itemReal -or $entered.Contains($itemReal)) {
+        Write-UpdateLog "Пропущена ссылка на уже скопированную папку: $($item.FullName)"
+        continue
+      }
+      if ([System.IO.File]::Exists($destination)) { Save-Previous $destination $false }
+      if (-not [System.IO.Directory]::Exists($destination)) {
+        [void]$journal.Add(@{ Kind = 'folder'; Path = $destination })
+        [void][System.IO.Directory]::CreateDirectory($destination)
+      }
+      Copy-Folder $item.FullName $destination $itemReal
+    }
+    else {
+      if ([System.IO.Directory]::Exists($destination)) { Save-Previous $destination $true }
+      elseif ([System.IO.File]::Exists($destination)) { Save-Previous $destination $false }
+      [void]$journal.Add(@{ Kind = 'file'; Path = $destination })
+      [System.IO.File]::Copy($item.FullName, $destination, $false)
+    }
+  }
+}
+
+function Restore-Previous {
+  if ($journal.Count -eq 0) { return }
+  Write-UpdateLog 'Возвращаем прежнюю версию.'
+  $complete = $true
+  for ($i = $journal.Count - 1; $i -ge 0; $i--) {
+    $step = $journal[$i]
+    try {
+      if ($step.Kind -eq 'file') {
+        if ([System.IO.File]::Exists($step.Path)) { [System.IO.File]::Delete($step.Path) }
+      }
+      elseif ($step.Kind -eq 'folder') {
+        if ([System.IO.Directory]::Exists($step.Path)) { [System.IO.Directory]::Delete($step.Path, $false) }
+      }
+      elseif ($step.Folder) {
+        [System.IO.Directory]::Move($step.Saved, $step.Path)
+      }
+      else {
+        [System.IO.File]::Move($step.Saved, $step.Path)
+      }
+    }
+    catch {
+      $complete = $false
+      Write-UpdateLog "Не удалось вернуть $($step.Path): $($_.Exception.Message)"
+    }
+  }
+  if ($complete) {
+    Remove-Item -LiteralPath $backup -Recurse -Force -ErrorAction SilentlyContinue
+    Write-UpdateLog 'Прежняя версия восстановлена.'
+  }
+}
+
+function Start-Launcher {
+  $info = New-Object System.Diagnostics.ProcessStartInfo
+  $info.FileName = $targetExe
+  $info.WorkingDirectory = $target
+  $info.UseShellExecute = $false
+  [void][System.Diagnostics.Process]::Start($info)
 }
 
 try {
   Write-UpdateLog 'Ожидание завершения лаунчера.'
   $deadline = (Get-Date).AddSeconds(45)
 
-  while (Get-Process -Id {{PID}} -ErrorAction SilentlyContinue) {
-    if ((Get-Date) -ge $deadline) {
-      throw 'Лаунчер не завершился за 45 секунд.'
-    }
-    Start-Sleep -Milliseconds 250
+  # The launcher waits for this script to take its note before it exits, so the process found here is
+  # the launcher itself; its handle is held from here on, so its id cannot pass to another process.
+  $launcher = Get-Process -Id {{PID}} -ErrorAction SilentlyContinue
+  if ($launcher) { $null = $launcher.Handle }
+  try {
+    [System.IO.File]::Move($pending, $started)
+    $claimed = $true
   }
+  catch {
+    throw 'Лаунчер не дождался начала установки.'
+  }
+  if ($launcher -and -not $launcher.WaitForExit([int][Math]::Max(0, ($deadline - (Get-Date)).TotalMilliseconds))) {
+    throw 'Лаунчер не завершился за 45 секунд.'
+  }
+  $launcherExited = $true
 
   Start-Sleep -Milliseconds 500
-  $source = '{{SOURCE_DIR}}'
-  $target = '{{TARGET_DIR}}'
-  $targetExe = Join-Path $target '{{EXE_NAME}}'
 
-  if (-not (Test-Path -LiteralPath (Join-Path $source '{{EXE_NAME}}'))) {
+  if (-not [System.IO.File]::Exists([System.IO.Path]::Combine($source, $exeName))) {
     throw 'В распакованном обновлении отсутствует exe лаунчера.'
   }
 
   Write-UpdateLog 'Копирование новой версии.'
-  Get-ChildItem -LiteralPath $source -Force | ForEach-Object {
-    Copy-Item -LiteralPath $_.FullName -Destination $target -Recurse -Force
-  }
+  if ([System.IO.Directory]::Exists($backup)) { [System.IO.Directory]::Delete($backup, $true) }
+  [void][System.IO.Directory]::CreateDirectory($backup)
+  Copy-Folder $source $target ([System.IO.Path]::GetFullPath($source))
 
-  if (-not (Test-Path -LiteralPath $targetExe)) {
+  if (-not [System.IO.File]::Exists($targetExe)) {
     throw 'Новая версия exe не скопирована.'
   }
 
   Write-UpdateLog 'Запуск новой версии.'
-  Start-Process -FilePath $targetExe -WorkingDirectory $target
+  Start-Launcher
+  $journal.Clear()
 
   Remove-Item -LiteralPath $source -Recurse -Force -ErrorAction SilentlyContinue
-  Remove-Item -LiteralPath '{{ARCHIVE_PATH}}' -Force -ErrorAction SilentlyContinue
+  Remove-Item -LiteralPath $backup -Recurse -Force -ErrorAction SilentlyContinue
+  Remove-Item -LiteralPath $archive -Force -ErrorAction SilentlyContinue
   Write-UpdateLog 'Обновление успешно завершено.'
 }
 catch {
   Write-UpdateLog "Ошибка обновления: $($_.Exception.Message)"
+  if ($launcherExited) {
+    Restore-Previous
+    Write-UpdateLog 'Запуск прежней версии.'
+    try {
+      Start-Launcher
+    }
+    catch {
+      Write-UpdateLog "Не удалось запустить прежнюю версию: $($_.Exception.Message)"
+    }
+  }
+}
+finally {
+  if ($claimed) { Remove-Item -LiteralPath $started -Force -ErrorAction SilentlyContinue }
 }
 )PS";
 
@@ -85,6 +219,8 @@ QString UpdateService::makeInstallScript(const QString &exeName, qint64 pid, con
     const auto insertion = [&](QStringView marker) -> QString {
         if (marker == u"LOG_PATH")
             return escapePowerShell(join(updateFolder, QStringLiteral("updater.log"), separator));
+        if (marker == u"UPDATE_DIR")
+            return escapePowerShell(updateFolder);
         if (marker == u"PID")
             return QString::number(pid);
         if (marker == u"SOURCE_DIR")
@@ -99,7 +235,7 @@ QString UpdateService::makeInstallScript(const QString &exeName, qint64 pid, con
     // One pass over the template, so that an inserted text is never searched for markers itself.
     const QString text = QString::fromUtf8(kTemplate);
     QString script;
-    script.reserve(text.size() + 4 * targetFolder.size() + sourceFolder.size() + 2 * exeName.size());
+    script.reserve(text.size() + 5 * targetFolder.size() + sourceFolder.size() + 2 * exeName.size());
     qsizetype at = 0;
     for (qsizetype open = text.indexOf(u"{{"); open >= 0; open = text.indexOf(u"{{", at)) {
         const qsizetype close = text.indexOf(u"}}", open);

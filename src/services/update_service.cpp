@@ -7,18 +7,24 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSaveFile>
+#include <QStorageInfo>
+
+#include <QCoroTimer>
 
 #include <sodium.h>
 
 #include <filesystem>
 #include <system_error>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -55,6 +61,69 @@ std::optional<QByteArray> sha256FromHex(const QString &text) {
         if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
             return std::nullopt;
     return QByteArray::fromHex(text.toLatin1());
+}
+
+// The archive's length as the manifest gives it: -1 when absent or null, nothing when it is not a whole
+// number of bytes that a double holds exactly.
+std::optional<qint64> sizeMember(const QJsonObject &object) {
+    const QJsonValue value = object.value(QLatin1String("size"));
+    if (value.isUndefined() || value.isNull())
+        return -1;
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || !(number >= 0) || number > 9007199254740992.0 || std::floor(number) != number)
+        return std::nullopt;
+    return qint64(number);
+}
+
+QString megabytes(qint64 bytes) {
+    return QStringLiteral("%1 МБ").arg((bytes + 1024 * 1024 - 1) / (1024 * 1024));
+}
+
+// Fails with a description when the disk that holds `folder` has less than `needed` bytes free.
+std::expected<void, QString> checkFreeSpace(const QString &folder, qint64 needed) {
+    QStorageInfo storage(folder);
+    storage.refresh();
+    const qint64 available = storage.bytesAvailable();
+    if (!storage.isValid() || available < 0)
+        return std::unexpected(QStringLiteral("не удалось узнать свободное место в %1").arg(folder));
+    if (available < needed)
+        return std::unexpected(QStringLiteral("недостаточно места на диске: нужно %1, свободно %2")
+                                   .arg(megabytes(needed), megabytes(available)));
+    return {};
+}
+
+// Which release the update run last handed to the install script, and how often in a row. Kept beside
+// the update folder, so that a build that keeps reporting an older version than the release it came
+// from is not installed again and again.
+struct HandOverRecord {
+    QString version;
+    QString sha256;
+    int count = 0;
+};
+
+HandOverRecord readHandOverRecord(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return {};
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    return {object.value(QLatin1String("version")).toString(),
+            object.value(QLatin1String("sha256")).toString(),
+            object.value(QLatin1String("handed_over")).toInt()};
+}
+
+std::expected<void, QString> writeHandOverRecord(const QString &path, const HandOverRecord &record) {
+    QSaveFile file(path);
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("version"), record.version},
+                                                       {QStringLiteral("sha256"), record.sha256},
+                                                       {QStringLiteral("handed_over"), record.count}})
+                                 .toJson();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return std::unexpected(QStringLiteral("не удалось записать %1: %2").arg(path, file.errorString()));
+    return {};
+}
+
+bool sameRelease(const HandOverRecord &record, const QString &version, const QString &sha256) {
+    return record.version == version && record.sha256.compare(sha256, Qt::CaseInsensitive) == 0;
 }
 
 // A member's text form; absent and null are the empty text.
@@ -111,8 +180,8 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
         co_return false;
 
     // Checked before anything is written or downloaded. A signature covers the version as well as the
-    // digest, and only a version newer than the installed one gets this far: an older release, however
-    // genuinely signed, cannot be served again to take the launcher back to it.
+    // digest and the size, and only a version newer than the installed one gets this far: an older
+    // release, however genuinely signed, cannot be served again to take the launcher back to it.
     const auto expectedDigest = expectedArchiveDigest(*manifest, settings().updatePublicKey);
     if (!expectedDigest)
         co_return fail(expectedDigest.error());
@@ -120,16 +189,34 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     const QFileInfo executableInfo(executable);
     const QString exeName = executableInfo.fileName();
     const QString installFolder = QDir::toNativeSeparators(executableInfo.absolutePath());
+
+    // A release that was handed to the install script twice and still is not the installed version
+    // (a build that reports another version than it was released as) is not tried a third time.
+    const QString recordPath = joinPath(installFolder, QStringLiteral("update_handover.json"));
+    const HandOverRecord record = readHandOverRecord(recordPath);
+    const bool again = sameRelease(record, manifest->version, manifest->sha256);
+    if (again && record.count >= kMaxInstallAttempts)
+        co_return fail(
+            QStringLiteral("версия %1 уже передавалась установщику %2 раза, но установленная версия "
+                           "осталась %3; продолжаем с установленной")
+                .arg(manifest->version)
+                .arg(record.count)
+                .arg(*installed));
+
     const QString updateFolder = joinPath(installFolder, QStringLiteral("update"));
     if (!QDir().mkpath(updateFolder))
         co_return fail(QStringLiteral("не удалось создать папку %1").arg(updateFolder));
+    if (const auto space =
+            checkFreeSpace(updateFolder, std::max<qint64>(manifest->size, 0) + settings().freeSpaceMargin);
+        !space)
+        co_return fail(space.error());
     const QString archive = joinPath(updateFolder, QStringLiteral("launcher-update.zip"));
 
     onStage(QStringLiteral("Скачиваем обновление…"));
     // Hashed as it streams to disk, so the archive is not read a second time.
     QCryptographicHash archiveHash(QCryptographicHash::Sha256);
     if (!co_await download(manifest->url, archive, onStage, onProgress,
-                           *expectedDigest ? &archiveHash : nullptr))
+                           *expectedDigest ? &archiveHash : nullptr, manifest->size))
         co_return false;
     if (*expectedDigest && archiveHash.result() != **expectedDigest) {
         QFile::remove(archive);
@@ -145,11 +232,26 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     if (removeError)
         co_return fail(QStringLiteral("не удалось удалить папку %1: %2")
                            .arg(work, QString::fromLocal8Bit(removeError.message())));
+
+    // The unpacked build lies in the work folder and then once more in the installation, so the
+    // unpacking needs room for it twice. An archive that would unpack to far more than its own size
+    // is refused: the limit is a multiple of the archive's length (its signed length with a key).
+    onStage(QStringLiteral("Распаковываем обновление…"));
+    const qint64 archiveBytes = QFileInfo(archive).size();
+    const qint64 maxUnpacked = kUnpackRatioLimit * archiveBytes + kUnpackAllowance;
+    const auto declared = declaredUnpackedSize(archive);
+    if (!declared)
+        co_return fail(declared.error());
+    if (*declared > maxUnpacked)
+        co_return fail(QStringLiteral("архив распаковывается в %1 байт, больше допустимых %2")
+                           .arg(*declared)
+                           .arg(maxUnpacked));
+    if (const auto space = checkFreeSpace(updateFolder, 2 * *declared + settings().freeSpaceMargin); !space)
+        co_return fail(space.error());
     if (!QDir().mkpath(work))
         co_return fail(QStringLiteral("не удалось создать папку %1").arg(work));
 
-    onStage(QStringLiteral("Распаковываем обновление…"));
-    const auto unpacked = co_await extractInBackground(archive, work, settings().unpackTimeout);
+    const auto unpacked = co_await extractInBackground(archive, work, settings().unpackTimeout, maxUnpacked);
     if (!unpacked && unpacked.error().timedOut) {
         onStage(kRunTimeoutText + kUnpackTooLong);
         co_return false;
@@ -184,13 +286,45 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
             QStringLiteral("не удалось записать %1: %2").arg(scriptPath, scriptFile.errorString()));
 
     onStage(QStringLiteral("Устанавливаем обновление…"));
+    const auto powerShell = veltrana::platform::systemPowerShell();
+    if (!powerShell)
+        co_return fail(powerShell.error());
+
+    // The note the script takes (renames) once it runs. Whichever of the two gets to it first decides:
+    // the script that takes it installs; a launcher that removes it first has given up on the script,
+    // which then finds nothing to take and ends without touching the installation.
+    const QString pending = joinPath(updateFolder, QStringLiteral("install.pending"));
+    const QString taken = joinPath(updateFolder, QStringLiteral("install.started"));
+    QFile::remove(taken);
+    {
+        QSaveFile note(pending);
+        const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+        if (!note.open(QIODevice::WriteOnly) || note.write(pid) != pid.size() || !note.commit())
+            co_return fail(QStringLiteral("не удалось записать %1: %2").arg(pending, note.errorString()));
+    }
+    if (const auto written = writeHandOverRecord(
+            recordPath, {manifest->version, manifest->sha256, again ? record.count + 1 : 1});
+        !written) {
+        QFile::remove(pending);
+        co_return fail(written.error());
+    }
+
     const auto started = veltrana::platform::startDetached(
-        QStringLiteral("powershell.exe"),
+        *powerShell,
         {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
          QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"), QStringLiteral("-WindowStyle"),
          QStringLiteral("Hidden"), QStringLiteral("-File"), scriptPath});
-    if (!started)
+    if (!started) {
+        QFile::remove(pending);
         co_return fail(started.error());
+    }
+
+    const QDeadlineTimer deadline(settings().scriptStartTimeout, Qt::PreciseTimer);
+    while (!QFileInfo::exists(taken) && !deadline.hasExpired())
+        co_await QCoro::sleepFor(kScriptPollInterval);
+    if (!QFileInfo::exists(taken) && (QFile::remove(pending) || !QFileInfo::exists(taken)))
+        co_return fail(QStringLiteral("установщик не начал работу за %1 с")
+                           .arg(double(settings().scriptStartTimeout.count()) / 1000.0));
     co_return true;
 }
 
@@ -214,22 +348,28 @@ UpdateService::expectedArchiveDigest(const Manifest &manifest, const QByteArray 
         return std::unexpected(QStringLiteral("ключ проверки подписи обновлений неверной длины"));
     if (!digest)
         return std::unexpected(QStringLiteral("в манифесте нет контрольной суммы sha256"));
-    if (manifest.signature.isEmpty())
+    if (manifest.size < 0)
+        return std::unexpected(QStringLiteral("в манифесте нет размера архива"));
+    if (manifest.releaseSignature.isEmpty())
         return std::unexpected(QStringLiteral("манифест не подписан"));
-    const auto decoded = QByteArray::fromBase64Encoding(manifest.signature.toLatin1(),
+    const auto decoded = QByteArray::fromBase64Encoding(manifest.releaseSignature.toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray signature = decoded ? *decoded : QByteArray();
     if (signature.size() != qsizetype(crypto_sign_BYTES))
         return std::unexpected(QStringLiteral("подпись манифеста записана неверно"));
     if (sodium_init() < 0)
         return std::unexpected(QStringLiteral("не удалось подготовить libsodium для проверки подписи"));
-    const QByteArray signedText = manifest.version.toUtf8() + '\n' + digest->toHex();
+    const QByteArray signedText = releaseSignedText(manifest.version, *digest, manifest.size);
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
                                     reinterpret_cast<const unsigned char *>(signedText.constData()),
                                     quint64(signedText.size()),
                                     reinterpret_cast<const unsigned char *>(publicKey.constData())) != 0)
         return std::unexpected(QStringLiteral("подпись манифеста не подтверждается ключом обновлений"));
     return digest;
+}
+
+QByteArray UpdateService::releaseSignedText(const QString &version, const QByteArray &digest, qint64 size) {
+    return version.toUtf8() + '\n' + digest.toHex() + '\n' + QByteArray::number(size);
 }
 
 UpdateService::Result<QString> UpdateService::installedVersion(const QString &executablePath) {
@@ -257,10 +397,12 @@ QString UpdateService::trimmedText(QStringView text) {
 }
 
 QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest(StageCallback onStage) {
+    constexpr qint64 kMaxManifestSize = 1024 * 1024; // a manifest is a few hundred bytes
     https::Request request;
     request.url = settings().manifestUrl;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", "VeltranaLauncher/1.0"}};
     request.timeout = settings().manifestTimeout;
+    request.maxBodySize = kMaxManifestSize;
     const auto response = co_await https::exchange(std::move(request));
     if (!response) {
         onStage(response.error().kind == https::Failure::Kind::Timeout
@@ -290,8 +432,17 @@ QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest
         onStage(kManifestFailedText + kNoVersionOrHttps);
         co_return std::nullopt;
     }
-    co_return Manifest{version, url, trimmedText(memberText(object, QLatin1String("sha256"))),
-                       trimmedText(memberText(object, QLatin1String("signature")))};
+    const std::optional<qint64> size = sizeMember(object);
+    if (!size) {
+        onStage(kManifestFailedText + QStringLiteral("размер архива в манифесте записан неверно"));
+        co_return std::nullopt;
+    }
+    co_return Manifest{version,
+                       url,
+                       trimmedText(memberText(object, QLatin1String("sha256"))),
+                       trimmedText(memberText(object, QLatin1String("signature"))),
+                       *size,
+                       trimmedText(memberText(object, QLatin1String("release_signature")))};
 }
 
 UpdateService::Result<QList<qint64>> UpdateService::versionParts(QStringView text) {

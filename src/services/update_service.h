@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -33,6 +34,17 @@ public:
     static constexpr std::chrono::milliseconds kDownloadHeadTimeout{15000};
     static constexpr std::chrono::milliseconds kDownloadIdleTimeout{30000};
     static constexpr std::chrono::milliseconds kUnpackTimeout{180000};
+    // How long the launcher waits for the install script to say that it runs.
+    static constexpr std::chrono::milliseconds kScriptStartTimeout{10000};
+    // Room kept free on the installation's disk beyond what the update itself takes.
+    static constexpr qint64 kFreeSpaceMargin = 64 * 1024 * 1024;
+    // How often in a row the same release is handed to the install script before the launcher stops
+    // trying it and starts with the build it has.
+    static constexpr int kMaxInstallAttempts = 2;
+    static constexpr std::chrono::milliseconds kScriptPollInterval{50};
+    // An archive may unpack to at most this multiple of its own length, plus the allowance.
+    static constexpr qint64 kUnpackRatioLimit = 32;
+    static constexpr qint64 kUnpackAllowance = 64 * 1024 * 1024;
 
     // Production values by default; tests point them elsewhere and shorten the limits. Nothing outside
     // the code can.
@@ -42,6 +54,8 @@ public:
         std::chrono::milliseconds downloadHeadTimeout = kDownloadHeadTimeout;
         std::chrono::milliseconds downloadIdleTimeout = kDownloadIdleTimeout;
         std::chrono::milliseconds unpackTimeout = kUnpackTimeout;
+        std::chrono::milliseconds scriptStartTimeout = kScriptStartTimeout;
+        qint64 freeSpaceMargin = kFreeSpaceMargin;
         // The launcher executable whose folder is brought up to date; empty: the running one.
         QString executablePath;
         // The raw 32-byte Ed25519 public key whose signature every manifest must carry; empty: the
@@ -70,21 +84,30 @@ private:
     friend struct UpdateServiceProbe;
 
     // The update manifest as validated: a non-empty version and an https address, and the archive's
-    // digest and its signature as the manifest gives them (empty when it gives none).
+    // digest, its length and their signatures as the manifest gives them (empty or -1 when it gives none).
     struct Manifest {
         QString version;
         QUrl url;
-        QString sha256;    // the archive's SHA-256 in hex
-        QString signature; // base64 Ed25519 signature of version + "\n" + the lower-case digest
+        QString sha256; // the archive's SHA-256 in hex
+        // base64 Ed25519 signature of version + "\n" + the lower-case digest: what launchers before the
+        // signed size check; this one checks releaseSignature.
+        QString signature;
+        qint64 size = -1; // the archive's length in bytes; -1 when the manifest gives none
+        // base64 Ed25519 signature of releaseSignedText(): version, digest and size
+        QString releaseSignature;
     };
 
     // The public key compiled into this build (VELTRANA_UPDATE_PUBLIC_KEY_FILE); empty when there is none.
     static QByteArray builtInUpdatePublicKey();
     // The digest the downloaded archive must have: nothing when the manifest names none and the build
-    // needs none. With a public key, the manifest must name a digest and carry a valid signature of its
-    // version and that digest. Fails with a description when the manifest does not hold up.
+    // needs none. With a public key, the manifest must name a digest and a size and carry a valid
+    // release signature of its version, that digest and that size. Fails with a description when the manifest
+    // does not hold up.
     static Result<std::optional<QByteArray>> expectedArchiveDigest(const Manifest &manifest,
                                                                    const QByteArray &publicKey);
+    // What "release_signature" signs: the version, a line feed, the digest in lower-case hex, a line
+    // feed and the archive's length in decimal.
+    static QByteArray releaseSignedText(const QString &version, const QByteArray &digest, qint64 size);
 
     static QCoro::Task<bool> runUpdate(StageCallback onStage, ProgressCallback onProgress);
     // The product version of the launcher executable up to its first "+": from its version information
@@ -98,8 +121,11 @@ private:
     // `targetPath`. Every failure goes to onStage as a text and gives false; no unfinished file remains.
     // With `digest`, every byte written is also added to it, so the caller learns the archive's hash
     // without reading the file again.
+    // With `expectedSize` (>= 0), an answer that declares another length fails at its head, and one that
+    // brings more bytes stops as soon as they arrive.
     static QCoro::Task<bool> download(QUrl url, QString targetPath, StageCallback onStage,
-                                      ProgressCallback onProgress, QCryptographicHash *digest = nullptr);
+                                      ProgressCallback onProgress, QCryptographicHash *digest = nullptr,
+                                      qint64 expectedSize = -1);
 
     struct UnpackFailure {
         bool timedOut = false;
@@ -110,11 +136,21 @@ private:
     // would land outside the work folder skipped, links kept only where they stay inside. On any failure
     // nothing of the archive is left in the work folder. Waits at most `limit` (-1: no limit); a worker
     // still running then is left to finish on its own, and its outcome is ignored.
+    //
+    // With `maxUnpackedBytes` (>= 0), an archive whose entries would unpack to more than that many bytes in
+    // all is refused before anything is written, and the unpacking stops as soon as more than that has
+    // been written (entries that lie about their size). When the limit passes, the worker is told to stop
+    // and takes back what it wrote.
     static QCoro::Task<std::expected<void, UnpackFailure>>
     extractInBackground(QString archivePath, QString workFolder,
-                        std::chrono::milliseconds limit = std::chrono::milliseconds{-1});
-    // What the worker does, on the calling thread.
-    static Result<void> unpack(const QString &archivePath, const QString &workFolder);
+                        std::chrono::milliseconds limit = std::chrono::milliseconds{-1},
+                        qint64 maxUnpackedBytes = -1);
+    // What the worker does, on the calling thread. `cancel`, when given, is read between pieces of work:
+    // once it is true the unpacking fails and takes back what it wrote.
+    static Result<void> unpack(const QString &archivePath, const QString &workFolder,
+                               qint64 maxUnpackedBytes = -1, const std::atomic<bool> *cancel = nullptr);
+    // The sum of the unpacked sizes that the archive's entries declare. Fails when it cannot be read.
+    static Result<qint64> declaredUnpackedSize(const QString &archivePath);
     // The trimmed text of "version.txt" in the work folder; nothing when it is missing or blank. Fails
     // when it cannot be read or is not UTF-8.
     static QCoro::Task<Result<std::optional<QString>>> getExtractedVersion(QString workFolder);

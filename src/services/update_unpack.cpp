@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QThread>
 #include <QTimer>
@@ -15,11 +16,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr qint64 kReadSize = 1024 * 1024;
 constexpr zip_uint32_t kUnixTypeMask = 0170000;
@@ -74,13 +78,53 @@ QString zipError(zip_error_t *error) {
     return QString::fromLocal8Bit(zip_error_strerror(error));
 }
 
-struct Archive {
-    zip_t *handle = nullptr;
-    ~Archive() {
-        if (handle)
-            zip_discard(handle);
-    }
+struct ArchiveClose {
+    void operator()(zip_t *archive) const { zip_discard(archive); }
 };
+using Archive = std::unique_ptr<zip_t, ArchiveClose>;
+
+UpdateService::Result<Archive> openArchive(const QString &archivePath) {
+    int openError = 0;
+    Archive archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &openError));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, openError);
+        const QString text = zipError(&error);
+        zip_error_fini(&error);
+        return std::unexpected(QStringLiteral("архив %1 не читается: %2").arg(archivePath, text));
+    }
+    return archive;
+}
+
+// The unpacked size that entry `index` declares.
+UpdateService::Result<qint64> declaredSize(zip_t *archive, zip_uint64_t index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) < 0 || !(stat.valid & ZIP_STAT_SIZE))
+        return std::unexpected(QStringLiteral("запись %1 архива не читается: %2")
+                                   .arg(index)
+                                   .arg(zipError(zip_get_error(archive))));
+    return qint64(std::min<zip_uint64_t>(stat.size, zip_uint64_t(std::numeric_limits<qint64>::max())));
+}
+
+// The sum of the sizes every entry declares, held at the largest qint64 rather than wrapping.
+UpdateService::Result<qint64> declaredTotal(zip_t *archive) {
+    constexpr qint64 kMost = std::numeric_limits<qint64>::max();
+    qint64 total = 0;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const auto size = declaredSize(archive, zip_uint64_t(index));
+        if (!size)
+            return size;
+        total = *size > kMost - total ? kMost : total + *size;
+    }
+    return total;
+}
+
+// `path` is `folder` itself or lies below it (both canonical).
+bool isWithin(const fs::path &folder, const fs::path &path) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
 
 struct EntryFile {
     zip_file_t *handle = nullptr;
@@ -93,8 +137,9 @@ struct EntryFile {
 // What one unpacking has put on disk, so that a failure can take all of it back.
 class Unpacker {
 public:
-    Unpacker(QString archivePath, QString workFolder)
-        : m_archivePath(std::move(archivePath)), m_root(std::move(workFolder)) {}
+    Unpacker(QString archivePath, QString workFolder, qint64 maxBytes, const std::atomic<bool> *cancel)
+        : m_archivePath(std::move(archivePath)), m_root(std::move(workFolder)), m_maxBytes(maxBytes),
+          m_cancel(cancel) {}
 
     UpdateService::Result<void> run() {
         auto done = unpack();
@@ -104,32 +149,45 @@ public:
     }
 
 private:
+    bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
+    static std::unexpected<QString> stopped() {
+        return std::unexpected(QStringLiteral("распаковка прервана"));
+    }
+
     UpdateService::Result<void> unpack() {
+        auto archive = openArchive(m_archivePath);
+        if (!archive)
+            return std::unexpected(archive.error());
+        if (m_maxBytes >= 0) {
+            // Refused before anything is written; what the entries really give is counted as it comes.
+            const auto total = declaredTotal(archive->get());
+            if (!total)
+                return std::unexpected(total.error());
+            if (*total > m_maxBytes)
+                return std::unexpected(QStringLiteral("архив распаковывается в %1 байт, больше допустимых %2")
+                                           .arg(*total)
+                                           .arg(m_maxBytes));
+        }
+
         if (!QDir().mkpath(m_root))
             return std::unexpected(QStringLiteral("не удалось создать папку %1").arg(m_root));
         std::error_code fsError;
-        m_canonicalRoot = std::filesystem::canonical(fsPath(m_root), fsError);
+        m_canonicalRoot = fs::canonical(fsPath(m_root), fsError);
         if (fsError)
             return std::unexpected(QStringLiteral("папка %1 недоступна").arg(m_root));
 
-        int openError = 0;
-        Archive archive;
-        archive.handle = zip_open(QFile::encodeName(m_archivePath).constData(), ZIP_RDONLY, &openError);
-        if (!archive.handle) {
-            zip_error_t error;
-            zip_error_init_with_code(&error, openError);
-            const QString text = zipError(&error);
-            zip_error_fini(&error);
-            return std::unexpected(QStringLiteral("архив %1 не читается: %2").arg(m_archivePath, text));
-        }
-
-        const zip_int64_t count = zip_get_num_entries(archive.handle, 0);
+        const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
         for (zip_int64_t index = 0; index < count; ++index) {
-            auto entry = unpackEntry(archive.handle, zip_uint64_t(index));
+            if (cancelled())
+                return stopped();
+            auto entry = unpackEntry(archive->get(), zip_uint64_t(index));
             if (!entry)
                 return entry;
         }
-        return checkLinks();
+        if (cancelled())
+            return stopped();
+        checkLinks();
+        return {};
     }
 
     UpdateService::Result<void> unpackEntry(zip_t *archive, zip_uint64_t index) {
@@ -151,6 +209,9 @@ private:
         zip_file_get_external_attributes(archive, index, 0, &system, &attributes);
         const zip_uint32_t mode = system == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
         const bool isLink = (mode & kUnixTypeMask) == kUnixSymlink;
+        const auto declared = declaredSize(archive, index);
+        if (!declared)
+            return std::unexpected(declared.error());
 
         const auto folder = makeFolders(segments->sliced(0, segments->size() - 1));
         if (!folder)
@@ -158,11 +219,11 @@ private:
         if (!*folder)
             return {}; // the way there passes through a link: never written through
         const QString path = m_root + u'/' + segments->join(u'/');
-        const std::filesystem::path target = fsPath(path);
+        const fs::path target = fsPath(path);
         std::error_code fsError;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, fsError))) {
+        if (fs::is_symlink(fs::symlink_status(target, fsError))) {
             // An entry of the same name replaces a link; it is never written through one.
-            if (!std::filesystem::remove(target, fsError))
+            if (!fs::remove(target, fsError))
                 return std::unexpected(QStringLiteral("не удалось заменить %1").arg(path));
             m_links.erase(std::remove(m_links.begin(), m_links.end(), path), m_links.end());
             m_files.erase(std::remove(m_files.begin(), m_files.end(), path), m_files.end());
@@ -173,8 +234,35 @@ private:
         if (!file.handle)
             return std::unexpected(
                 QStringLiteral("запись %1 не читается: %2").arg(name, zipError(zip_get_error(archive))));
-        return isLink ? unpackLink(file.handle, name, *segments, path)
-                      : unpackFile(file.handle, name, path, mode);
+        EntryReader reader{file.handle, name, *declared};
+        return isLink ? unpackLink(reader, *segments, path) : unpackFile(reader, path, mode);
+    }
+
+    // One entry read piece by piece into the buffer, counted against the size it declares and against
+    // the limit of the whole unpacking.
+    struct EntryReader {
+        zip_file_t *handle;
+        QString name;
+        qint64 declared;
+        qint64 done = 0;
+    };
+
+    // The next piece of the entry in m_buffer: its length, 0 at the end.
+    UpdateService::Result<qint64> readPiece(EntryReader &entry) {
+        if (cancelled())
+            return stopped();
+        const zip_int64_t read = zip_fread(entry.handle, m_buffer.get(), kReadSize);
+        if (read < 0) // also where a CRC-32 that does not match shows, after the last bytes
+            return std::unexpected(QStringLiteral("запись %1 повреждена: %2")
+                                       .arg(entry.name, zipError(zip_file_get_error(entry.handle))));
+        entry.done += read;
+        m_written += read;
+        if (entry.done > entry.declared)
+            return std::unexpected(
+                QStringLiteral("запись %1 больше заявленных %2 байт").arg(entry.name).arg(entry.declared));
+        if (m_maxBytes >= 0 && m_written > m_maxBytes)
+            return std::unexpected(QStringLiteral("распаковано больше допустимых %1 байт").arg(m_maxBytes));
+        return qint64(read);
     }
 
     // Makes the folders of `segments` below the root. False when one of them is a link.
@@ -183,32 +271,30 @@ private:
         for (const QString &segment : segments) {
             path += u'/' + segment;
             std::error_code fsError;
-            const auto status = std::filesystem::symlink_status(fsPath(path), fsError);
-            if (std::filesystem::is_symlink(status))
+            const auto status = fs::symlink_status(fsPath(path), fsError);
+            if (fs::is_symlink(status))
                 return false;
-            if (std::filesystem::is_directory(status))
+            if (fs::is_directory(status))
                 continue;
-            if (std::filesystem::exists(status) || !QDir().mkdir(path))
+            if (fs::exists(status) || !QDir().mkdir(path))
                 return std::unexpected(QStringLiteral("не удалось создать папку %1").arg(path));
             m_folders.push_back(path);
         }
         return true;
     }
 
-    UpdateService::Result<void> unpackFile(zip_file_t *entry, const QString &name, const QString &path,
-                                           zip_uint32_t mode) {
+    UpdateService::Result<void> unpackFile(EntryReader &entry, const QString &path, zip_uint32_t mode) {
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return std::unexpected(QStringLiteral("не удалось создать %1: %2").arg(path, out.errorString()));
         m_files.push_back(path);
         for (;;) {
-            const zip_int64_t read = zip_fread(entry, m_buffer.get(), kReadSize);
-            if (read < 0) // also where a CRC-32 that does not match shows, after the last bytes
-                return std::unexpected(QStringLiteral("запись %1 повреждена: %2")
-                                           .arg(name, zipError(zip_file_get_error(entry))));
-            if (read == 0)
+            const auto read = readPiece(entry);
+            if (!read)
+                return std::unexpected(read.error());
+            if (*read == 0)
                 break;
-            if (out.write(m_buffer.get(), read) != read)
+            if (out.write(m_buffer.get(), *read) != *read)
                 return std::unexpected(
                     QStringLiteral("не удалось записать %1: %2").arg(path, out.errorString()));
         }
@@ -227,25 +313,28 @@ private:
         return {};
     }
 
-    UpdateService::Result<void> unpackLink(zip_file_t *entry, const QString &name,
-                                           const QStringList &segments, const QString &path) {
+    UpdateService::Result<void> unpackLink(EntryReader &entry, const QStringList &segments,
+                                           const QString &path) {
         QByteArray target;
         for (;;) {
-            const zip_int64_t read = zip_fread(entry, m_buffer.get(), kReadSize);
-            if (read < 0)
-                return std::unexpected(QStringLiteral("запись %1 повреждена: %2")
-                                           .arg(name, zipError(zip_file_get_error(entry))));
-            if (read == 0)
+            const auto read = readPiece(entry);
+            if (!read)
+                return std::unexpected(read.error());
+            if (*read == 0)
                 break;
-            target.append(m_buffer.get(), read);
+            target.append(m_buffer.get(), *read);
             if (target.size() > 4096)
                 return {}; // no link target is that long
         }
         const QString text = QString::fromUtf8(target);
-        if (!resolveInside(segments.sliced(0, segments.size() - 1), text))
+        const QStringList folder = segments.sliced(0, segments.size() - 1);
+        const std::optional<QStringList> resolved = resolveInside(folder, text);
+        if (!resolved)
             return {}; // a link may only point inside the work folder
+        if (resolved->size() <= folder.size() && folder.sliced(0, resolved->size()) == *resolved)
+            return {}; // its own folder or one above it: a loop for whoever walks the tree
         std::error_code fsError;
-        std::filesystem::create_symlink(fsPath(text), fsPath(path), fsError);
+        fs::create_symlink(fsPath(text), fsPath(path), fsError);
         if (fsError)
             return std::unexpected(QStringLiteral("не удалось создать ссылку %1: %2")
                                        .arg(path, QString::fromLocal8Bit(fsError.message())));
@@ -254,41 +343,83 @@ private:
         return {};
     }
 
-    // A link checked by its text alone can still lead out through another link made after it; each
-    // one is followed here, as the system would, and removed when it leads outside.
-    UpdateService::Result<void> checkLinks() {
-        for (const QString &link : m_links) {
-            std::error_code fsError;
-            const std::filesystem::path place = fsPath(link);
-            const std::filesystem::path folder = std::filesystem::canonical(place.parent_path(), fsError);
-            std::filesystem::path target;
-            if (!fsError)
-                target = std::filesystem::read_symlink(place, fsError);
-            if (!fsError)
-                target = std::filesystem::weakly_canonical(folder / target, fsError);
-            const bool inside =
-                std::mismatch(m_canonicalRoot.begin(), m_canonicalRoot.end(), target.begin(), target.end())
-                    .first == m_canonicalRoot.end();
-            if (fsError || !inside) {
-                std::filesystem::remove(place, fsError);
-                m_files.erase(std::remove(m_files.begin(), m_files.end(), link), m_files.end());
+    // A link checked by its text alone can still lead out, or back up its own way, through other links.
+    // Once every entry is on disk each link is followed as the system would, and removed when it leads
+    // outside, or to a folder from which the links kept lead back to a folder holding it. A removal
+    // changes where the others lead, so the check runs again until one round removes nothing.
+    void checkLinks() {
+        for (bool removed = true; removed;) {
+            removed = false;
+            std::vector<FolderLink> kept;
+            for (auto link = m_links.begin(); link != m_links.end();) {
+                std::error_code fsError;
+                const fs::path place = fsPath(*link);
+                const fs::path folder = fs::canonical(place.parent_path(), fsError);
+                fs::path target;
+                if (!fsError)
+                    target = fs::read_symlink(place, fsError);
+                if (!fsError)
+                    target = fs::weakly_canonical(folder / target, fsError);
+                if (!target.has_filename()) // "a/b/" where the rest named no file: the folder a/b
+                    target = target.parent_path();
+                bool keep = !fsError && isWithin(m_canonicalRoot, target);
+                if (keep && fs::is_directory(fs::status(target, fsError))) {
+                    keep = !leadsBack(kept, target, folder);
+                    if (keep)
+                        kept.push_back({folder, target});
+                }
+                if (keep) {
+                    ++link;
+                    continue;
+                }
+                fs::remove(place, fsError);
+                m_files.erase(std::remove(m_files.begin(), m_files.end(), *link), m_files.end());
+                link = m_links.erase(link);
+                removed = true;
             }
         }
-        return {};
+    }
+
+    struct FolderLink {
+        fs::path folder; // where the link lies
+        fs::path target; // the folder it leads to
+    };
+
+    // Whether walking down from the folder `target`, and through the links of `links` met on the way,
+    // reaches `home` or a folder above it.
+    static bool leadsBack(const std::vector<FolderLink> &links, const fs::path &target,
+                          const fs::path &home) {
+        std::vector<fs::path> reached{target};
+        for (std::size_t next = 0; next < reached.size(); ++next) {
+            if (isWithin(reached[next], home))
+                return true;
+            for (const FolderLink &link : links) {
+                const bool met = isWithin(reached[next], link.folder);
+                const bool known = std::any_of(reached.begin(), reached.end(), [&](const fs::path &folder) {
+                    return isWithin(folder, link.target);
+                });
+                if (met && !known)
+                    reached.push_back(link.target);
+            }
+        }
+        return false;
     }
 
     void rollBack() {
         std::error_code ignored;
         for (auto file = m_files.rbegin(); file != m_files.rend(); ++file)
-            std::filesystem::remove(fsPath(*file), ignored);
+            fs::remove(fsPath(*file), ignored);
         for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder)
             QDir().rmdir(*folder);
     }
 
     QString m_archivePath;
     QString m_root;
-    std::filesystem::path m_canonicalRoot;
+    qint64 m_maxBytes;                 // -1: no limit
+    const std::atomic<bool> *m_cancel; // may be null
+    fs::path m_canonicalRoot;
     std::unique_ptr<char[]> m_buffer = std::make_unique<char[]>(kReadSize);
+    qint64 m_written = 0;           // bytes of all entries read so far
     std::vector<QString> m_files;   // files and links written, in order
     std::vector<QString> m_folders; // folders made, in order
     std::vector<QString> m_links;
@@ -296,19 +427,33 @@ private:
 
 } // namespace
 
-UpdateService::Result<void> UpdateService::unpack(const QString &archivePath, const QString &workFolder) {
-    return Unpacker(archivePath, workFolder).run();
+UpdateService::Result<void> UpdateService::unpack(const QString &archivePath, const QString &workFolder,
+                                                  qint64 maxUnpackedBytes, const std::atomic<bool> *cancel) {
+    return Unpacker(archivePath, workFolder, maxUnpackedBytes, cancel).run();
+}
+
+UpdateService::Result<qint64> UpdateService::declaredUnpackedSize(const QString &archivePath) {
+    const auto archive = openArchive(archivePath);
+    if (!archive)
+        return std::unexpected(archive.error());
+    return declaredTotal(archive->get());
 }
 
 QCoro::Task<std::expected<void, UpdateService::UnpackFailure>>
-UpdateService::extractInBackground(QString archivePath, QString workFolder, std::chrono::milliseconds limit) {
-    // The worker owns its copy of the two paths and its outcome; when the wait ends first, it finishes
-    // on its own and nobody reads what it gives.
+UpdateService::extractInBackground(QString archivePath, QString workFolder, std::chrono::milliseconds limit,
+                                   qint64 maxUnpackedBytes) {
+    // The worker shares its outcome and its stop flag with this wait and owns its copy of the rest, so
+    // that both stay valid however long it runs after the wait has ended; it deletes its own thread.
     auto outcome =
         std::make_shared<Result<void>>(std::unexpected(QStringLiteral("распаковка не завершилась")));
-    QThread *worker =
-        QThread::create([outcome, archivePath, workFolder] { *outcome = unpack(archivePath, workFolder); });
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    QThread *worker = QThread::create([outcome, cancel, archivePath, workFolder, maxUnpackedBytes] {
+        *outcome = unpack(archivePath, workFolder, maxUnpackedBytes, cancel.get());
+    });
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    // However the wait ends (its limit, or this task dropped unfinished), a worker still running stops
+    // at its next piece of work and takes back what it wrote.
+    const auto stopWorker = qScopeGuard([cancel] { cancel->store(true); });
 
     // Woken on this thread by whichever comes first: the worker's end or the limit.
     QTimer wake;
@@ -319,6 +464,7 @@ UpdateService::extractInBackground(QString archivePath, QString workFolder, std:
     QObject::connect(worker, &QThread::finished, &wake, [&wake] { wake.start(0); });
     QObject::connect(&deadline, &QTimer::timeout, &wake, [&] {
         timedOut = true;
+        cancel->store(true);
         wake.start(0);
     });
     worker->start();

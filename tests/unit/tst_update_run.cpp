@@ -79,9 +79,11 @@ class TestUpdateRun : public QObject {
     QString m_shimFolder; // holds the stand-in powershell.exe
     QString m_manifestVersion;
     QString m_manifestSha256;    // left out when empty
-    QString m_manifestSignature; // left out when empty
+    QString m_manifestSignature; // "release_signature", left out when empty
+    qint64 m_manifestSize = -1;  // "size", left out when negative
     QByteArray m_archive;
     int m_archiveStatus = 200;
+    bool m_archiveChunked = false;
 
     QString updateFolder() const { return m_install + QStringLiteral("/update"); }
     QString workFolder() const { return updateFolder() + QStringLiteral("/launcher_update_work"); }
@@ -121,11 +123,14 @@ private slots:
                 if (!m_manifestSha256.isEmpty())
                     manifest.insert(QStringLiteral("sha256"), m_manifestSha256);
                 if (!m_manifestSignature.isEmpty())
-                    manifest.insert(QStringLiteral("signature"), m_manifestSignature);
+                    manifest.insert(QStringLiteral("release_signature"), m_manifestSignature);
+                if (m_manifestSize >= 0)
+                    manifest.insert(QStringLiteral("size"), m_manifestSize);
                 return TlsTestServer::json(200, QJsonDocument(manifest).toJson());
             }
             TlsTestServer::Reply reply = TlsTestServer::json(m_archiveStatus, m_archive, "application/zip");
             reply.pieceSize = 32 * 1024;
+            reply.chunked = m_archiveChunked;
             return reply;
         });
         m_path = qgetenv("PATH");
@@ -133,6 +138,10 @@ private slots:
     void init() {
         QCoro::waitFor(UpdateService::initialize());
         UpdateService::settings().unpackTimeout = UpdateService::kUnpackTimeout;
+        UpdateService::settings().scriptStartTimeout = UpdateService::kScriptStartTimeout;
+        UpdateService::settings().freeSpaceMargin = UpdateService::kFreeSpaceMargin;
+        m_manifestSize = -1;
+        m_archiveChunked = false;
         // Unsigned manifests unless a test gives the build a key.
         UpdateService::settings().updatePublicKey.clear();
         m_manifestSha256.clear();
@@ -154,9 +163,13 @@ private slots:
         QVERIFY(QDir().mkpath(m_shimFolder));
         QFile shim(m_shimFolder + QStringLiteral("/powershell.exe"));
         QVERIFY(shim.open(QIODevice::WriteOnly));
+        // Like the install script, it takes the launcher's note at once, unless told to stay silent.
         shim.write(
             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.part\"\n"
-            "mv \"$(dirname \"$0\")/args.part\" \"$(dirname \"$0\")/args.txt\"\n");
+            "mv \"$(dirname \"$0\")/args.part\" \"$(dirname \"$0\")/args.txt\"\n"
+            "for last; do :; done\n"
+            "[ -e \"$(dirname \"$0\")/silent\" ] || "
+            "mv \"$(dirname \"$last\")/install.pending\" \"$(dirname \"$last\")/install.started\"\n");
         shim.close();
         QVERIFY(shim.setPermissions(shim.permissions() | QFileDevice::ExeOwner));
         qputenv("PATH", QFile::encodeName(m_shimFolder) + ":/usr/bin:/bin");
@@ -192,6 +205,9 @@ private slots:
                                  .toUtf8();
         QCOMPARE(readAll(scriptPath), expectedScript);
 
+        // The script took the launcher's note before the run gave true.
+        QVERIFY(QFileInfo::exists(updateFolder() + QStringLiteral("/install.started")));
+        QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("/install.pending")));
         const QString args = m_shimFolder + QStringLiteral("/args.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(args), 10000);
         QCOMPARE(QString::fromUtf8(readAll(args)).split(u'\n', Qt::SkipEmptyParts),
@@ -281,40 +297,46 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_shimFolder + QStringLiteral("/args.txt")));
     }
 
-    // A build with a key installs only what the key's holder signed: version and archive digest. Without
-    // a key, a digest the manifest names is still checked.
+    // A build with a key installs only what the key's holder signed: version, archive digest and length.
+    // Without a key, a digest the manifest names is still checked.
     void signedReleases_data() {
         QTest::addColumn<QString>("buildKey");  // none, signer or other
         QTest::addColumn<QString>("version");   // in the manifest; 1.2 was released and signed
         QTest::addColumn<QString>("digest");    // of the released archive: right, wrong or none
-        QTest::addColumn<QString>("signature"); // good, none or garbled
+        QTest::addColumn<QString>("size");      // of the released archive: right, wrong or none
+        QTest::addColumn<QString>("signature"); // good, none, garbled or old (version and digest alone)
         QTest::addColumn<bool>("tampered");     // the host serves other bytes than were released
         QTest::addColumn<QString>("outcome");   // installed, refused (before download) or rejected (after)
         QTest::addColumn<QString>("reason");    // held by the failure's description
 
         const auto row = [](const char *name, const char *buildKey, const char *version, const char *digest,
-                            const char *signature, bool tampered, const char *outcome, const char *reason) {
-            QTest::newRow(name) << buildKey << version << digest << signature << tampered << outcome
+                            const char *size, const char *signature, bool tampered, const char *outcome,
+                            const char *reason) {
+            QTest::newRow(name) << buildKey << version << digest << size << signature << tampered << outcome
                                 << reason;
         };
         // clang-format off
-        //   name                      key       version digest  signature  tampered outcome     reason
-        row("good signature",          "signer", "1.2", "right", "good",    false, "installed", "");
-        row("tampered archive",        "signer", "1.2", "right", "good",    true,  "rejected",  "контрольн");
-        row("tampered version",        "signer", "1.3", "right", "good",    false, "refused",   "подпис");
-        row("missing signature",       "signer", "1.2", "right", "none",    false, "refused",   "подпис");
-        row("garbled signature",       "signer", "1.2", "right", "garbled", false, "refused",   "подпис");
-        row("wrong key",               "other",  "1.2", "right", "good",    false, "refused",   "подпис");
-        row("key but no digest",       "signer", "1.2", "none",  "none",    false, "refused",   "sha256");
-        row("no key, digest mismatch", "none",   "1.2", "wrong", "none",    false, "rejected",  "контрольн");
-        row("no key, digest right",    "none",   "1.2", "right", "none",    false, "installed", "");
-        row("no key, no digest",       "none",   "1.2", "none",  "none",    false, "installed", "");
+        //   name                      key       version digest  size     signature  tampered outcome   reason
+        row("good signature",          "signer", "1.2", "right", "right", "good",    false, "installed", "");
+        row("tampered archive",        "signer", "1.2", "right", "right", "good",    true,  "rejected",  "контрольн");
+        row("tampered version",        "signer", "1.3", "right", "right", "good",    false, "refused",   "подпис");
+        row("tampered size",           "signer", "1.2", "right", "wrong", "good",    false, "refused",   "подпис");
+        row("missing signature",       "signer", "1.2", "right", "right", "none",    false, "refused",   "подпис");
+        row("garbled signature",       "signer", "1.2", "right", "right", "garbled", false, "refused",   "подпис");
+        row("only the older signature","signer", "1.2", "right", "right", "old",     false, "refused",   "подпис");
+        row("wrong key",               "other",  "1.2", "right", "right", "good",    false, "refused",   "подпис");
+        row("key but no digest",       "signer", "1.2", "none",  "right", "none",    false, "refused",   "sha256");
+        row("key but no size",         "signer", "1.2", "right", "none",  "none",    false, "refused",   "размер");
+        row("no key, digest mismatch", "none",   "1.2", "wrong", "none",  "none",    false, "rejected",  "контрольн");
+        row("no key, digest right",    "none",   "1.2", "right", "none",  "none",    false, "installed", "");
+        row("no key, no digest",       "none",   "1.2", "none",  "none",  "none",    false, "installed", "");
         // clang-format on
     }
     void signedReleases() {
         QFETCH(QString, buildKey);
         QFETCH(QString, version);
         QFETCH(QString, digest);
+        QFETCH(QString, size);
         QFETCH(QString, signature);
         QFETCH(bool, tampered);
         QFETCH(QString, outcome);
@@ -326,18 +348,24 @@ private slots:
                                                     : buildKey == QLatin1String("other") ? other.publicKey
                                                                                          : QByteArray();
         const QString released = sha256Hex(m_archive);
-        if (tampered) // a well-formed update, but not the one that was released
-            QVERIFY(serveArchive(
-                {{"veltrana_launcher.exe", "MZ someone else's launcher"}, {"version.txt", "1.2"}}));
+        const qint64 releasedSize = m_archive.size();
+        if (tampered) // as long as the release, but not the bytes that were released
+            m_archive[m_archive.size() / 2] = char(m_archive[m_archive.size() / 2] ^ 0x5A);
         m_manifestVersion = version;
         m_manifestSha256 = digest == QLatin1String("right")   ? released
                            : digest == QLatin1String("wrong") ? sha256Hex("another archive")
                                                               : QString();
+        m_manifestSize = size == QLatin1String("right")   ? releasedSize
+                         : size == QLatin1String("wrong") ? releasedSize + 1
+                                                          : -1;
+        const QByteArray signedText =
+            "1.2\n" + m_manifestSha256.toLatin1() + '\n' + QByteArray::number(releasedSize);
         if (signature == QLatin1String("good"))
-            m_manifestSignature = signer.sign("1.2\n" + m_manifestSha256.toLatin1());
+            m_manifestSignature = signer.sign(signedText);
         else if (signature == QLatin1String("garbled"))
-            m_manifestSignature =
-                signer.sign("1.2\n" + m_manifestSha256.toLatin1()).replace(0, 4, QStringLiteral("AAAA"));
+            m_manifestSignature = signer.sign(signedText).replace(0, 4, QStringLiteral("AAAA"));
+        else if (signature == QLatin1String("old"))
+            m_manifestSignature = signer.sign("1.2\n" + m_manifestSha256.toLatin1());
 
         const qsizetype requestsBefore = archiveRequests();
         const Outcome run = this->run();
@@ -371,13 +399,104 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_shimFolder + QStringLiteral("/args.txt")));
     }
 
+    // The length the manifest gives bounds the download: an answer that announces another length ends at
+    // its head, and one that brings more than that ends as soon as the extra bytes arrive.
+    void theDownloadStopsAtTheSignedSize_data() {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("announced length differs") << false;
+        QTest::newRow("no announced length") << true;
+    }
+    void theDownloadStopsAtTheSignedSize() {
+        QFETCH(bool, chunked);
+        const KeyPair signer;
+        UpdateService::settings().updatePublicKey = signer.publicKey;
+        m_manifestSha256 = sha256Hex(m_archive);
+        m_manifestSize = m_archive.size();
+        m_manifestSignature =
+            signer.sign("1.2\n" + m_manifestSha256.toLatin1() + '\n' + QByteArray::number(m_manifestSize));
+        m_archive.append(QByteArray(8 * 1024 * 1024, 'x')); // far more than was signed
+        m_archiveChunked = chunked;
+
+        const Outcome outcome = run();
+        QVERIFY(!outcome.started);
+        QCOMPARE(outcome.stages.size(), 3);
+        QCOMPARE(outcome.stages.first(2), (QStringList{versions(QStringLiteral("1.2")), kDownloading}));
+        QVERIFY2(outcome.stages[2].startsWith(QStringLiteral("Ошибка скачивания: ")),
+                 qPrintable(outcome.stages[2]));
+        for (const UpdateProgress &progress : outcome.progress)
+            QVERIFY(progress.received <= m_manifestSize);
+        QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("/launcher-update.zip")));
+        QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("/launcher-update.zip.part")));
+    }
+
+    // A release whose build keeps reporting an older version than it was released as would be installed
+    // at every start. It is handed to the install script twice in a row at most; then start-up goes on
+    // with the installed build, until another release comes.
+    void aReleaseIsHandedOverTwiceAtMost() {
+        const QString record = m_install + QStringLiteral("/update_handover.json");
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            const Outcome outcome = run();
+            QVERIFY2(outcome.started, qPrintable(outcome.stages.join(u'\n')));
+            QCOMPARE(
+                QJsonDocument::fromJson(readAll(record)).object().value(QLatin1String("handed_over")).toInt(),
+                attempt);
+            QCoro::waitFor(UpdateService::initialize()); // the launcher starts again
+        }
+        const qsizetype requestsBefore = archiveRequests();
+        const Outcome third = run();
+        QVERIFY(!third.started);
+        QVERIFY(!UpdateService::isUpdating());
+        QCOMPARE(third.stages.size(), 2);
+        QCOMPARE(third.stages[0], versions(QStringLiteral("1.2")));
+        QVERIFY2(third.stages[1].startsWith(kFailed) && third.stages[1].contains(QLatin1String("1.2")),
+                 qPrintable(third.stages[1]));
+        QCOMPARE(archiveRequests(), requestsBefore);
+
+        // Another release is tried afresh.
+        m_manifestVersion = QStringLiteral("1.3");
+        QVERIFY(serveArchive({{"veltrana_launcher.exe", "MZ"}, {"version.txt", "1.3"}}));
+        const Outcome next = run();
+        QVERIFY2(next.started, qPrintable(next.stages.join(u'\n')));
+        const QJsonObject written = QJsonDocument::fromJson(readAll(record)).object();
+        QCOMPARE(written.value(QLatin1String("version")).toString(), QStringLiteral("1.3"));
+        QCOMPARE(written.value(QLatin1String("handed_over")).toInt(), 1);
+    }
+
+    // A script that never says it runs (PowerShell refused by a policy, or ending at once): the launcher
+    // does not exit, and the script, should it start late, finds nothing to take.
+    void aScriptThatDoesNotStartEndsTheRun() {
+        QVERIFY(QFile(m_shimFolder + QStringLiteral("/silent")).open(QIODevice::WriteOnly));
+        UpdateService::settings().scriptStartTimeout = 300ms;
+        const Outcome outcome = run();
+        QVERIFY(!outcome.started);
+        QVERIFY(!UpdateService::isUpdating());
+        QCOMPARE(outcome.stages.size(), 5);
+        QCOMPARE(outcome.stages[3], kInstalling);
+        QVERIFY2(outcome.stages[4].startsWith(kFailed) && outcome.stages[4].contains(QLatin1String("0.3")),
+                 qPrintable(outcome.stages[4]));
+        QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("/install.pending")));
+        QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("/install.started")));
+    }
+
+    void tooLittleRoomStopsTheRunBeforeTheDownload() {
+        UpdateService::settings().freeSpaceMargin = qint64(1) << 60;
+        const qsizetype requestsBefore = archiveRequests();
+        const Outcome outcome = run();
+        QVERIFY(!outcome.started);
+        QCOMPARE(outcome.stages.size(), 2);
+        QVERIFY2(outcome.stages[1].startsWith(kFailed + QStringLiteral("недостаточно места на диске")),
+                 qPrintable(outcome.stages[1]));
+        QCOMPARE(archiveRequests(), requestsBefore);
+        QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("/launcher-update.zip")));
+    }
+
     void anotherExecutableNameIsWhatTheArchiveMustHold() {
         QVERIFY(serveArchive({{"launcher.exe", "MZ"}}));
         UpdateService::settings().executablePath = m_install + QStringLiteral("/launcher.exe");
         const Outcome outcome = run();
         QVERIFY(outcome.started);
         QVERIFY(readAll(updateFolder() + QStringLiteral("/install_update.ps1"))
-                    .contains("$targetExe = Join-Path $target 'launcher.exe'"));
+                    .contains("$exeName = 'launcher.exe'"));
     }
 
     void manifestAndDownloadFailuresEndTheRun() {
@@ -408,9 +527,11 @@ private slots:
                               QStringLiteral(
                                   "Обновление остановлено по таймауту: Распаковка заняла больше 3 минут")}));
         QVERIFY(!UpdateService::isUpdating());
-        // The worker was not stopped: it finishes on its own.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(workFolder() + QStringLiteral("/veltrana_launcher.exe")),
-                                 30000);
+        // The worker is told to stop and takes back what it wrote; the launcher never reaches the folder.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(workFolder()).isEmpty(), 30000);
+        QTest::qWait(2000);
+        QVERIFY(!QFileInfo::exists(workFolder() + QStringLiteral("/veltrana_launcher.exe")));
+        QVERIFY(QDir(workFolder()).isEmpty());
     }
 
     void noPowerShellLeavesEverythingForTheNextRun() {

@@ -3,11 +3,16 @@
 #include "zip_fixture.h"
 
 #include <QCoroTask>
+#include <QFileSystemWatcher>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <filesystem>
 
+using veltrana::test::setDeclaredSize;
 using veltrana::test::writeZip;
 using veltrana::test::ZipEntry;
 using namespace std::chrono_literals;
@@ -44,6 +49,43 @@ ZipEntry linkEntry(const QByteArray &name, const QByteArray &target) {
     return ZipEntry{name, target, true};
 }
 
+// Entries written as tree() shows them: "name=contents" for a file, "name->target" for a link.
+QList<ZipEntry> entriesOf(const QStringList &lines) {
+    QList<ZipEntry> entries;
+    for (const QString &line : lines) {
+        const qsizetype arrow = line.indexOf(QLatin1String("->"));
+        if (arrow >= 0) {
+            entries.append(linkEntry(line.left(arrow).toUtf8(), line.mid(arrow + 2).toUtf8()));
+        } else {
+            const qsizetype equals = line.indexOf(u'=');
+            entries.append(file(line.left(equals).toUtf8(), line.mid(equals + 1).toUtf8()));
+        }
+    }
+    return entries;
+}
+
+bool isEmptyFolder(const QString &folder) {
+    return QFileInfo(folder).isDir() &&
+           QDir(folder)
+               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+               .isEmpty();
+}
+
+// Whether this process holds the file open, as far as the system shows it (Linux: /proc/self/fd);
+// elsewhere always false.
+bool isOpenHere(const QString &path) {
+#ifdef Q_OS_LINUX
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &descriptor : descriptors.entryList(QDir::Files | QDir::System))
+        if (QFileInfo(descriptors.filePath(descriptor)).symLinkTarget() == canonical)
+            return true;
+#else
+    Q_UNUSED(path)
+#endif
+    return false;
+}
+
 } // namespace
 
 class TestUpdateUnpack : public QObject {
@@ -52,6 +94,22 @@ class TestUpdateUnpack : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_archive;
     QString m_work;
+    QTemporaryDir m_shared;
+    QString m_large;
+
+    // A small first file, then 256 MB of zeros in four entries: far longer to write out than anything
+    // the tests wait for before they stop it. Written once for the tests that need it.
+    QString largeArchive() {
+        if (m_large.isEmpty()) {
+            const QByteArray zeros(64 * 1024 * 1024, '\0');
+            const QString path = m_shared.filePath(QStringLiteral("large.zip"));
+            if (writeZip(path, {file("first.txt", "first"), file("zeros/1.bin", zeros),
+                                file("zeros/2.bin", zeros), file("zeros/3.bin", zeros),
+                                file("zeros/4.bin", zeros), file("veltrana_launcher.exe", "MZ")}))
+                m_large = path;
+        }
+        return m_large;
+    }
 
     UpdateService::Result<void> unpack(const QList<ZipEntry> &entries) {
         if (!writeZip(m_archive, entries))
@@ -137,20 +195,68 @@ private slots:
             linkEntry("absolute", "/etc/passwd"),
             linkEntry("drive", "C:\\Windows"),
             linkEntry("lib/deep/up", "..\\..\\.."),
-            // Each is inside by its text; together c/l leads two levels above c/d, which is c itself.
-            linkEntry("c/l", "d/../.."),
-            linkEntry("c/d", "."),
+            // Each is inside by its text; together c/e/l leads out: c/e/d is the folder y at the top,
+            // and three levels above that is outside.
+            file("y/kept.txt", "y"),
+            linkEntry("c/e/l", "d/../../../w"),
+            linkEntry("c/e/d", "../../y"),
             // Never written through a link.
             file("lib/current/through.dll", "x"),
             // A file replaces a link of the same name.
             linkEntry("replaced", "lib/v2/core.dll"),
             file("replaced", "file"),
         }));
-        QCOMPARE(tree(m_work),
-                 (QStringList{QStringLiteral("bin/core.dll->../lib/v2/core.dll"), QStringLiteral("c/d->."),
-                              QStringLiteral("lib/current->v2"), QStringLiteral("lib/v2/core.dll=core"),
-                              QStringLiteral("replaced=file")}));
+        QCOMPARE(
+            tree(m_work),
+            (QStringList{QStringLiteral("bin/core.dll->../lib/v2/core.dll"), QStringLiteral("c/e/d->../../y"),
+                         QStringLiteral("lib/current->v2"), QStringLiteral("lib/v2/core.dll=core"),
+                         QStringLiteral("replaced=file"), QStringLiteral("y/kept.txt=y")}));
         QVERIFY(!QFileInfo::exists(m_work + QStringLiteral("/lib/v2/through.dll")));
+    }
+
+    // A link into its own folder or one above it makes a tree without end for whoever walks it (the
+    // install script copies the work folder recursively): it is skipped, alone or together with others.
+    void linksThatLoopAreSkipped_data() {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList kept{QStringLiteral("a/b/file.txt=f"), QStringLiteral("a/b/to-file->file.txt"),
+                               QStringLiteral("a/c/x=x"), QStringLiteral("a/b/to-sibling->../c")};
+        const auto row = [&](const char *name, const QStringList &loops) {
+            QTest::newRow(name) << (kept + loops) << kept;
+        };
+        row(".", {QStringLiteral("a/b/loop->.")});
+        row("./", {QStringLiteral("a/b/loop->./")});
+        row("./.", {QStringLiteral("a/b/loop->./.")});
+        row(".\\", {QStringLiteral("a/b/loop->.\\")});
+        row("..", {QStringLiteral("a/b/loop->..")});
+        row("../..", {QStringLiteral("a/b/loop->../..")});
+        row("own name from above", {QStringLiteral("a/b/loop->../b")});
+        row("a parent by its name", {QStringLiteral("a/b/loop->../../a")});
+        row("the top from the top", {QStringLiteral("loop->.")});
+        row("the top from below", {QStringLiteral("a/b/loop->sub/../../..")});
+        // Each inside and no loop by its text; on disk the first leads through a/s back to a/b, while
+        // a/s itself leads to a sibling folder and stays.
+        QTest::newRow("through another link made after it")
+            << (kept + QStringList{QStringLiteral("a/b/c/l->../../s"), QStringLiteral("a/s->b")})
+            << (kept + QStringList{QStringLiteral("a/s->b")});
+        QTest::newRow("through another link made before it")
+            << (QStringList{QStringLiteral("a/s->b"), QStringLiteral("a/b/l->../s")} + kept)
+            << (QStringList{QStringLiteral("a/s->b")} + kept);
+        // Two folders that lead into each other: the first link stays, the one closing the circle goes.
+        QTest::newRow("two folders into each other")
+            << (QStringList{QStringLiteral("x/f=1"), QStringLiteral("y/g=2"), QStringLiteral("x/l->../y"),
+                            QStringLiteral("y/m->../x")} +
+                kept)
+            << (QStringList{QStringLiteral("x/f=1"), QStringLiteral("y/g=2"), QStringLiteral("x/l->../y")} +
+                kept);
+    }
+    void linksThatLoopAreSkipped() {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, expected);
+        const auto done = unpack(entriesOf(entries));
+        QVERIFY2(done, done ? "" : qPrintable(done.error()));
+        expected.sort();
+        QCOMPARE(tree(m_work), expected);
     }
 
     void executablesStayExecutable() {
@@ -212,17 +318,115 @@ private slots:
         QVERIFY(!done);
         QVERIFY(!done.error().timedOut);
         QVERIFY(!done.error().description.isEmpty());
+        QVERIFY(!UpdateServiceProbe::declaredUnpackedSize(m_archive));
     }
 
-    void theWaitEndsAtItsLimitAndTheWorkerFinishesAlone() {
-        // 64 MB of zeros packs into very little and takes far longer than 1 ms to write out.
-        const QByteArray zeros(64 * 1024 * 1024, '\0');
-        QVERIFY(writeZip(m_archive, {file("zeros.bin", zeros), file("veltrana_launcher.exe", "MZ")}));
-        const auto done = QCoro::waitFor(UpdateServiceProbe::extractInBackground(m_archive, m_work, 1ms));
+    void unpackedSizeLimit_data() {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("unpacks");
+        // The entries declare 3000 + 7000 + 5 (the link's target) bytes.
+        QTest::newRow("no limit") << qint64(-1) << true;
+        QTest::newRow("exactly the declared total") << qint64(10005) << true;
+        QTest::newRow("one byte short") << qint64(10004) << false;
+        QTest::newRow("nothing allowed") << qint64(0) << false;
+    }
+    void unpackedSizeLimit() {
+        QFETCH(qint64, limit);
+        QFETCH(bool, unpacks);
+        QVERIFY(writeZip(m_archive, {file("a.txt", QByteArray(3000, 'a')), file("docs/", ""),
+                                     file("sub/b.bin", QByteArray(7000, 'b')), linkEntry("l", "a.txt")}));
+        QCOMPARE(UpdateServiceProbe::declaredUnpackedSize(m_archive), qint64(10005));
+
+        const auto done =
+            QCoro::waitFor(UpdateServiceProbe::extractInBackground(m_archive, m_work, -1ms, limit));
+        if (unpacks) {
+            QVERIFY2(done, done ? "" : qPrintable(done.error().description));
+            QCOMPARE(tree(m_work),
+                     (QStringList{QStringLiteral("a.txt=") + QString(3000, u'a'), QStringLiteral("l->a.txt"),
+                                  QStringLiteral("sub/b.bin=") + QString(7000, u'b')}));
+        } else {
+            QVERIFY(!done);
+            QVERIFY(!done.error().timedOut);
+            QCOMPARE(done.error().description,
+                     QStringLiteral("архив распаковывается в 10005 байт, больше допустимых %1").arg(limit));
+            QVERIFY(!QFileInfo::exists(m_work)); // refused before anything is written
+        }
+    }
+
+    // An entry whose data gives more than the size it declares (a deflated stream of zeros, or stored
+    // bytes past the size) fails the unpacking, with or without a limit, and takes back what came first.
+    void entriesLargerThanTheyDeclareLeaveNothing_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("deflated, no limit") << false << qint64(-1);
+        QTest::newRow("deflated, limit above the declared total") << false << qint64(1024 * 1024);
+        QTest::newRow("stored, no limit") << true << qint64(-1);
+        QTest::newRow("stored, limit above the declared total") << true << qint64(1024 * 1024);
+    }
+    void entriesLargerThanTheyDeclareLeaveNothing() {
+        QFETCH(bool, stored);
+        QFETCH(qint64, limit);
+        QVERIFY(
+            writeZip(m_archive, {file("first/ok.txt", "written before"),
+                                 ZipEntry{"bomb.bin", QByteArray(4 * 1024 * 1024, '\0'), false, 0644, stored},
+                                 file("after.txt", "x")}));
+        QVERIFY(setDeclaredSize(m_archive, "bomb.bin", 1000));
+        QCOMPARE(UpdateServiceProbe::declaredUnpackedSize(m_archive), qint64(14 + 1000 + 1));
+
+        const auto done =
+            QCoro::waitFor(UpdateServiceProbe::extractInBackground(m_archive, m_work, -1ms, limit));
+        QVERIFY(!done);
+        QVERIFY(!done.error().timedOut);
+        QVERIFY2(done.error().description.contains(QLatin1String("bomb.bin")),
+                 qPrintable(done.error().description));
+        QVERIFY(isEmptyFolder(m_work));
+    }
+
+    // Told to stop before it starts or while it writes, the unpacking fails and takes back what it wrote.
+    void aCancelStopsTheUnpacking_data() {
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("before it starts") << true;
+        QTest::newRow("once the first file is there") << false;
+    }
+    void aCancelStopsTheUnpacking() {
+        QFETCH(bool, atOnce);
+        const QString archive = largeArchive();
+        QVERIFY(!archive.isEmpty());
+        QVERIFY(QDir().mkpath(m_work));
+        QFileSystemWatcher watcher({m_work});
+        QSignalSpy changed(&watcher, &QFileSystemWatcher::directoryChanged);
+
+        std::atomic<bool> cancel = atOnce;
+        UpdateService::Result<void> outcome;
+        std::unique_ptr<QThread> worker(
+            QThread::create([&] { outcome = UpdateServiceProbe::unpack(archive, m_work, -1, &cancel); }));
+        worker->start();
+        // Also when a check below fails: the worker uses this frame until it ends.
+        const auto join = qScopeGuard([&] {
+            cancel = true;
+            worker->wait();
+        });
+        if (!atOnce) {
+            QVERIFY(changed.wait(30000));
+            cancel = true;
+        }
+        QVERIFY(worker->wait(QDeadlineTimer(60000)));
+
+        QVERIFY(!outcome);
+        QCOMPARE(outcome.error(), QStringLiteral("распаковка прервана"));
+        QVERIFY(isEmptyFolder(m_work));
+    }
+
+    // When the wait's limit passes, the wait ends at once and the worker, told to stop, soon ends too
+    // and takes back what it wrote.
+    void theWaitEndsAtItsLimitAndTheWorkerStops() {
+        const QString archive = largeArchive();
+        QVERIFY(!archive.isEmpty());
+        const auto done = QCoro::waitFor(UpdateServiceProbe::extractInBackground(archive, m_work, 1ms));
         QVERIFY(!done);
         QVERIFY(done.error().timedOut);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_work + QStringLiteral("/veltrana_launcher.exe")), 30000);
-        QCOMPARE(QFileInfo(m_work + QStringLiteral("/zeros.bin")).size(), zeros.size());
+        // Once the worker has let go of the archive, the work folder it made holds nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(!isOpenHere(archive) && isEmptyFolder(m_work), 30000);
     }
 
     void extractedVersion_data() {
@@ -261,62 +465,31 @@ private slots:
         QVERIFY(!QCoro::waitFor(UpdateServiceProbe::getExtractedVersion(m_work)));
     }
 
+    // The insertions of a usual installation, each where the script reads it, and nothing else left of
+    // the markers. PowerShell itself runs and parses the text in the install script's own tests.
     void installScriptText() {
-        const QString expected = QStringLiteral(
-            "$ErrorActionPreference = 'Stop'\n"
-            "$logPath = 'C:\\Games\\Veltrana\\update\\updater.log'\n"
-            "\n"
-            "function Write-UpdateLog([string]$message) {\n"
-            "  Add-Content -LiteralPath $logPath -Value \"[$(Get-Date -Format s)] $message\" -Encoding UTF8\n"
-            "}\n"
-            "\n"
-            "try {\n"
-            "  Write-UpdateLog 'Ожидание завершения лаунчера.'\n"
-            "  $deadline = (Get-Date).AddSeconds(45)\n"
-            "\n"
-            "  while (Get-Process -Id 4242 -ErrorAction SilentlyContinue) {\n"
-            "    if ((Get-Date) -ge $deadline) {\n"
-            "      throw 'Лаунчер не завершился за 45 секунд.'\n"
-            "    }\n"
-            "    Start-Sleep -Milliseconds 250\n"
-            "  }\n"
-            "\n"
-            "  Start-Sleep -Milliseconds 500\n"
-            "  $source = 'C:\\Games\\Veltrana\\update\\launcher_update_work'\n"
-            "  $target = 'C:\\Games\\Veltrana'\n"
-            "  $targetExe = Join-Path $target 'veltrana_launcher.exe'\n"
-            "\n"
-            "  if (-not (Test-Path -LiteralPath (Join-Path $source 'veltrana_launcher.exe'))) {\n"
-            "    throw 'В распакованном обновлении отсутствует exe лаунчера.'\n"
-            "  }\n"
-            "\n"
-            "  Write-UpdateLog 'Копирование новой версии.'\n"
-            "  Get-ChildItem -LiteralPath $source -Force | ForEach-Object {\n"
-            "    Copy-Item -LiteralPath $_.FullName -Destination $target -Recurse -Force\n"
-            "  }\n"
-            "\n"
-            "  if (-not (Test-Path -LiteralPath $targetExe)) {\n"
-            "    throw 'Новая версия exe не скопирована.'\n"
-            "  }\n"
-            "\n"
-            "  Write-UpdateLog 'Запуск новой версии.'\n"
-            "  Start-Process -FilePath $targetExe -WorkingDirectory $target\n"
-            "\n"
-            "  Remove-Item -LiteralPath $source -Recurse -Force -ErrorAction SilentlyContinue\n"
-            "  Remove-Item -LiteralPath 'C:\\Games\\Veltrana\\update\\launcher-update.zip' -Force "
-            "-ErrorAction "
-            "SilentlyContinue\n"
-            "  Write-UpdateLog 'Обновление успешно завершено.'\n"
-            "}\n"
-            "catch {\n"
-            "  Write-UpdateLog \"Ошибка обновления: $($_.Exception.Message)\"\n"
-            "}\n");
         const QString script = UpdateServiceProbe::makeInstallScript(
             QStringLiteral("veltrana_launcher.exe"), 4242,
             QStringLiteral("C:\\Games\\Veltrana\\update\\launcher_update_work"),
             QStringLiteral("C:\\Games\\Veltrana"));
-        QCOMPARE(script, expected);
-        QCOMPARE(script.toUtf8(), expected.toUtf8());
+        QVERIFY(script.startsWith(QStringLiteral("$ErrorActionPreference = 'Stop'\n"
+                                                 "$logPath = 'C:\\Games\\Veltrana\\update\\updater.log'\n")));
+        QVERIFY(script.endsWith(u'\n'));
+        QVERIFY(!script.contains(u'\r'));
+        QVERIFY(!script.contains(QLatin1String("{{")));
+        const QStringList lines = script.split(u'\n');
+        qsizetype from = 0;
+        for (const QString &line :
+             {QStringLiteral("$updateFolder = 'C:\\Games\\Veltrana\\update'"),
+              QStringLiteral("$source = 'C:\\Games\\Veltrana\\update\\launcher_update_work'"),
+              QStringLiteral("$target = 'C:\\Games\\Veltrana'"),
+              QStringLiteral("$exeName = 'veltrana_launcher.exe'"),
+              QStringLiteral("$archive = 'C:\\Games\\Veltrana\\update\\launcher-update.zip'"),
+              QStringLiteral("  $launcher = Get-Process -Id 4242 -ErrorAction SilentlyContinue")}) {
+            const qsizetype at = lines.indexOf(line, from);
+            QVERIFY2(at >= 0, qPrintable(line));
+            from = at + 1;
+        }
     }
 
     void installScriptInsertions_data() {
@@ -330,34 +503,30 @@ private slots:
             << QStringLiteral("D:\\Games\\Player's Launcher")
             << QStringList{
                    QStringLiteral("$logPath = 'D:\\Games\\Player''s Launcher\\update\\updater.log'"),
-                   QStringLiteral(
-                       "  $source = 'D:\\Games\\Player''s Launcher\\update\\launcher_update_work'"),
-                   QStringLiteral("  $target = 'D:\\Games\\Player''s Launcher'"),
-                   QStringLiteral("  $targetExe = Join-Path $target 'O''Neil.exe'"),
-                   QStringLiteral("  if (-not (Test-Path -LiteralPath (Join-Path $source 'O''Neil.exe'))) {"),
-                   QStringLiteral(
-                       "  Remove-Item -LiteralPath 'D:\\Games\\Player''s "
-                       "Launcher\\update\\launcher-update.zip' -Force -ErrorAction SilentlyContinue")};
+                   QStringLiteral("$updateFolder = 'D:\\Games\\Player''s Launcher\\update'"),
+                   QStringLiteral("$source = 'D:\\Games\\Player''s Launcher\\update\\launcher_update_work'"),
+                   QStringLiteral("$target = 'D:\\Games\\Player''s Launcher'"),
+                   QStringLiteral("$exeName = 'O''Neil.exe'"),
+                   QStringLiteral("$archive = 'D:\\Games\\Player''s Launcher\\update\\launcher-update.zip'")};
         QTest::newRow("typographic quotes doubled")
             << QStringLiteral("l.exe") << QStringLiteral("E:\\‘a’‚b‛") << QStringLiteral("E:\\Player’s")
-            << QStringList{QStringLiteral("  $source = 'E:\\‘‘a’’‚‚b‛‛'"),
-                           QStringLiteral("  $target = 'E:\\Player’’s'")};
+            << QStringList{QStringLiteral("$source = 'E:\\‘‘a’’‚‚b‛‛'"),
+                           QStringLiteral("$target = 'E:\\Player’’s'")};
         QTest::newRow("drive root, markers and dollars kept as text")
             << QStringLiteral("{{PID}}.exe") << QStringLiteral("C:\\{{TARGET_DIR}}\\$env:TEMP")
             << QStringLiteral("C:\\")
-            << QStringList{
-                   QStringLiteral("$logPath = 'C:\\update\\updater.log'"),
-                   QStringLiteral("  while (Get-Process -Id 7 -ErrorAction SilentlyContinue) {"),
-                   QStringLiteral("  $source = 'C:\\{{TARGET_DIR}}\\$env:TEMP'"),
-                   QStringLiteral("  $target = 'C:\\'"),
-                   QStringLiteral("  $targetExe = Join-Path $target '{{PID}}.exe'"),
-                   QStringLiteral("  Remove-Item -LiteralPath 'C:\\update\\launcher-update.zip' -Force "
-                                  "-ErrorAction SilentlyContinue")};
+            << QStringList{QStringLiteral("$logPath = 'C:\\update\\updater.log'"),
+                           QStringLiteral("$updateFolder = 'C:\\update'"),
+                           QStringLiteral("$source = 'C:\\{{TARGET_DIR}}\\$env:TEMP'"),
+                           QStringLiteral("$target = 'C:\\'"),
+                           QStringLiteral("$exeName = '{{PID}}.exe'"),
+                           QStringLiteral("$archive = 'C:\\update\\launcher-update.zip'"),
+                           QStringLiteral("  $launcher = Get-Process -Id 7 -ErrorAction SilentlyContinue")};
         QTest::newRow("UNC share, Cyrillic")
             << QStringLiteral("лаунчер.exe") << QStringLiteral("\\\\nas\\игры\\update\\launcher_update_work")
             << QStringLiteral("\\\\nas\\игры")
             << QStringList{QStringLiteral("$logPath = '\\\\nas\\игры\\update\\updater.log'"),
-                           QStringLiteral("  $targetExe = Join-Path $target 'лаунчер.exe'")};
+                           QStringLiteral("$exeName = 'лаунчер.exe'")};
     }
     void installScriptInsertions() {
         QFETCH(QString, exeName);

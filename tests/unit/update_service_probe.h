@@ -16,11 +16,16 @@ struct UpdateServiceProbe {
         return UpdateService::download(url, target, std::move(onStage), std::move(onProgress));
     }
     static auto extractInBackground(const QString &archive, const QString &work,
-                                    std::chrono::milliseconds limit = std::chrono::milliseconds{-1}) {
-        return UpdateService::extractInBackground(archive, work, limit);
+                                    std::chrono::milliseconds limit = std::chrono::milliseconds{-1},
+                                    qint64 maxUnpackedBytes = -1) {
+        return UpdateService::extractInBackground(archive, work, limit, maxUnpackedBytes);
     }
-    static auto unpack(const QString &archive, const QString &work) {
-        return UpdateService::unpack(archive, work);
+    static auto unpack(const QString &archive, const QString &work, qint64 maxUnpackedBytes = -1,
+                       const std::atomic<bool> *cancel = nullptr) {
+        return UpdateService::unpack(archive, work, maxUnpackedBytes, cancel);
+    }
+    static auto declaredUnpackedSize(const QString &archive) {
+        return UpdateService::declaredUnpackedSize(archive);
     }
     static auto getExtractedVersion(const QString &work) { return UpdateService::getExtractedVersion(work); }
     static auto makeInstallScript(const QString &exeName, qint64 pid, const QString &source,

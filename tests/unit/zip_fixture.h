@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QtEndian>
 
 #include <zip.h>
 
@@ -45,6 +46,38 @@ inline bool writeZip(const QString &path, const QList<ZipEntry> &entries) {
         }
     }
     return zip_close(archive) == 0;
+}
+
+// Rewrites the unpacked size that the entry `name` of the ZIP file `path` declares, in its central
+// directory record and in its local header alike, leaving its data as it is: an entry that lies about
+// its size. False when the file or the entry is not there.
+inline bool setDeclaredSize(const QString &path, const QByteArray &name, quint32 size) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    const auto u16At = [&bytes](qsizetype at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
+    const auto u32At = [&bytes](qsizetype at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+    const qsizetype end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4)); // end of central directory
+    if (end < 0 || end + 22 > bytes.size())
+        return false;
+    qsizetype record = u32At(end + 16);
+    bool found = false;
+    for (int entry = u16At(end + 10); entry > 0 && record + 46 <= end; --entry) {
+        if (u32At(record) != 0x02014b50)
+            return false;
+        const quint16 nameLength = u16At(record + 28);
+        if (bytes.mid(record + 46, nameLength) == name) {
+            const qsizetype local = u32At(record + 42);
+            if (local + 30 > bytes.size() || u32At(local) != 0x04034b50)
+                return false;
+            qToLittleEndian<quint32>(size, bytes.data() + record + 24);
+            qToLittleEndian<quint32>(size, bytes.data() + local + 22);
+            found = true;
+        }
+        record += 46 + nameLength + u16At(record + 30) + u16At(record + 32);
+    }
+    return found && file.seek(0) && file.write(bytes) == bytes.size();
 }
 
 } // namespace veltrana::test

@@ -4,6 +4,7 @@
 #include "test_files.h"
 #include "update_service_probe.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <filesystem>
+#include <system_error>
 
 using veltrana::test::readAll;
 using veltrana::test::writeFile;
@@ -26,6 +30,28 @@ const QByteArray kNewLauncher =
     "#!/bin/sh\n"
     "{ pwd; [ -e \"$PWD/old-launcher-exited\" ] && echo after-exit; } > \"$PWD/started.part\"\n"
     "mv \"$PWD/started.part\" \"$PWD/started.txt\"\n";
+// The installed launcher: records that it was started again.
+const QByteArray kOldLauncher =
+    "#!/bin/sh\npwd > \"$PWD/restarted.part\"\nmv \"$PWD/restarted.part\" \"$PWD/restarted.txt\"\n";
+
+// Every file below `folder` with its bytes, links as the text they point to.
+QMap<QString, QByteArray> snapshot(const QString &folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (info.isSymLink())
+            files.insert(relative, "-> " + info.symLinkTarget().toUtf8());
+        else if (info.isDir())
+            files.insert(relative + u'/', QByteArray());
+        else
+            files.insert(relative, readAll(path));
+    }
+    return files;
+}
 
 QStringList entries(const QString &folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
@@ -54,15 +80,36 @@ class TestInstallScript : public QObject {
     }
     // Writes `text` as the product does (UTF-8 with a byte-order mark) and runs it as the product's
     // command line would, but for the window style, which PowerShell has only on Windows.
-    bool runScript(const QString &text) {
+    // With `maxFileSize`, no file PowerShell writes may grow beyond it: a write past it fails as on a
+    // full disk.
+    bool runScript(const QString &text, qint64 maxFileSize = -1) {
         if (!writeFile(m_script, "\xef\xbb\xbf" + text.toUtf8()))
             return false;
         QProcess pwsh;
         pwsh.setProcessChannelMode(QProcess::ForwardedChannels);
         QSignalSpy finished(&pwsh, &QProcess::finished);
-        pwsh.start(kPwsh, {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
-                           QStringLiteral("-NonInteractive"), QStringLiteral("-ExecutionPolicy"),
-                           QStringLiteral("Bypass"), QStringLiteral("-File"), m_script});
+        const QStringList arguments{QStringLiteral("-NoLogo"),
+                                    QStringLiteral("-NoProfile"),
+                                    QStringLiteral("-NonInteractive"),
+                                    QStringLiteral("-ExecutionPolicy"),
+                                    QStringLiteral("Bypass"),
+                                    QStringLiteral("-File"),
+                                    m_script};
+        if (maxFileSize < 0) {
+            pwsh.start(kPwsh, arguments);
+        } else {
+            // The signal of an oversized write ignored, so that the write fails instead of ending the
+            // process.
+            pwsh.start(
+                QStringLiteral("/bin/sh"),
+                QStringList{
+                    QStringLiteral("-c"),
+                    QStringLiteral(
+                        "trap '' XFSZ; DOTNET_EnableWriteXorExecute=0 exec prlimit --fsize=%1 \"$0\" \"$@\"")
+                        .arg(maxFileSize),
+                    kPwsh} +
+                    arguments);
+        }
         return finished.wait(120000) && pwsh.exitStatus() == QProcess::NormalExit;
     }
     QString script() const {
@@ -82,18 +129,18 @@ class TestInstallScript : public QObject {
         return messages;
     }
 
-private slots:
-    void init() {
+    // The installation below a folder named `name`, the new build in its work folder, the archive, and
+    // the note that the launcher leaves for the script before it starts it.
+    void prepare(const QString &name = QStringLiteral("Player's ’Veltrana’ Launcher")) {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
-        // Apostrophes (plain and typographic), spaces and Cyrillic letters in every path.
-        m_install = m_dir->filePath(QStringLiteral("Игры/Player's ’Veltrana’ Launcher"));
+        m_install = m_dir->filePath(QStringLiteral("Игры/") + name);
         m_work = m_install + QStringLiteral("/update/launcher_update_work");
         m_archive = m_install + QStringLiteral("/update/launcher-update.zip");
         m_script = m_install + QStringLiteral("/update/install_update.ps1");
         m_log = m_install + QStringLiteral("/update/updater.log");
 
-        QVERIFY(writeFile(m_install + QStringLiteral("/veltrana_launcher.exe"), "old launcher", true));
+        QVERIFY(writeFile(m_install + QStringLiteral("/veltrana_launcher.exe"), kOldLauncher, true));
         QVERIFY(writeFile(m_install + QStringLiteral("/keep.txt"), "not in the archive"));
         QVERIFY(writeFile(m_install + QStringLiteral("/plugins/old.dll"), "old plugin"));
         QVERIFY(writeFile(m_install + QStringLiteral("/plugins/shared.dll"), "old shared"));
@@ -103,13 +150,28 @@ private slots:
         QVERIFY(writeFile(m_work + QStringLiteral("/plugins/sub/deep.dll"), "new deep"));
         QVERIFY(writeFile(m_work + QStringLiteral("/.hidden"), "hidden file"));
         QVERIFY(writeFile(m_work + QStringLiteral("/Лаунчер’s notes.txt"), "notes"));
+        QVERIFY(writeFile(m_install + QStringLiteral("/update/install.pending"), "1234"));
     }
+
+private slots:
     void cleanup() {
         m_launcher.kill();
         m_launcher.waitForFinished();
     }
 
+    // Folder names that PowerShell would read as patterns or as code when given anywhere but literally.
+    void installsOnceTheLauncherHasExited_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("apostrophes, typographic quotes") << QStringLiteral("Player's ’Veltrana’ Launcher");
+        QTest::newRow("brackets") << QStringLiteral("Games [RU]");
+        QTest::newRow("a bracket pattern alone") << QStringLiteral("[x]");
+        QTest::newRow("dollar and backtick") << QStringLiteral("a $env:HOME `b $(1)");
+        QTest::newRow("Cyrillic and blanks") << QStringLiteral("Мои игры  Вельтрана ");
+        QTest::newRow("all of them") << QStringLiteral("Игры [RU] ’$x’ `[a-z]*");
+    }
     void installsOnceTheLauncherHasExited() {
+        QFETCH(QString, folder);
+        prepare(folder);
         QVERIFY(startLauncher(1));
         QVERIFY(runScript(script()));
 
@@ -133,9 +195,54 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 20000);
         QCOMPARE(QString::fromUtf8(readAll(started)).split(u'\n', Qt::SkipEmptyParts),
                  (QStringList{m_install, QStringLiteral("after-exit")}));
+        QVERIFY(!QFileInfo::exists(m_install + QStringLiteral("/restarted.txt")));
+    }
+
+    // A copy that fails half-way (here: a file larger than the process may write, as on a full disk)
+    // puts back every file it replaced, removes every file and folder it added, and starts the old
+    // launcher again.
+    void aFailedCopyPutsTheOldBuildBack() {
+        prepare(QStringLiteral("Games [RU] ’x’"));
+        // Copied after the others (names in order), larger than the limit below.
+        QVERIFY(
+            writeFile(m_work + QStringLiteral("/plugins/zz-large.pak"), QByteArray(3 * 1024 * 1024, 'z')));
+        QVERIFY(writeFile(m_work + QStringLiteral("/plugins/a-new.dll"), "new"));
+        QVERIFY(writeFile(m_install + QStringLiteral("/plugins/zz-large.pak"), "old large"));
+        QFile::remove(m_install + QStringLiteral("/update/install.pending"));
+        const QMap<QString, QByteArray> before = snapshot(m_install);
+        QVERIFY(writeFile(m_install + QStringLiteral("/update/install.pending"), "1234"));
+        QVERIFY(startLauncher(0));
+        QVERIFY(runScript(script(), 1024 * 1024));
+
+        const QStringList messages = logMessages();
+        QVERIFY2(messages.size() == 6, qPrintable(messages.join(u'\n')));
+        QCOMPARE(messages.first(2), (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
+                                                 QStringLiteral("Копирование новой версии.")}));
+        QVERIFY2(messages[2].startsWith(QStringLiteral("Ошибка обновления: ")), qPrintable(messages[2]));
+        QCOMPARE(messages.mid(3), (QStringList{QStringLiteral("Возвращаем прежнюю версию."),
+                                               QStringLiteral("Прежняя версия восстановлена."),
+                                               QStringLiteral("Запуск прежней версии.")}));
+
+        // The old launcher runs again, in its folder.
+        const QString restarted = m_install + QStringLiteral("/restarted.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(restarted), 20000);
+        QCOMPARE(QString::fromUtf8(readAll(restarted)).trimmed(), m_install);
+        QFile::remove(restarted);
+        QFile::remove(m_install + QStringLiteral("/old-launcher-exited"));
+        // Byte for byte what was there before; the new build and the archive stay for a later run.
+        QMap<QString, QByteArray> after = snapshot(m_install);
+        after.remove(QStringLiteral("update/updater.log"));
+        after.remove(QStringLiteral("update/install_update.ps1"));
+        QMap<QString, QByteArray> expected = before;
+        expected.remove(QStringLiteral("update/updater.log"));
+        QCOMPARE(after.keys(), expected.keys());
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+        QVERIFY(QFileInfo::exists(m_archive));
     }
 
     void aLauncherThatStaysStopsTheInstall() {
+        prepare();
         // The test's own copy of the text waits 2 s instead of 45.
         QString text = script();
         QCOMPARE(text.count(QLatin1String("AddSeconds(45)")), 1);
@@ -146,35 +253,89 @@ private slots:
         QCOMPARE(logMessages(),
                  (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
                               QStringLiteral("Ошибка обновления: Лаунчер не завершился за 45 секунд.")}));
-        QCOMPARE(readAll(m_install + QStringLiteral("/veltrana_launcher.exe")), QByteArray("old launcher"));
+        QCOMPARE(readAll(m_install + QStringLiteral("/veltrana_launcher.exe")), kOldLauncher);
         QCOMPARE(readAll(m_install + QStringLiteral("/plugins/shared.dll")), QByteArray("old shared"));
         QVERIFY(QFileInfo::exists(m_work + QStringLiteral("/veltrana_launcher.exe")));
         QVERIFY(QFileInfo::exists(m_archive));
         QCOMPARE(m_launcher.state(), QProcess::Running);
+        QVERIFY(!QFileInfo::exists(m_install + QStringLiteral("/restarted.txt"))); // it never stopped
+    }
+
+    // The launcher gave up waiting for the script (the note is gone) and went on: a script that starts
+    // late leaves everything alone.
+    void aLauncherThatGaveUpIsLeftAlone() {
+        prepare();
+        QVERIFY(QFile::remove(m_install + QStringLiteral("/update/install.pending")));
+        const QMap<QString, QByteArray> before = snapshot(m_install);
+        QVERIFY(startLauncher(0));
+        QVERIFY(runScript(script()));
+
+        QCOMPARE(logMessages(),
+                 (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
+                              QStringLiteral("Ошибка обновления: Лаунчер не дождался начала установки.")}));
+        QMap<QString, QByteArray> after = snapshot(m_install);
+        after.remove(QStringLiteral("update/updater.log"));
+        after.remove(QStringLiteral("update/install_update.ps1"));
+        after.remove(QStringLiteral("old-launcher-exited"));
+        QMap<QString, QByteArray> expected = before;
+        expected.remove(QStringLiteral("update/install_update.ps1"));
+        QCOMPARE(after, expected);
     }
 
     void aWorkFolderWithoutTheLauncherStopsTheInstall() {
+        prepare();
         QVERIFY(QFile::remove(m_work + QStringLiteral("/veltrana_launcher.exe")));
         QVERIFY(startLauncher(0));
         QVERIFY(runScript(script()));
 
-        QCOMPARE(
-            logMessages(),
-            (QStringList{
-                QStringLiteral("Ожидание завершения лаунчера."),
-                QStringLiteral("Ошибка обновления: В распакованном обновлении отсутствует exe лаунчера.")}));
+        QCOMPARE(logMessages(),
+                 (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
+                              QStringLiteral(
+                                  "Ошибка обновления: В распакованном обновлении отсутствует exe лаунчера."),
+                              QStringLiteral("Запуск прежней версии.")}));
         QCOMPARE(readAll(m_install + QStringLiteral("/plugins/shared.dll")), QByteArray("old shared"));
         QVERIFY(QFileInfo::exists(m_work + QStringLiteral("/plugins/shared.dll")));
         QVERIFY(QFileInfo::exists(m_archive));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_install + QStringLiteral("/restarted.txt")), 20000);
+    }
+
+    // Links in the new build that lead back to a folder already being copied would make the copy
+    // endless; they are skipped, and everything else arrives.
+    void linksThatLeadBackAreSkipped() {
+        prepare();
+        // Relative targets, kept as they are written (QFile::link would make them absolute).
+        const auto link = [this](const char *target, const QString &name) {
+            std::error_code error;
+            std::filesystem::create_directory_symlink(target, (m_work + name).toStdU16String(), error);
+            return !error;
+        };
+        QVERIFY(link(".", QStringLiteral("/plugins/self")));
+        QVERIFY(link("..", QStringLiteral("/plugins/sub/up")));
+        QVERIFY(link("../../plugins", QStringLiteral("/plugins/sub/sideways")));
+        QVERIFY(link("../sub", QStringLiteral("/plugins/sub/again")));
+        QVERIFY(startLauncher(0));
+        QVERIFY(runScript(script()));
+
+        const QStringList messages = logMessages();
+        QCOMPARE(messages.first(), QStringLiteral("Ожидание завершения лаунчера."));
+        QVERIFY2(messages.last() == QStringLiteral("Обновление успешно завершено."),
+                 qPrintable(messages.join(u'\n')));
+        QCOMPARE(messages.filter(QStringLiteral("Пропущена ссылка")).size(), 4);
+        QCOMPARE(readAll(m_install + QStringLiteral("/plugins/sub/deep.dll")), QByteArray("new deep"));
+        QVERIFY(!QFileInfo::exists(m_install + QStringLiteral("/plugins/self")));
+        QVERIFY(!QFileInfo::exists(m_install + QStringLiteral("/plugins/sub/up")));
+        QVERIFY(!QFileInfo::exists(m_install + QStringLiteral("/plugins/sub/sideways")));
+        QVERIFY(!QFileInfo::exists(m_install + QStringLiteral("/plugins/sub/again")));
     }
 
     void theLogIsAppendedAcrossRuns() {
+        prepare();
         QVERIFY(writeFile(m_log, "[2024-01-01T00:00:00] an earlier run\n"));
         QVERIFY(QFile::remove(m_work + QStringLiteral("/veltrana_launcher.exe")));
         QVERIFY(startLauncher(0));
         QVERIFY(runScript(script()));
         const QStringList messages = logMessages();
-        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages.size(), 4);
         QCOMPARE(messages.first(), QStringLiteral("an earlier run"));
     }
 
@@ -192,6 +353,7 @@ private slots:
             << QStringLiteral("''.exe") << QStringLiteral("E:\\it''s ’’\\");
     }
     void windowsPathsParse() {
+        prepare();
         QFETCH(QString, exeName);
         QFETCH(QString, target);
         const QString work = target + (target.endsWith(u'\\') ? QString() : QStringLiteral("\\")) +
@@ -227,18 +389,32 @@ ConvertTo-Json -Compress -InputObject @{ errors = @($errors | ForEach-Object { $
             target + (target.endsWith(u'\\') ? QString() : QStringLiteral("\\")) + QStringLiteral("update\\");
         const QStringList expected{QStringLiteral("Stop"),
                                    update + QStringLiteral("updater.log"),
-                                   QStringLiteral("Ожидание завершения лаунчера."),
-                                   QStringLiteral("Лаунчер не завершился за 45 секунд."),
+                                   update.chopped(1),
                                    work,
                                    target,
                                    exeName,
-                                   exeName,
+                                   update + QStringLiteral("launcher-update.zip"),
+                                   QStringLiteral("install.pending"),
+                                   QStringLiteral("install.started"),
+                                   QStringLiteral("launcher_update_backup"),
+                                   QStringLiteral("System.Collections.Generic.HashSet[string]"),
+                                   QStringLiteral("ResolveLinkTarget"),
+                                   QStringLiteral("saved"),
+                                   QStringLiteral("folder"),
+                                   QStringLiteral("file"),
+                                   QStringLiteral("Возвращаем прежнюю версию."),
+                                   QStringLiteral("file"),
+                                   QStringLiteral("folder"),
+                                   QStringLiteral("Прежняя версия восстановлена."),
+                                   QStringLiteral("Ожидание завершения лаунчера."),
+                                   QStringLiteral("Лаунчер не дождался начала установки."),
+                                   QStringLiteral("Лаунчер не завершился за 45 секунд."),
                                    QStringLiteral("В распакованном обновлении отсутствует exe лаунчера."),
                                    QStringLiteral("Копирование новой версии."),
                                    QStringLiteral("Новая версия exe не скопирована."),
                                    QStringLiteral("Запуск новой версии."),
-                                   update + QStringLiteral("launcher-update.zip"),
-                                   QStringLiteral("Обновление успешно завершено.")};
+                                   QStringLiteral("Обновление успешно завершено."),
+                                   QStringLiteral("Запуск прежней версии.")};
         QStringList quoted;
         for (const QJsonValue &value : parsed.value(QLatin1String("quoted")).toArray())
             quoted.append(value.toString());

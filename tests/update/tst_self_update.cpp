@@ -40,6 +40,35 @@ bool release(const QString &build, const QString &version, const QUrl &baseUrl, 
     return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
+// "powershell.exe" for a folder of shims: runs PowerShell 7 with the same arguments but the window
+// style, which it has only on Windows, keeps what it was given, and with `maxFileSize` lets PowerShell
+// write no file larger than that (a write past it fails as on a full disk; the .NET runtime's own
+// double mapping of code, which goes through a file of that kind, is turned off so it can start).
+bool writePowerShellShim(const QString &folder, qint64 maxFileSize = -1) {
+    return writeFile(folder + QStringLiteral("/powershell.exe"),
+                     "#!/bin/sh\n"
+                     "printf '%s\\n' \"$@\" > \"${0%/*}/powershell-arguments.txt\"\n"
+                     "pwsh='" VELTRANA_PWSH "'\n"
+                     "skip=\n"
+                     "for a do\n"
+                     "  shift\n"
+                     "  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+                     "  if [ \"$a\" = -WindowStyle ]; then skip=1; continue; fi\n"
+                     "  set -- \"$@\" \"$a\"\n"
+                     "done\n" +
+                         (maxFileSize < 0
+                              ? QByteArray("exec \"$pwsh\" \"$@\"\n")
+                              : "trap '' XFSZ\nDOTNET_EnableWriteXorExecute=0 exec prlimit --fsize=" +
+                                    QByteArray::number(maxFileSize) + " \"$pwsh\" \"$@\"\n"),
+                     true);
+}
+
+// The lines of the update runner's "runner.log" in `folder`.
+QStringList runnerLog(const QString &folder) {
+    return QString::fromUtf8(readAll(folder + QStringLiteral("/runner.log")))
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
 QString versionsText(const QString &available) {
     return QStringLiteral("Версия лаунчера: ") + QStringLiteral(VELTRANA_VERSION) +
            QStringLiteral("; доступна: ") + available;
@@ -81,21 +110,8 @@ private slots:
         QCOMPARE(readAll(host + QStringLiteral("/version.json")).contains("\"signature\""),
                  !kSigningKey.isEmpty());
 
-        // "powershell.exe" runs PowerShell 7 with the same arguments but the window style, which it
-        // has only on Windows, and keeps what it was given.
         const QString shims = dir.filePath(QStringLiteral("bin"));
-        QVERIFY(writeFile(shims + QStringLiteral("/powershell.exe"),
-                          "#!/bin/sh\n"
-                          "printf '%s\\n' \"$@\" > \"${0%/*}/powershell-arguments.txt\"\n"
-                          "skip=\n"
-                          "for a do\n"
-                          "  shift\n"
-                          "  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
-                          "  if [ \"$a\" = -WindowStyle ]; then skip=1; continue; fi\n"
-                          "  set -- \"$@\" \"$a\"\n"
-                          "done\n"
-                          "exec '" VELTRANA_PWSH "' \"$@\"\n",
-                          true));
+        QVERIFY(writePowerShellShim(shims));
 
         QProcess launcher;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -193,9 +209,120 @@ private slots:
                      output[1].contains(QStringLiteral("подпис")),
                  qPrintable(output[1]));
         QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("veltrana_launcher.exe")});
+                 (QStringList{QStringLiteral("runner.log"), QStringLiteral("veltrana_launcher.exe")}));
         QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(QStringLiteral("/launcher/version.json")), 10000);
         QVERIFY2(!server.log().contains(QStringLiteral("/launcher/launcher-")), qPrintable(server.log()));
+    }
+
+    // The install fails half-way (PowerShell may write no file larger than 1 MiB, as on a full disk):
+    // the installation is left byte for byte as it was and the old launcher is started again.
+    void aFailedInstallLeavesTheOldBuildRunning() {
+        if (!kSigningKey.isEmpty() && !QFileInfo::exists(kSigningKey))
+            QSKIP("the build's update key has no secret half beside it to sign the release with");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString install = dir.filePath(QStringLiteral("Games [RU]/Player's Launcher"));
+        const QString exe = install + QStringLiteral("/veltrana_launcher.exe");
+        QVERIFY(QDir().mkpath(install));
+        QVERIFY(QFile::copy(QStringLiteral(UPDATE_RUNNER), exe));
+        QVERIFY(writeFile(install + QStringLiteral("/plugins/platform.dll"), "old plugin"));
+        QVERIFY(writeFile(install + QStringLiteral("/resources/zz-large.pak"), "old resources"));
+        const QByteArray oldLauncher = readAll(exe);
+
+        const QString build = dir.filePath(QStringLiteral("new-build"));
+        QVERIFY(writeFile(build + QStringLiteral("/veltrana_launcher.exe"),
+                          "#!/bin/sh\n: > \"$PWD/new.txt\"\n", true));
+        QVERIFY(writeFile(build + QStringLiteral("/plugins/platform.dll"), "new plugin"));
+        QVERIFY(writeFile(build + QStringLiteral("/plugins/new.dll"), "new"));
+        QVERIFY(
+            writeFile(build + QStringLiteral("/resources/zz-large.pak"), QByteArray(3 * 1024 * 1024, 'r')));
+
+        DevServerProcess server;
+        const QString host = dir.filePath(QStringLiteral("host"));
+        QVERIFY(QDir().mkpath(host));
+        QVERIFY2(server.start({QStringLiteral("--updates"), host}), qPrintable(server.errorString()));
+        const QString version = QStringLiteral(VELTRANA_VERSION) + QStringLiteral(".1");
+        QVERIFY(release(build, version, server.url("/launcher"), host, kSigningKey));
+        const QString shims = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(writePowerShellShim(shims, 1024 * 1024));
+
+        QProcess launcher;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), shims + QStringLiteral(":/usr/bin:/bin"));
+        launcher.setProcessEnvironment(environment);
+        launcher.setWorkingDirectory(dir.path());
+        launcher.start(exe, {server.url("/launcher/version.json").toString(),
+                             DevServerProcess::tlsDir() + QStringLiteral("/ca.pem")});
+        QVERIFY(launcher.waitForFinished(120000));
+        QVERIFY2(launcher.exitCode() == 0, launcher.readAllStandardOutput()); // the script took over
+
+        // The script restarts the old launcher, which finds no arguments and only records that.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runnerLog(install),
+            (QStringList{QStringLiteral("started"), QStringLiteral("restart"), QStringLiteral("started")}),
+            60000);
+        const QString log = QString::fromUtf8(readAll(install + QStringLiteral("/update/updater.log")));
+        QVERIFY2(log.contains(QStringLiteral("] Ошибка обновления: ")) &&
+                     log.contains(QStringLiteral("] Прежняя версия восстановлена.")) &&
+                     log.contains(QStringLiteral("] Запуск прежней версии.")) &&
+                     !log.contains(QStringLiteral("Запуск новой версии.")),
+                 qPrintable(log));
+        QCOMPARE(readAll(exe), oldLauncher);
+        QCOMPARE(readAll(install + QStringLiteral("/plugins/platform.dll")), QByteArray("old plugin"));
+        QCOMPARE(readAll(install + QStringLiteral("/resources/zz-large.pak")), QByteArray("old resources"));
+        QCOMPARE(QDir(install + QStringLiteral("/plugins")).entryList(QDir::Files),
+                 QStringList{QStringLiteral("platform.dll")});
+        QVERIFY(!QFileInfo::exists(install + QStringLiteral("/version.txt")));
+        QVERIFY(!QFileInfo::exists(install + QStringLiteral("/new.txt")));
+    }
+
+    // A release whose build keeps reporting the older version would be installed at every start. Here
+    // the launcher brings itself up to date with a copy of itself released as a newer version: it is
+    // installed twice, and the third start goes on with the installed build.
+    void aReleaseThatDoesNotChangeTheVersionIsTriedTwice() {
+        if (!kSigningKey.isEmpty() && !QFileInfo::exists(kSigningKey))
+            QSKIP("the build's update key has no secret half beside it to sign the release with");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString install = dir.filePath(QStringLiteral("install"));
+        const QString exe = install + QStringLiteral("/veltrana_launcher.exe");
+        QVERIFY(QDir().mkpath(install));
+        QVERIFY(QFile::copy(QStringLiteral(UPDATE_RUNNER), exe));
+
+        const QString build = dir.filePath(QStringLiteral("same-build"));
+        QVERIFY(QDir().mkpath(build));
+        QVERIFY(QFile::copy(QStringLiteral(UPDATE_RUNNER), build + QStringLiteral("/veltrana_launcher.exe")));
+
+        DevServerProcess server;
+        const QString host = dir.filePath(QStringLiteral("host"));
+        QVERIFY(QDir().mkpath(host));
+        QVERIFY2(server.start({QStringLiteral("--updates"), host}), qPrintable(server.errorString()));
+        const QString version = QStringLiteral(VELTRANA_VERSION) + QStringLiteral(".1");
+        QVERIFY(release(build, version, server.url("/launcher"), host, kSigningKey));
+        const QString shims = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(writePowerShellShim(shims));
+        // What the restarted launcher runs with (the script starts it without arguments).
+        const QString arguments = server.url("/launcher/version.json").toString() + u'\n' +
+                                  DevServerProcess::tlsDir() + QStringLiteral("/ca.pem\n");
+        QVERIFY(writeFile(install + QStringLiteral("/update_runner.args"), arguments.toUtf8()));
+        QVERIFY(writeFile(build + QStringLiteral("/update_runner.args"), arguments.toUtf8()));
+
+        QProcess launcher;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), shims + QStringLiteral(":/usr/bin:/bin"));
+        launcher.setProcessEnvironment(environment);
+        launcher.setWorkingDirectory(dir.path());
+        launcher.start(exe, QStringList{});
+        QVERIFY(launcher.waitForFinished(120000));
+
+        QTRY_VERIFY_WITH_TIMEOUT(runnerLog(install).contains(QStringLiteral("start-up")), 120000);
+        QCOMPARE(runnerLog(install), (QStringList{QStringLiteral("started"), QStringLiteral("restart"),
+                                                  QStringLiteral("started"), QStringLiteral("restart"),
+                                                  QStringLiteral("started"), QStringLiteral("start-up")}));
+        const QString log = QString::fromUtf8(readAll(install + QStringLiteral("/update/updater.log")));
+        QCOMPARE(log.count(QStringLiteral("Обновление успешно завершено.")), 2);
+        QCOMPARE(server.log().count(QStringLiteral("/launcher/launcher-") + version + QStringLiteral(".zip")),
+                 2);
     }
 };
 

@@ -1,11 +1,12 @@
-// The platform layer on systems other than Windows: token sealing under the per-user key file, and the
-// detached start of a program.
+// The platform layer on systems other than Windows: token sealing under the per-user key file, the
+// detached start of a program, and PowerShell found on PATH.
 
 #include "platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -208,6 +209,65 @@ private slots:
         QVERIFY(!started.has_value());
         QVERIFY(!started.error().isEmpty());
         QVERIFY2(!started.error().contains(QStringLiteral("s3cr3t")), qPrintable(started.error()));
+    }
+
+    // Only the folders PATH names by their full path are searched, never the current folder (where a
+    // "powershell.exe" lies in every case) nor one PATH names relative to it.
+    void powerShellFromPathAlone_data() {
+        QTest::addColumn<QStringList>("path"); // "/x": the folder x of the test; others as they are
+        QTest::addColumn<QString>("found");    // the folder of the test it is found in; empty: none
+        QTest::newRow("on PATH") << QStringList{QStringLiteral("/empty"), QStringLiteral("/ps")}
+                                 << QStringLiteral("ps");
+        QTest::newRow("the first of two")
+            << QStringList{QStringLiteral("/other"), QStringLiteral("/ps")} << QStringLiteral("other");
+        QTest::newRow("current folder by empty and dot entries")
+            << QStringList{QString(), QStringLiteral("."), QStringLiteral("/empty")} << QString();
+        QTest::newRow("relative entry") << QStringList{QStringLiteral("../ps")} << QString();
+        QTest::newRow("not executable") << QStringList{QStringLiteral("/plain")} << QString();
+        QTest::newRow("no PATH") << QStringList{} << QString();
+    }
+    void powerShellFromPathAlone() {
+        QFETCH(QStringList, path);
+        QFETCH(QString, found);
+        QTemporaryDir dir;
+        const auto place = [&](const char *folder, QFileDevice::Permissions permissions) {
+            const QString file = dir.filePath(QLatin1String(folder) + QStringLiteral("/powershell.exe"));
+            QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+            writeFile(file, "#!/bin/sh\n");
+            QVERIFY(QFile::setPermissions(file, permissions));
+        };
+        const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        place("ps", executable);
+        place("other", executable);
+        place("cwd", executable);
+        place("plain", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("empty"))));
+        if (QTest::currentTestFailed())
+            return;
+
+        for (QString &entry : path)
+            if (entry.startsWith(u'/'))
+                entry = dir.path() + entry;
+        const QByteArray previousPath = qgetenv("PATH");
+        const QString previousFolder = QDir::currentPath();
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", previousPath);
+            QDir::setCurrent(previousFolder);
+        });
+        QVERIFY(QDir::setCurrent(dir.filePath(QStringLiteral("cwd"))));
+        if (path.isEmpty())
+            qunsetenv("PATH");
+        else
+            qputenv("PATH", QFile::encodeName(path.join(QDir::listSeparator())));
+
+        const auto powerShell = systemPowerShell();
+        if (found.isEmpty()) {
+            QVERIFY(!powerShell);
+            QCOMPARE(powerShell.error(), QStringLiteral("программа powershell.exe не найдена"));
+        } else {
+            QVERIFY2(powerShell, powerShell ? "" : qPrintable(powerShell.error()));
+            QCOMPARE(*powerShell, dir.filePath(found + QStringLiteral("/powershell.exe")));
+        }
     }
 };
 

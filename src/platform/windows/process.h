@@ -29,9 +29,10 @@ struct StartError {
 // - CREATE_BREAKAWAY_FROM_JOB where our job allows it, so that closing a job that holds the launcher does
 //   not end the child; where it does not, the start is retried without.
 // - Our environment (CREATE_UNICODE_ENVIRONMENT) and our current folder.
-// - The program is looked up as CreateProcessW does for the first word of a command line: a bare name
-//   such as "powershell.exe" is searched in the program's folder, the current folder, the system folders
-//   and PATH.
+// - A full path ("C:\...", "\\server\...") is taken exactly as given, its extension included, and never
+//   searched for. Any other name is looked up as CreateProcessW does for the first word of a command line:
+//   a bare name such as "powershell.exe" is searched in the program's folder, the current folder, the
+//   system folders and PATH.
 std::expected<void, StartError> startDetached(std::u16string_view program,
                                               std::span<const std::u16string> arguments);
 

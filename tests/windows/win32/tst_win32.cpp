@@ -1,5 +1,5 @@
 // The Windows layer against the real system calls (run under Wine here):
-//   tst_win32 dpapi | version_info | command_line | detached | known_folder
+//   tst_win32 dpapi | version_info | command_line | detached | known_folder | powershell
 // Exit code: the number of failed checks.
 
 #include "check.h"
@@ -311,16 +311,72 @@ void knownFolder() {
     std::printf("roaming application data: %s\n", test::utf8(test::u16(folder->c_str())).c_str());
 }
 
+// ---- Windows PowerShell ----------------------------------------------------------------------------
+
+bool sameText(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+void powerShell() {
+    // The system folder as the system itself gives it, without a trailing backslash.
+    wchar_t direct[MAX_PATH + 1] = {};
+    const UINT length = GetSystemDirectoryW(direct, MAX_PATH + 1);
+    std::wstring expectedFolder(direct, length);
+    while (expectedFolder.size() > 3 && expectedFolder.back() == L'\\')
+        expectedFolder.pop_back();
+    const auto folder = win32::systemFolder();
+    if (!CHECK(length > 0 && folder.has_value()))
+        return;
+    CHECK(sameText(*folder, expectedFolder));
+    const DWORD folderAttributes = GetFileAttributesW(folder->c_str());
+    CHECK(folderAttributes != INVALID_FILE_ATTRIBUTES && (folderAttributes & FILE_ATTRIBUTE_DIRECTORY));
+
+    // A "powershell.exe" in the current folder, which a start by name finds first: a copy of the helper,
+    // so that its start shows.
+    const std::wstring fake = L"powershell.exe";
+    const std::wstring marker = L"fake-started.txt";
+    DeleteFileW(marker.c_str());
+    if (!CHECK(CopyFileW((test::ownFolder() + L"win32_helper.exe").c_str(), fake.c_str(), FALSE)))
+        return;
+    {
+        Case c("a start by name takes the one in the current folder");
+        const std::vector<std::u16string> arguments = {u"argv", test::u16(marker.c_str())};
+        CHECK(win32::startDetached(u"powershell.exe", arguments).has_value());
+        CHECK(test::waitForFile(marker).has_value());
+    }
+    {
+        Case c("the system one by its full path");
+        const auto found = win32::systemPowerShell();
+        if (CHECK(found.has_value())) {
+            const std::wstring tail = L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+            CHECK(found->size() == folder->size() + tail.size());
+            CHECK(sameText(std::wstring_view(*found).substr(0, folder->size()), *folder));
+            CHECK(sameText(std::wstring_view(*found).substr(folder->size()), tail));
+            const DWORD attributes = GetFileAttributesW(found->c_str());
+            CHECK(attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY));
+            wchar_t fakePath[MAX_PATH + 1] = {};
+            const DWORD fakeLength = GetFullPathNameW(fake.c_str(), MAX_PATH + 1, fakePath, nullptr);
+            CHECK(fakeLength > 0 && !sameText(*found, std::wstring_view(fakePath, fakeLength)));
+            std::printf("Windows PowerShell: %s\n", test::utf8(test::u16(found->c_str())).c_str());
+        } else {
+            const auto &looked = found.error().path;
+            std::printf("no Windows PowerShell at %s\n",
+                        looked ? test::utf8(test::u16(looked->c_str())).c_str() : "(no system folder)");
+        }
+    }
+    DeleteFileW(fake.c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const std::map<std::string, void (*)()> groups = {
         {"dpapi", dpapi},       {"version_info", versionInfo}, {"command_line", commandLine},
-        {"detached", detached}, {"known_folder", knownFolder},
+        {"detached", detached}, {"known_folder", knownFolder}, {"powershell", powerShell},
     };
     const auto group = argc == 2 ? groups.find(argv[1]) : groups.end();
     if (group == groups.end()) {
-        std::printf("usage: tst_win32 dpapi|version_info|command_line|detached|known_folder\n");
+        std::printf("usage: tst_win32 dpapi|version_info|command_line|detached|known_folder|powershell\n");
         return 64;
     }
     group->second();
