@@ -63,7 +63,7 @@ bool Launcher::startBackend(const QStringList &backendArguments, QString *error)
         SessionManager::saveSession(account.value(QLatin1String("token")).toString(),
                                     account.value(QLatin1String("username")).toString(), *expires));
     if (!saved) {
-        *error = saved.error();
+        *error = saved.error().description;
         return false;
     }
     QSettings().setValue(SessionManager::kInstallDirectoryKey, m_appData.path());

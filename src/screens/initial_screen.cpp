@@ -4,7 +4,6 @@
 #include "services/auth_service.h"
 #include "services/update_service.h"
 #include "utils/display_text.h"
-#include "utils/json_text.h"
 #include "utils/session_manager.h"
 
 #include <QCoreApplication>
@@ -154,15 +153,9 @@ QCoro::Task<> InitialScreenState::startLauncher() {
     setStage(QStringLiteral("Проверяем сессию…"));
     setProgress(std::nullopt);
 
-    const std::optional<QJsonObject> session = co_await SessionManager::loadSession();
+    const std::optional<QString> token = co_await SessionManager::getToken();
     if (!self)
         co_return;
-    std::optional<QString> token;
-    if (session) {
-        const QJsonValue value = session->value(QLatin1String("token"));
-        if (!value.isUndefined() && !value.isNull())
-            token = json::textForm(value);
-    }
     if (!token || token->isEmpty()) {
         co_await SessionManager::clearSession(); // a session file that cannot be deleted still leads to
                                                  // sign-in

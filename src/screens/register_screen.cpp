@@ -1,7 +1,7 @@
 #include "register_screen.h"
 
-#include "account_answer.h"
 #include "app/navigator.h"
+#include "services/account_session.h"
 #include "services/auth_service.h"
 
 #include <QUuid>

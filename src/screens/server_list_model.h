@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server_entry.h"
+#include "services/server_entry.h"
 
 #include <QAbstractListModel>
 #include <QList>

@@ -3,22 +3,16 @@
 #include "app/navigator.h"
 #include "app/notes.h"
 #include "platform.h"
-#include "services/auth_service.h"
 #include "services/auth_watcher.h"
-#include "services/https_client.h"
+#include "services/master_list.h"
 #include "services/theme_service.h"
 #include "utils/display_text.h"
+#include "utils/error_text.h"
 #include "utils/session_manager.h"
 
-#include <QCoroFuture>
 #include <QCoroTimer>
-#include <QFuture>
-#include <QJsonArray>
-#include <QJsonValue>
-#include <QPromise>
 #include <QQmlEngine>
 #include <QTextBoundaryFinder>
-#include <QThreadPool>
 
 namespace {
 
@@ -26,51 +20,6 @@ const QString kRefreshFailed = QStringLiteral("Не удалось обнови�
 const QString kLaunchFailed = QStringLiteral("Не удалось запустить игру: ");
 const QString kGameNotFound =
     QStringLiteral("Файлы игры не найдены. Проверьте папку установки в настройках.");
-
-QString seconds(std::chrono::milliseconds limit) {
-    return QString::number(double(limit.count()) / 1000.0);
-}
-
-// The servers of a reply, or what is wrong with it.
-std::expected<QList<ServerEntry>, QString>
-serversOf(const std::expected<https::Response, https::Failure> &reply, std::chrono::milliseconds limit) {
-    if (!reply) {
-        if (reply.error().kind == https::Failure::Kind::Timeout)
-            return std::unexpected(QStringLiteral("нет полного ответа за %1 с").arg(seconds(limit)));
-        return std::unexpected(QStringLiteral("ошибка соединения: ") + reply.error().description);
-    }
-    if (reply->status != 200)
-        return std::unexpected(QStringLiteral("API вернул HTTP ") + QString::number(reply->status));
-    QString error;
-    const std::optional<QJsonValue> value = https::decodeJson(*reply, &error);
-    if (!value)
-        return std::unexpected(QStringLiteral("ответ не разобран как JSON: ") + error);
-    if (!value->isArray())
-        return std::unexpected(QStringLiteral("Ожидался список серверов"));
-    QList<ServerEntry> servers;
-    const QJsonArray array = value->toArray();
-    servers.reserve(array.size());
-    for (const QJsonValue &element : array)
-        if (element.isObject())
-            servers.append(ServerEntry(element.toObject()));
-    return servers;
-}
-
-using Servers = std::expected<QList<ServerEntry>, QString>;
-
-// Decoding and reading a long list takes longer than a frame: it runs on a worker and touches nothing but
-// the reply it is given.
-QFuture<Servers> serversAside(std::expected<https::Response, https::Failure> reply,
-                              std::chrono::milliseconds limit) {
-    auto promise = std::make_shared<QPromise<Servers>>();
-    QFuture<Servers> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, reply = std::move(reply), limit] {
-        promise->addResult(serversOf(reply, limit));
-        promise->finish();
-    });
-    return future;
-}
 
 } // namespace
 
@@ -154,16 +103,7 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
         emit listChanged();
     }
 
-    // A list of many thousand servers still fits; a larger answer is refused before it fills memory.
-    constexpr qint64 kMaxListSize = 8 * 1024 * 1024;
-    https::Request request;
-    request.url = AuthService::endpoint(QStringLiteral("/api/servers"));
-    request.headers = {
-        {"Accept", "application/json"}, {"Connection", "close"}, {"User-Agent", "VeltranaLauncher/1.0"}};
-    request.timeout = settings().requestTimeout;
-    request.maxBodySize = kMaxListSize;
-    auto reply = co_await https::exchange(std::move(request));
-    const Servers servers = co_await serversAside(std::move(reply), settings().requestTimeout);
+    const MasterListService::Result servers = co_await MasterListService::fetch();
     if (!isShown(self))
         co_return;
 
@@ -218,7 +158,7 @@ QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
     bool started = false;
     const auto executable = co_await SessionManager::resolveGameExecutable();
     if (!executable) {
-        note = kLaunchFailed + display::text(executable.error());
+        note = kLaunchFailed + errortext::storage(executable.error());
     } else if (!*executable) {
         note = kGameNotFound;
     } else {

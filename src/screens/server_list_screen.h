@@ -40,7 +40,6 @@ class ServerListScreenState : public ScreenState {
 
 public:
     static constexpr std::chrono::milliseconds kPollInterval{8000};
-    static constexpr std::chrono::milliseconds kRequestTimeout{12000};
     // After a start of the game client the play buttons stay disabled this long, so that a double
     // click starts one client.
     static constexpr std::chrono::milliseconds kLaunchSettle{1500};
@@ -59,7 +58,6 @@ public:
     struct Settings {
         Settings();
         std::chrono::milliseconds pollInterval = kPollInterval;
-        std::chrono::milliseconds requestTimeout = kRequestTimeout;
         std::chrono::milliseconds launchSettle = kLaunchSettle;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
         // The session watcher runs while the main window is shown; stopping names the screen that

@@ -2,7 +2,6 @@
 
 #include "app/navigator.h"
 #include "services/auth_service.h"
-#include "utils/json_text.h"
 #include "utils/session_manager.h"
 
 #include <QCoreApplication>
@@ -24,20 +23,11 @@ struct CheckUnderWay {
     CheckUnderWay &operator=(const CheckUnderWay &) = delete;
 };
 
-std::optional<QString> tokenOf(const std::optional<QJsonObject> &session) {
-    if (!session)
-        return std::nullopt;
-    const QJsonValue token = session->value(QLatin1String("token"));
-    if (token.isUndefined() || token.isNull())
-        return std::nullopt;
-    return json::textForm(token);
-}
-
 // One tick. Ticks do not wait for each other; each runs to its end even when its screen closes or its
 // timer is cancelled meanwhile.
 QCoro::Task<> check(QPointer<QTimer> timer, QPointer<QObject> screen) {
     const CheckUnderWay underWay;
-    const std::optional<QString> token = tokenOf(co_await SessionManager::loadSession());
+    const std::optional<QString> token = co_await SessionManager::getToken();
     if (token && co_await AuthService::validateToken(*token))
         co_return;
 

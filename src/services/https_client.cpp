@@ -1,7 +1,8 @@
 #include "https_client.h"
 
+#include "utils/wait_or_deadline.h"
+
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -14,7 +15,6 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -178,11 +178,20 @@ std::unique_ptr<Owned<QNetworkAccessManager>> makeManager() {
     return manager;
 }
 
+Failure failure(Failure::Reason reason, QString description) {
+    const auto kind = reason == Failure::Reason::TimedOut ? Failure::Kind::Timeout : Failure::Kind::Transport;
+    return Failure{kind, std::move(description), reason, QNetworkReply::UnknownNetworkError};
+}
+
+Failure networkFailure(const QNetworkReply &reply) {
+    return Failure{Failure::Kind::Transport, reply.errorString(), Failure::Reason::Network, reply.error()};
+}
+
 std::optional<Failure> refuseInsecure(const Request &request) {
     if (request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
         return std::nullopt;
-    return Failure{Failure::Kind::Transport,
-                   QStringLiteral("refused to leave HTTPS for %1").arg(request.url.scheme())};
+    return failure(Failure::Reason::LeftHttps,
+                   QStringLiteral("refused to leave HTTPS for %1").arg(request.url.scheme()));
 }
 
 // Turns `request` into the next hop of a redirect to `location`, answered with `status`. With `keepOrigin`
@@ -191,14 +200,15 @@ std::optional<Failure> refuseInsecure(const Request &request) {
 std::optional<Failure> redirect(Request &request, int status, const QByteArray &location, int redirects,
                                 bool keepOrigin) {
     if (redirects >= kMaxRedirects)
-        return Failure{Failure::Kind::Transport, QStringLiteral("more than %1 redirects").arg(kMaxRedirects)};
+        return failure(Failure::Reason::TooManyRedirects,
+                       QStringLiteral("more than %1 redirects").arg(kMaxRedirects));
     const QUrl next = request.url.resolved(QUrl::fromEncoded(location));
     if (keepOrigin && !sameOrigin(next, request.url))
-        return Failure{Failure::Kind::Transport,
+        return failure(Failure::Reason::BodyRedirected,
                        QStringLiteral("refused a redirect of a request with a body to another origin (%1)")
                            .arg(next.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
                                               QUrl::RemoveUserInfo)
-                                    .toString())};
+                                    .toString()));
     if (!sameOrigin(next, request.url)) {
         // Credentials belong to the origin they were given for.
         request.headers.removeIf([](const auto &header) {
@@ -245,8 +255,8 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
     const auto manager = makeManager();
     const bool keepOrigin = !request.body.isEmpty();
     const qint64 maxBody = std::max<qint64>(request.maxBodySize, 0);
-    const Failure tooLarge{Failure::Kind::Transport,
-                           QStringLiteral("answer larger than %1 bytes").arg(maxBody)};
+    const Failure tooLarge =
+        failure(Failure::Reason::TooLarge, QStringLiteral("answer larger than %1 bytes").arg(maxBody));
 
     for (int redirects = 0;; ++redirects) {
         if (const auto refused = refuseInsecure(request))
@@ -261,17 +271,12 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
         End end = End::Open;
         QByteArray body;
         // The end of this hop: the reply finished, the limit ran out or the answer outgrew its bound.
-        QTimer wake;
-        wake.setSingleShot(true);
-        QTimer limit;
-        limit.setSingleShot(true);
-        limit.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait up to 5 % before the limit
+        WaitOrDeadline waiter;
         const auto stop = [&](End why) {
             if (end != End::Open)
                 return;
             end = why;
-            limit.stop();
-            wake.start(0);
+            waiter.wake();
         };
         const auto takeHead = [&] {
             bool known = false;
@@ -286,27 +291,24 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
                 return stop(End::TooLarge);
             body += reply->readAll();
         };
-        QObject::connect(&limit, &QTimer::timeout, &wake, [&] { stop(End::TimedOut); });
-        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &wake, takeHead);
-        QObject::connect(reply.get(), &QIODevice::readyRead, &wake, takeBody);
-        QObject::connect(reply.get(), &QNetworkReply::finished, &wake, [&] { wake.start(0); });
-        if (remaining.count() <= 0) {
+        QObject::connect(&waiter, &WaitOrDeadline::deadlinePassed, &waiter, [&] { stop(End::TimedOut); });
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &waiter, takeHead);
+        QObject::connect(reply.get(), &QIODevice::readyRead, &waiter, takeBody);
+        QObject::connect(reply.get(), &QNetworkReply::finished, &waiter, &WaitOrDeadline::wake);
+        if (remaining.count() <= 0)
             end = End::TimedOut;
-        } else if (!reply->isFinished()) {
-            limit.start(remaining);
-            co_await qCoro(&wake, &QTimer::timeout);
-            limit.stop();
-        }
-        QObject::disconnect(reply.get(), nullptr, &wake, nullptr);
+        else if (!reply->isFinished())
+            co_await waiter.wait(remaining);
+        QObject::disconnect(reply.get(), nullptr, &waiter, nullptr);
         if (end == End::Open) {
             takeHead();
             takeBody();
         }
         if (end == End::TimedOut) {
             reply->abort();
-            co_return std::unexpected(Failure{
-                Failure::Kind::Timeout,
-                QStringLiteral("no complete answer within %1 seconds").arg(seconds(request.timeout))});
+            co_return std::unexpected(failure(
+                Failure::Reason::TimedOut,
+                QStringLiteral("no complete answer within %1 seconds").arg(seconds(request.timeout))));
         }
         if (end == End::TooLarge) {
             reply->abort();
@@ -315,7 +317,7 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
 
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError && status == 0)
-            co_return std::unexpected(Failure{Failure::Kind::Transport, reply->errorString()});
+            co_return std::unexpected(networkFailure(*reply.get()));
 
         if (isRedirect(status)) {
             const QByteArray location = reply->rawHeader("Location");
@@ -344,8 +346,8 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
         const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
         if (remaining.count() <= 0)
             co_return std::unexpected(
-                Failure{Failure::Kind::Timeout,
-                        QStringLiteral("no answer within %1 seconds").arg(seconds(request.timeout))});
+                failure(Failure::Reason::TimedOut,
+                        QStringLiteral("no answer within %1 seconds").arg(seconds(request.timeout))));
 
         const Owned<QNetworkReply> reply(
             (*manager)->sendCustomRequest(wireRequest(request), request.method, request.body));
@@ -359,19 +361,14 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
         QByteArray location;
         // The end of this hop: the reply finished, a limit ran out or a receiver stopped. Waking through a
         // timer of our own leaves the reply alone until it is deleted, which breaks off its transfer.
-        QTimer wake;
-        wake.setSingleShot(true);
-        QTimer limit;
-        limit.setSingleShot(true);
-        limit.setTimerType(Qt::PreciseTimer); // a coarse one may fire up to 5 % early
+        WaitOrDeadline waiter;
         const auto stop = [&](End why) {
             end = why;
-            limit.stop();
-            wake.start(0);
+            waiter.wake();
         };
-        QObject::connect(&limit, &QTimer::timeout, &limit,
+        QObject::connect(&waiter, &WaitOrDeadline::deadlinePassed, &waiter,
                          [&] { stop(headSeen ? End::IdleTimeout : End::HeadTimeout); });
-        QObject::connect(reply.get(), &QNetworkReply::finished, &wake, [&] { wake.start(0); });
+        QObject::connect(reply.get(), &QNetworkReply::finished, &waiter, &WaitOrDeadline::wake);
         const auto takeHead = [&] {
             headSeen = true;
             head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -383,7 +380,7 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
             head.length = known && length >= 0 ? std::optional<qint64>(length) : std::nullopt;
             if (onHead(head) == Flow::Stop)
                 return stop(End::Stopped);
-            limit.start(idleTimeout);
+            waiter.setDeadline(idleTimeout);
         };
         const auto takeBody = [&] {
             while (end == End::Open && reply->bytesAvailable() > 0) {
@@ -395,7 +392,7 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
                     return stop(End::Stopped);
             }
             if (end == End::Open)
-                limit.start(idleTimeout);
+                waiter.setDeadline(idleTimeout);
         };
         QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
             if (!headSeen && end == End::Open)
@@ -406,19 +403,18 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
                 takeHead();
             takeBody();
         });
-        limit.start(remaining);
-        co_await qCoro(&wake, &QTimer::timeout);
-        limit.stop();
+        co_await waiter.wait(remaining);
         QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
 
         switch (end) {
         case End::HeadTimeout:
             co_return std::unexpected(
-                Failure{Failure::Kind::Timeout,
-                        QStringLiteral("no answer within %1 seconds").arg(seconds(request.timeout))});
+                failure(Failure::Reason::TimedOut,
+                        QStringLiteral("no answer within %1 seconds").arg(seconds(request.timeout))));
         case End::IdleTimeout:
-            co_return std::unexpected(Failure{
-                Failure::Kind::Timeout, QStringLiteral("no data for %1 seconds").arg(seconds(idleTimeout))});
+            co_return std::unexpected(
+                failure(Failure::Reason::TimedOut,
+                        QStringLiteral("no data for %1 seconds").arg(seconds(idleTimeout))));
         case End::Stopped:
             co_return head;
         case End::Redirect:
@@ -436,7 +432,7 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
             error != QNetworkReply::NoError && (status == 0 || (status >= 200 && status < 300) ||
                                                 error < 200 || error == QNetworkReply::ProtocolFailure);
         if (broken)
-            co_return std::unexpected(Failure{Failure::Kind::Transport, reply->errorString()});
+            co_return std::unexpected(networkFailure(*reply.get()));
         if (!headSeen) {
             takeHead();
             if (end == End::Redirect) {

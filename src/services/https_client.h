@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
+#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
@@ -45,8 +46,13 @@ struct Response {
 
 struct Failure {
     enum class Kind { Timeout, Transport };
+    // What ended the exchange: the network stack's error (in `network`), or one of the client's own
+    // limits and refusals. The user reads it in words of its own (utils/error_text.h).
+    enum class Reason { Network, TimedOut, TooLarge, TooManyRedirects, LeftHttps, BodyRedirected };
     Kind kind = Kind::Transport;
-    QString description;
+    QString description; // in English, for logs and tests; never shown
+    Reason reason = Reason::Network;
+    QNetworkReply::NetworkError network = QNetworkReply::UnknownNetworkError;
 };
 
 // The build's extra certificate authority, trusted in addition to the system's for `origins` only.

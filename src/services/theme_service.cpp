@@ -25,12 +25,15 @@ ThemeModeHolder &ThemeService::mode() {
 QCoro::Task<std::expected<void, QString>> ThemeService::initialize() {
     const auto dark = co_await SessionManager::loadDarkTheme();
     if (!dark)
-        co_return std::unexpected(dark.error());
+        co_return std::unexpected(dark.error().description);
     mode().setValue(*dark ? ThemeMode::Dark : ThemeMode::Light);
     co_return {};
 }
 
 QCoro::Task<std::expected<void, QString>> ThemeService::setDarkMode(bool dark) {
     mode().setValue(dark ? ThemeMode::Dark : ThemeMode::Light);
-    co_return co_await SessionManager::saveDarkTheme(dark);
+    const auto saved = co_await SessionManager::saveDarkTheme(dark);
+    if (!saved)
+        co_return std::unexpected(saved.error().description);
+    co_return {};
 }

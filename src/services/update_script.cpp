@@ -1,6 +1,7 @@
 // The PowerShell script that installs an unpacked update once the launcher has exited.
 #include "update_service.h"
 
+#include "utils/system_path.h"
 #include "utils/windows_path.h"
 
 namespace {
@@ -188,13 +189,9 @@ finally {
 }
 )PS";
 
-// `folder`, one separator and `name`; none is added when the folder already ends in one.
+// Windows text with "\", else a path of this system (the only other separator the script is given).
 QString join(const QString &folder, const QString &name, QChar separator) {
-    if (separator == u'\\')
-        return winpath::join(folder, name);
-    if (folder.isEmpty() || folder.endsWith(separator))
-        return folder + name;
-    return folder + separator + name;
+    return separator == u'\\' ? winpath::join(folder, name) : syspath::join(folder, name);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "https_client.h"
 #include "platform.h"
 #include "utils/json_text.h"
-#include "utils/windows_path.h"
+#include "utils/system_path.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -39,15 +39,6 @@ const QString kBusyText = QStringLiteral("Обновление уже выпол
 const QString kRunFailedText = QStringLiteral("Не удалось обновить лаунчер: ");
 const QString kRunTimeoutText = QStringLiteral("Обновление остановлено по таймауту: ");
 const QString kUnpackTooLong = QStringLiteral("Распаковка заняла больше 3 минут");
-
-// A path of this system: the Windows rules with "\" on Windows, "/" elsewhere.
-QString joinPath(const QString &folder, const QString &name) {
-#ifdef Q_OS_WIN
-    return winpath::join(folder, name);
-#else
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-#endif
-}
 
 bool isTrimmed(QChar c) {
     return c.isSpace() || c == QChar(0xFEFF);
@@ -126,12 +117,6 @@ bool sameRelease(const HandOverRecord &record, const QString &version, const QSt
     return record.version == version && record.sha256.compare(sha256, Qt::CaseInsensitive) == 0;
 }
 
-// A member's text form; absent and null are the empty text.
-QString memberText(const QJsonObject &object, QLatin1String name) {
-    const QJsonValue value = object.value(name);
-    return value.isUndefined() || value.isNull() ? QString() : json::textForm(value);
-}
-
 } // namespace
 
 UpdateService::Settings &UpdateService::settings() {
@@ -192,7 +177,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
 
     // A release that was handed to the install script twice and still is not the installed version
     // (a build that reports another version than it was released as) is not tried a third time.
-    const QString recordPath = joinPath(installFolder, QStringLiteral("update_handover.json"));
+    const QString recordPath = syspath::join(installFolder, QStringLiteral("update_handover.json"));
     const HandOverRecord record = readHandOverRecord(recordPath);
     const bool again = sameRelease(record, manifest->version, manifest->sha256);
     if (again && record.count >= kMaxInstallAttempts)
@@ -203,14 +188,14 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
                 .arg(record.count)
                 .arg(*installed));
 
-    const QString updateFolder = joinPath(installFolder, QStringLiteral("update"));
+    const QString updateFolder = syspath::join(installFolder, QStringLiteral("update"));
     if (!QDir().mkpath(updateFolder))
         co_return fail(QStringLiteral("не удалось создать папку %1").arg(updateFolder));
     if (const auto space =
             checkFreeSpace(updateFolder, std::max<qint64>(manifest->size, 0) + settings().freeSpaceMargin);
         !space)
         co_return fail(space.error());
-    const QString archive = joinPath(updateFolder, QStringLiteral("launcher-update.zip"));
+    const QString archive = syspath::join(updateFolder, QStringLiteral("launcher-update.zip"));
 
     onStage(QStringLiteral("Скачиваем обновление…"));
     // Hashed as it streams to disk, so the archive is not read a second time.
@@ -226,7 +211,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     }
 
     // Whatever an earlier run left here goes first, so that no old file reaches the installation.
-    const QString work = joinPath(updateFolder, QStringLiteral("launcher_update_work"));
+    const QString work = syspath::join(updateFolder, QStringLiteral("launcher_update_work"));
     std::error_code removeError;
     std::filesystem::remove_all(std::filesystem::path(work.toStdU16String()), removeError);
     if (removeError)
@@ -270,12 +255,12 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
             co_return fail(QStringLiteral("Версия архива ") + **archiveVersion +
                            QStringLiteral(" не совпадает с ") + manifest->version);
     }
-    if (!QFileInfo(joinPath(work, exeName)).isFile())
+    if (!QFileInfo(syspath::join(work, exeName)).isFile())
         co_return fail(QStringLiteral("В архиве обновления отсутствует veltrana_launcher.exe"));
 
     // With a byte-order mark: Windows PowerShell reads a script without one in the ANSI code page,
     // which would garble the Russian texts and every non-ASCII path in it.
-    const QString scriptPath = joinPath(updateFolder, QStringLiteral("install_update.ps1"));
+    const QString scriptPath = syspath::join(updateFolder, QStringLiteral("install_update.ps1"));
     QSaveFile scriptFile(scriptPath);
     const QByteArray script = "\xEF\xBB\xBF" + makeInstallScript(exeName, QCoreApplication::applicationPid(),
                                                                  work, installFolder, QDir::separator())
@@ -293,8 +278,8 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     // The note the script takes (renames) once it runs. Whichever of the two gets to it first decides:
     // the script that takes it installs; a launcher that removes it first has given up on the script,
     // which then finds nothing to take and ends without touching the installation.
-    const QString pending = joinPath(updateFolder, QStringLiteral("install.pending"));
-    const QString taken = joinPath(updateFolder, QStringLiteral("install.started"));
+    const QString pending = syspath::join(updateFolder, QStringLiteral("install.pending"));
+    const QString taken = syspath::join(updateFolder, QStringLiteral("install.started"));
     QFile::remove(taken);
     {
         QSaveFile note(pending);
@@ -426,8 +411,12 @@ QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest
         co_return std::nullopt;
     }
     const QJsonObject object = document->toObject();
-    const QString version = trimmedText(memberText(object, QLatin1String("version")));
-    const QUrl url(memberText(object, QLatin1String("url")), QUrl::TolerantMode);
+    // Absent and null members are the empty text.
+    const auto member = [&object](const char *name) {
+        return json::memberText(object, QLatin1String(name)).value_or(QString());
+    };
+    const QString version = trimmedText(member("version"));
+    const QUrl url(member("url"), QUrl::TolerantMode);
     if (version.isEmpty() || !url.isValid() || url.scheme().toLower() != QLatin1String("https")) {
         onStage(kManifestFailedText + kNoVersionOrHttps);
         co_return std::nullopt;
@@ -439,10 +428,10 @@ QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest
     }
     co_return Manifest{version,
                        url,
-                       trimmedText(memberText(object, QLatin1String("sha256"))),
-                       trimmedText(memberText(object, QLatin1String("signature"))),
+                       trimmedText(member("sha256")),
+                       trimmedText(member("signature")),
                        *size,
-                       trimmedText(memberText(object, QLatin1String("release_signature")))};
+                       trimmedText(member("release_signature"))};
 }
 
 UpdateService::Result<QList<qint64>> UpdateService::versionParts(QStringView text) {

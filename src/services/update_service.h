@@ -1,5 +1,17 @@
 #pragma once
 
+// The launcher's self-update, one class over four sources:
+//   update_service.cpp  settings, initialize, the run (checkAndUpdate, runUpdate, installedVersion), the
+//                       manifest (fetchManifest, builtInUpdatePublicKey, expectedArchiveDigest,
+//                       releaseSignedText) and the version texts (versionParts, compareVersions,
+//                       isNewerVersion, trimmedText)
+//   update_download.cpp the archive's download (download)
+//   update_unpack.cpp   the unpacking and the version file (extractInBackground, unpack,
+//                       declaredUnpackedSize, getExtractedVersion)
+//   update_script.cpp   the install script (makeInstallScript, escapePowerShell)
+// The pure text functions are public; the steps of the run are private and reached by the tests through
+// tests/unit/update_service_probe.h.
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
@@ -76,9 +88,28 @@ public:
     // refused at once. Progress records come only while the archive downloads.
     static QCoro::Task<bool> checkAndUpdate(StageCallback onStage, ProgressCallback onProgress);
 
-    // True exactly when `candidate` is a later version than `current` (compareVersions > 0). Fails when
-    // a digit run of either text does not fit a signed 64-bit integer.
+    // Version texts. The maximal runs of the ASCII digits 0-9, in order, each as a decimal number.
+    static Result<QList<qint64>> versionParts(QStringView text);
+    // -1, 0 or +1, the parts compared as numbers with missing trailing parts taken as 0.
+    static Result<int> compareVersions(QStringView a, QStringView b);
+    // True exactly when `candidate` is a later version than `current` (compareVersions > 0). Each of the
+    // three fails when a digit run of either text does not fit a signed 64-bit integer.
     static Result<bool> isNewerVersion(QStringView candidate, QStringView current);
+
+    // `text` without Unicode white space and byte-order marks (U+FEFF) at either end.
+    static QString trimmedText(QStringView text);
+
+    // What the manifest's "release_signature" signs: the version, a line feed, the digest in lower-case
+    // hex, a line feed and the archive's length in decimal.
+    static QByteArray releaseSignedText(const QString &version, const QByteArray &digest, qint64 size);
+
+    // The install script's text for the launcher executable `exeName` (a file name), the launcher's
+    // process id, the work folder and the installation folder. Paths inside it are joined by the Windows
+    // rules when `separator` is "\" and as paths of this system otherwise (its own separator, "/").
+    static QString makeInstallScript(const QString &exeName, qint64 pid, const QString &sourceFolder,
+                                     const QString &targetFolder, QChar separator = QLatin1Char('\\'));
+    // `text` made fit to stand between single quotes in PowerShell: every single quote doubled.
+    static QString escapePowerShell(QStringView text);
 
 private:
     friend struct UpdateServiceProbe;
@@ -105,10 +136,6 @@ private:
     // does not hold up.
     static Result<std::optional<QByteArray>> expectedArchiveDigest(const Manifest &manifest,
                                                                    const QByteArray &publicKey);
-    // What "release_signature" signs: the version, a line feed, the digest in lower-case hex, a line
-    // feed and the archive's length in decimal.
-    static QByteArray releaseSignedText(const QString &version, const QByteArray &digest, qint64 size);
-
     static QCoro::Task<bool> runUpdate(StageCallback onStage, ProgressCallback onProgress);
     // The product version of the launcher executable up to its first "+": from its version information
     // on Windows, from the build's own version elsewhere.
@@ -154,22 +181,6 @@ private:
     // The trimmed text of "version.txt" in the work folder; nothing when it is missing or blank. Fails
     // when it cannot be read or is not UTF-8.
     static QCoro::Task<Result<std::optional<QString>>> getExtractedVersion(QString workFolder);
-
-    // The install script's text for the launcher executable `exeName` (a file name), the launcher's
-    // process id, the work folder and the installation folder; paths inside it are joined with
-    // `separator` (the Windows "\" unless the system's own separator differs).
-    static QString makeInstallScript(const QString &exeName, qint64 pid, const QString &sourceFolder,
-                                     const QString &targetFolder, QChar separator = QLatin1Char('\\'));
-    // `text` made fit to stand between single quotes in PowerShell: every single quote doubled.
-    static QString escapePowerShell(QStringView text);
-
-    // -1, 0 or +1, the parts compared as numbers with missing trailing parts taken as 0.
-    static Result<int> compareVersions(QStringView a, QStringView b);
-    // The maximal runs of the ASCII digits 0-9, in order, each as a decimal number.
-    static Result<QList<qint64>> versionParts(QStringView text);
-
-    // `text` without Unicode white space and byte-order marks (U+FEFF) at either end.
-    static QString trimmedText(QStringView text);
 
     static inline bool s_isUpdating = false;
 };

@@ -2,15 +2,14 @@
 // that memory stays bounded whatever the archive's size, and the version file it may carry.
 #include "update_service.h"
 
+#include "utils/wait_or_deadline.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStringDecoder>
 #include <QThread>
-#include <QTimer>
-
-#include <QCoroSignal>
 
 #include <zip.h>
 
@@ -456,28 +455,16 @@ UpdateService::extractInBackground(QString archivePath, QString workFolder, std:
     const auto stopWorker = qScopeGuard([cancel] { cancel->store(true); });
 
     // Woken on this thread by whichever comes first: the worker's end or the limit.
-    QTimer wake;
-    wake.setSingleShot(true);
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(worker, &QThread::finished, &wake, [&wake] { wake.start(0); });
-    QObject::connect(&deadline, &QTimer::timeout, &wake, [&] {
-        timedOut = true;
-        cancel->store(true);
-        wake.start(0);
-    });
+    WaitOrDeadline waiter;
+    QObject::connect(worker, &QThread::finished, &waiter, &WaitOrDeadline::wake);
+    QObject::connect(&waiter, &WaitOrDeadline::deadlinePassed, &waiter, [cancel] { cancel->store(true); });
     worker->start();
     if (!worker->isRunning() && !worker->isFinished()) {
         delete worker;
         co_return std::unexpected(
             UnpackFailure{false, QStringLiteral("не удалось запустить поток распаковки")});
     }
-    if (limit.count() >= 0)
-        deadline.start(limit);
-    co_await qCoro(&wake, &QTimer::timeout);
-
-    if (timedOut)
+    if (co_await waiter.wait(limit) == WaitOrDeadline::First::Deadline)
         co_return std::unexpected(UnpackFailure{true, QStringLiteral("распаковка не уложилась в срок")});
     if (!*outcome)
         co_return std::unexpected(UnpackFailure{false, outcome->error()});

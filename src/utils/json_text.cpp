@@ -29,6 +29,13 @@ QString textForm(const QJsonValue &value) {
     }
 }
 
+std::optional<QString> memberText(const QJsonObject &object, QLatin1String name) {
+    const QJsonValue value = object.value(name);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    return textForm(value);
+}
+
 QByteArray compactObject(const QList<std::pair<QByteArray, QString>> &members) {
     QByteArray out = "{";
     for (qsizetype i = 0; i < members.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "json_text.h"
 #include "platform.h"
+#include "system_path.h"
 #include "windows_path.h"
 
 #include <QDir>
@@ -17,17 +18,12 @@
 namespace {
 
 using Result = SessionManager::Result<void>;
+using Failure = SessionManager::Failure;
 
-QString describe(QSettings::Status status) {
-    switch (status) {
-    case QSettings::AccessError:
-        return QStringLiteral("the preference store cannot be accessed");
-    case QSettings::FormatError:
-        return QStringLiteral("the preference store is damaged");
-    case QSettings::NoError:
-        break;
-    }
-    return {};
+Failure describe(QSettings::Status status) {
+    if (status == QSettings::FormatError)
+        return {Failure::Kind::StoreDamaged, QStringLiteral("the preference store is damaged")};
+    return {Failure::Kind::StoreUnusable, QStringLiteral("the preference store cannot be accessed")};
 }
 
 // Windows path text in this system's form.
@@ -50,10 +46,6 @@ SessionManager::Settings &SessionManager::settings() {
     return instance;
 }
 
-QString SessionManager::joinPath(const QString &folder, const QString &name) {
-    return native(winpath::join(folder, name));
-}
-
 QString SessionManager::normalizePath(const QString &path) { return native(winpath::normalize(path)); }
 
 SessionManager::Result<QString> SessionManager::appDirectory() {
@@ -64,10 +56,11 @@ SessionManager::Result<QString> SessionManager::appDirectory() {
         base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 #endif
     if (base.isEmpty())
-        return std::unexpected(kNoAppDataMessage);
-    const QString folder = joinPath(base, kAppFolderName);
+        return std::unexpected(Failure{Failure::Kind::NoAppDataFolder, kNoAppDataMessage});
+    const QString folder = syspath::join(base, kAppFolderName);
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        return std::unexpected(QStringLiteral("cannot create the folder %1").arg(folder));
+        return std::unexpected(
+            Failure{Failure::Kind::FolderNotMade, QStringLiteral("cannot create the folder %1").arg(folder)});
     return folder;
 }
 
@@ -75,7 +68,7 @@ SessionManager::Result<QString> SessionManager::sessionFile() {
     const auto folder = appDirectory();
     if (!folder)
         return std::unexpected(folder.error());
-    return joinPath(*folder, kSessionFileName);
+    return syspath::join(*folder, kSessionFileName);
 }
 
 QCoro::Task<std::optional<QJsonObject>> SessionManager::loadSession() {
@@ -107,10 +100,8 @@ QCoro::Task<std::optional<QJsonObject>> SessionManager::loadSession() {
         co_return discard();
     QJsonObject session = document.object();
 
-    const QJsonValue expiresValue = session.value(QLatin1String("expires"));
-    const QString expiresText = expiresValue.isNull() || expiresValue.isUndefined() ? QString()
-                                                                                    : json::textForm(expiresValue);
-    const std::optional<iso8601::Instant> expires = iso8601::parse(expiresText);
+    const std::optional<iso8601::Instant> expires =
+        iso8601::parse(json::memberText(session, QLatin1String("expires")).value_or(QString()));
     if (!expires)
         co_return discard();
     if (*expires < iso8601::Instant::fromDateTime(settings().now()))
@@ -136,17 +127,18 @@ QCoro::Task<Result> SessionManager::saveSession(QString token, QString username,
         co_return std::unexpected(path.error());
     const auto sealed = veltrana::platform::sealToken(token.toUtf8(), QFileInfo(*path).absolutePath());
     if (!sealed)
-        co_return std::unexpected(sealed.error());
+        co_return std::unexpected(Failure{Failure::Kind::TokenNotSealed, sealed.error()});
     const QByteArray content = json::compactObject({{"token", QString::fromLatin1(sealed->toBase64())},
                                                     {"username", username},
                                                     {"expires", iso8601::format(expires)}});
     // A temporary file renamed over the old one: a crash or a full disk never leaves a damaged or
     // missing session behind.
     QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush())
-        co_return std::unexpected(QStringLiteral("cannot write %1: %2").arg(*path, file.errorString()));
-    if (!file.commit())
-        co_return std::unexpected(QStringLiteral("cannot write %1: %2").arg(*path, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush() ||
+        !file.commit())
+        co_return std::unexpected(
+            Failure{Failure::Kind::FileNotWritten,
+                    QStringLiteral("cannot write %1: %2").arg(*path, file.errorString())});
     co_return {};
 }
 
@@ -156,7 +148,9 @@ QCoro::Task<Result> SessionManager::clearSession() {
         co_return std::unexpected(path.error());
     QFile file(*path);
     if (file.exists() && !file.remove())
-        co_return std::unexpected(QStringLiteral("cannot delete %1: %2").arg(*path, file.errorString()));
+        co_return std::unexpected(
+            Failure{Failure::Kind::FileNotDeleted,
+                    QStringLiteral("cannot delete %1: %2").arg(*path, file.errorString())});
     co_return {};
 }
 
@@ -165,10 +159,7 @@ QCoro::Task<std::optional<QString>> sessionMember(QLatin1String name) {
     const auto session = co_await SessionManager::loadSession();
     if (!session)
         co_return std::nullopt;
-    const QJsonValue value = session->value(name);
-    if (value.isUndefined() || value.isNull())
-        co_return std::nullopt;
-    co_return json::textForm(value);
+    co_return json::memberText(*session, name);
 }
 } // namespace
 
@@ -238,10 +229,11 @@ QCoro::Task<SessionManager::Result<std::optional<QString>>> SessionManager::reso
         co_return std::unexpected(folder.error());
     if (!*folder)
         co_return std::optional<QString>();
-    const QString direct = joinPath(**folder, kGameExecutable);
+    const QString direct = syspath::join(**folder, kGameExecutable);
     if (QFileInfo(direct).isFile())
         co_return direct;
-    const QString inWindows = joinPath(joinPath(**folder, QStringLiteral("Windows")), kGameExecutable);
+    const QString inWindows =
+        syspath::join(syspath::join(**folder, QStringLiteral("Windows")), kGameExecutable);
     if (QFileInfo(inWindows).isFile())
         co_return inWindows;
     co_return std::optional<QString>();

@@ -13,7 +13,7 @@
 
 // What the launcher remembers for the user between runs: the signed-in session in a JSON file of its
 // own, and three entries of the per-user preference store. No instances and nothing cached: every
-// operation reads the file or the store afresh. Failures reach the caller as an error text.
+// operation reads the file or the store afresh. Failures reach the caller as a Failure value.
 class SessionManager {
 public:
     SessionManager() = delete;
@@ -24,7 +24,8 @@ public:
     static inline const QString kAppFolderName = QStringLiteral("VeltranaLauncher");
     static inline const QString kSessionFileName = QStringLiteral("session.json");
     static inline const QString kGameExecutable = QStringLiteral("Kestrune.exe");
-    static inline const QString kNoAppDataMessage = QStringLiteral("APPDATA is not available on this platform");
+    static inline const QString kNoAppDataMessage =
+        QStringLiteral("APPDATA is not available on this platform");
 
     // Production values by default; tests change them.
     struct Settings {
@@ -32,7 +33,22 @@ public:
     };
     static Settings &settings();
 
-    template <typename T> using Result = std::expected<T, QString>;
+    // What went wrong with what the launcher keeps on this computer: `description` says it in English,
+    // for logs and tests; the user reads it in words of its own (utils/error_text.h).
+    struct Failure {
+        enum class Kind {
+            NoAppDataFolder, // no folder for application data is known
+            FolderNotMade,   // the launcher's folder cannot be made
+            StoreUnusable,   // the preference store cannot be read or written
+            StoreDamaged,    // the preference store cannot be parsed
+            TokenNotSealed,  // the token cannot be sealed for this user
+            FileNotWritten,  // the session file cannot be written
+            FileNotDeleted,  // the session file cannot be deleted
+        };
+        Kind kind;
+        QString description;
+    };
+    template <typename T> using Result = std::expected<T, Failure>;
 
     // The session file's object with every member, "token" unsealed, while "expires" has not passed.
     // A damaged, undated or expired file is deleted. Never fails.
@@ -40,6 +56,8 @@ public:
     // Writes {"token": sealed, "username", "expires": UTC} over the file in one step.
     static QCoro::Task<Result<void>> saveSession(QString token, QString username, iso8601::Instant expires);
     static QCoro::Task<Result<void>> clearSession();
+    // The members of loadSession() in their text form: nothing without a valid session or when the member
+    // is absent or null. getToken is how everything that sends or checks the token reads it.
     static QCoro::Task<std::optional<QString>> getToken();
     static QCoro::Task<std::optional<QString>> getUsername();
 
@@ -57,8 +75,7 @@ public:
     static Result<QString> appDirectory();
     static Result<QString> sessionFile();
 
-    // Paths as the launcher writes them on this system: Windows rules, with "\" on Windows and "/"
-    // elsewhere.
+    // A path as the launcher stores it on this system: Windows rules, with "\" on Windows and "/"
+    // elsewhere. Paths are joined with syspath::join.
     static QString normalizePath(const QString &path);
-    static QString joinPath(const QString &folder, const QString &name);
 };

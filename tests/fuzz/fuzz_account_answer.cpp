@@ -6,7 +6,7 @@
 //
 // Input: the Content-Type on the first line, the body after it.
 #include "network_fixture.h"
-#include "screens/account_answer.h"
+#include "services/account_session.h"
 #include "services/auth_service.h"
 
 #include <QCoroTask>

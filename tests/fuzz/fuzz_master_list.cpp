@@ -1,39 +1,32 @@
 // The master list: two successive replies of the servers API (any body and Content-Type), decoded as
-// the server list decodes them and applied to the list model one after the other and back. After each
+// the master list decodes them and applied to the list model one after the other and back. After each
 // refresh the rows are the reply's servers in order, and a view that followed only the model's change
 // signals shows exactly what the model holds. Each server's game arguments survive the Windows
 // command line.
 //
 // Input: two replies separated by a line "~~~"; each is a Content-Type line and a body.
 #include "fuzz_support.h"
-#include "screens/server_entry.h"
 #include "screens/server_list_model.h"
-#include "services/https_client.h"
+#include "services/master_list.h"
 #include "windows/command_line.h"
 
 #include <QAbstractItemModelTester>
-#include <QJsonArray>
-#include <QJsonValue>
 
 #include <vector>
 
 namespace {
 
-// The servers of a reply with status 200, as the server list reads them; nothing when it is refused.
+// The servers of a reply with status 200, as the master list reads them; nothing when it is refused.
 std::optional<QList<ServerEntry>> serversOf(const QByteArray &reply) {
     const QList<QByteArray> parts = fuzz::split(reply, "\n", 2);
     https::Response response;
     response.status = 200;
     response.contentType = parts.front();
     response.body = parts.size() > 1 ? parts.back() : QByteArray();
-    const std::optional<QJsonValue> value = https::decodeJson(response);
-    if (!value || !value->isArray())
+    const MasterListService::Result servers = MasterListService::read(response, MasterListService::kTimeout);
+    if (!servers)
         return std::nullopt;
-    QList<ServerEntry> servers;
-    for (const QJsonValue &element : value->toArray())
-        if (element.isObject())
-            servers.append(ServerEntry(element.toObject()));
-    return servers;
+    return *servers;
 }
 
 // What a view shows, kept up to date from the change signals alone.

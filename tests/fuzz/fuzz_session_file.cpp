@@ -22,7 +22,7 @@ QString prepare() {
     qputenv("APPDATA", QFile::encodeName(appData.path()));
     SessionManager::settings().now = [] { return kNow; };
     const auto file = SessionManager::sessionFile();
-    FUZZ_CHECK(file.has_value(), file.error());
+    FUZZ_CHECK(file.has_value(), file.error().description);
     return *file;
 }
 

@@ -2,7 +2,7 @@
 // The order must be a total preorder (reflexive, antisymmetric in sign, transitive), agree with
 // isNewerVersion, and fail exactly when a digit run of either text does not fit 64 bits.
 #include "fuzz_support.h"
-#include "update_service_probe.h"
+#include "services/update_service.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     QList<std::optional<QList<qint64>>> parts;
     for (const QString &text : texts) {
-        const auto read = UpdateServiceProbe::versionParts(text);
+        const auto read = UpdateService::versionParts(text);
         parts.append(read ? std::optional(*read) : std::nullopt);
         if (!read)
             continue;
@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             numbers << QString::number(part);
         }
         // The parts written out again read back as the same parts.
-        const auto again = UpdateServiceProbe::versionParts(numbers.join(u'.'));
+        const auto again = UpdateService::versionParts(numbers.join(u'.'));
         FUZZ_CHECK(again && *again == *read, text);
     }
 
-    const auto ab = UpdateServiceProbe::compareVersions(a, b);
-    const auto ba = UpdateServiceProbe::compareVersions(b, a);
+    const auto ab = UpdateService::compareVersions(a, b);
+    const auto ba = UpdateService::compareVersions(b, a);
     FUZZ_CHECK(ab.has_value() == (parts[0] && parts[1]), show(a, b));
     FUZZ_CHECK(ba.has_value() == ab.has_value(), show(a, b));
     const auto newer = UpdateService::isNewerVersion(a, b);
@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(*ab == -1 || *ab == 0 || *ab == 1, show(a, b));
     FUZZ_CHECK(*ab == -*ba, show(a, b));
     FUZZ_CHECK(*newer == (*ab > 0), show(a, b));
-    FUZZ_CHECK(UpdateServiceProbe::compareVersions(a, a) == 0, a);
+    FUZZ_CHECK(UpdateService::compareVersions(a, a) == 0, a);
 
-    const auto bc = UpdateServiceProbe::compareVersions(b, c);
-    const auto ac = UpdateServiceProbe::compareVersions(a, c);
+    const auto bc = UpdateService::compareVersions(b, c);
+    const auto ac = UpdateService::compareVersions(a, c);
     if (bc && ac) {
         if (*ab <= 0 && *bc <= 0)
             FUZZ_CHECK(*ac <= 0, show(a, b) + QStringLiteral(" vs «%1»").arg(c));

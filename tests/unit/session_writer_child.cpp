@@ -14,7 +14,7 @@ int main(int argc, char *argv[]) {
         const auto saved = QCoro::waitFor(SessionManager::saveSession(
             QStringLiteral("token-%1-").arg(i).repeated(int(i % 50) + 1), QStringLiteral("игрок-%1").arg(i), expires));
         if (!saved) {
-            std::fprintf(stderr, "%s\n", qPrintable(saved.error()));
+            std::fprintf(stderr, "%s\n", qPrintable(saved.error().description));
             return 1;
         }
         if (i == 0) {

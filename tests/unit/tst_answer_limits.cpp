@@ -6,6 +6,7 @@
 #include "main_window_harness.h"
 #include "services/auth_service.h"
 #include "services/https_client.h"
+#include "services/master_list.h"
 #include "tls_test_server.h"
 #include "update_service_probe.h"
 
@@ -54,6 +55,7 @@ constexpr std::chrono::milliseconds kNoTimeLimit = 60s;
 
 const QString kManifestFailed = QStringLiteral("Не удалось проверить обновления: ");
 const QString kMasterListFailed = QStringLiteral("Не удалось обновить мастер-лист: ");
+const QString kTooLargeShown = QStringLiteral("ответ сервера слишком большой");
 const QString kFirstList = QStringLiteral("Север");
 const QString kLargeList = QStringLiteral("Крупный");
 
@@ -176,7 +178,7 @@ class TestAnswerLimits : public QObject {
             break;
         }
         case Caller::MasterList:
-            AuthService::settings().origin = m_server.origin();
+            MasterListService::settings().origin = m_server.origin();
             screen->refresh();
             if (!screen->isFetching())
                 break;
@@ -201,13 +203,15 @@ private slots:
         UpdateService::settings().manifestTimeout = kNoTimeLimit;
         ServerListScreenState::settings() = {};
         ServerListScreenState::settings().pollInterval = 1h;
-        ServerListScreenState::settings().requestTimeout = kNoTimeLimit;
+        MasterListService::settings() = {};
+        MasterListService::settings().timeout = kNoTimeLimit;
         trustBoth();
     }
     void cleanupTestCase() {
         AuthService::settings() = {};
         UpdateService::settings() = {};
         ServerListScreenState::settings() = {};
+        MasterListService::settings() = {};
     }
 
     void answersAreBounded_data() {
@@ -280,8 +284,8 @@ private slots:
             break;
         case Caller::MasterList:
             QVERIFY2(outcome.text.startsWith(kMasterListFailed), qPrintable(outcome.text));
-            if (saysTooLarge)
-                QVERIFY2(outcome.text.endsWith(tooLarge(bound)), qPrintable(outcome.text));
+            if (saysTooLarge) // the banner says it in its own words; the bound stays in the description
+                QCOMPARE(outcome.text, kMasterListFailed + kTooLargeShown);
             QVERIFY(window->shows(QStringLiteral("errorBanner")));
             QCOMPARE(shownNames(screen), QStringList{kFirstList});
             break;

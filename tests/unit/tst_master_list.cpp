@@ -1,5 +1,6 @@
 #include "app/navigator.h"
 #include "main_window_harness.h"
+#include "services/master_list.h"
 
 #include <QQuickItem>
 #include <QRegularExpression>
@@ -55,11 +56,13 @@ private slots:
     void init() {
         ServerListScreenState::settings() = {};
         ServerListScreenState::settings().pollInterval = 1h; // polls only where a test asks for them
+        MasterListService::settings() = {};
         m = std::make_unique<MainWindowHarness>();
     }
     void cleanup() {
         m.reset();
         ServerListScreenState::settings() = {};
+        MasterListService::settings() = {};
     }
 
     void requestCarriesExactlyItsHeadersAndNoCredentials() {
@@ -161,7 +164,7 @@ private slots:
     }
 
     void slowReplyFailsAtTheLimitAndIsIgnoredWhenItComes() {
-        ServerListScreenState::settings().requestTimeout = 300ms;
+        MasterListService::settings().timeout = 300ms;
         m->server().setHandler([](const TlsTestServer::Request &) {
             return delayed(TlsTestServer::json(200, R"([{"name": "Late"}])"), 1300ms);
         });

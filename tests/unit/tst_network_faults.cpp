@@ -4,6 +4,7 @@
 #include "main_window_harness.h"
 #include "services/auth_service.h"
 #include "services/https_client.h"
+#include "services/master_list.h"
 #include "tls_test_server.h"
 #include "update_service_probe.h"
 
@@ -56,6 +57,30 @@ const QString kDownloadStalled =
     QStringLiteral("Скачивание остановлено: сервер не передавал данные 30 секунд");
 const QString kMasterListFailed = QStringLiteral("Не удалось обновить мастер-лист: ");
 const QByteArray kOldArchive = "the archive of an earlier run";
+
+// What the master list's banner says after kMasterListFailed for each fault: never the network's English.
+QString masterListReason(Fault fault) {
+    switch (fault) {
+    case Fault::Refused:
+        return QStringLiteral("сервер отклонил соединение");
+    case Fault::UntrustedCa:
+    case Fault::WrongName:
+        return QStringLiteral("не удалось установить защищённое соединение");
+    case Fault::Silent:
+    case Fault::HeadThenStall:
+    case Fault::MidBodyStall:
+    case Fault::Drip:
+        return QStringLiteral("нет полного ответа за 1.5 с");
+    case Fault::EarlyClose:
+    case Fault::Reset:
+        return QStringLiteral("ответ не разобран как JSON"); // the head came: a cut answer is no JSON
+    case Fault::RedirectLoop:
+        return QStringLiteral("слишком много перенаправлений");
+    case Fault::ToHttp:
+        return QStringLiteral("перенаправление на незащищённый адрес");
+    }
+    return {};
+}
 
 QString path(Operation operation) {
     switch (operation) {
@@ -270,13 +295,15 @@ private slots:
         UpdateService::settings().downloadIdleTimeout = kLimit;
         ServerListScreenState::settings() = {};
         ServerListScreenState::settings().pollInterval = 1h;
-        ServerListScreenState::settings().requestTimeout = kLimit;
+        MasterListService::settings() = {};
+        MasterListService::settings().timeout = kLimit;
         trustAll();
     }
     void cleanupTestCase() {
         AuthService::settings() = {};
         UpdateService::settings() = {};
         ServerListScreenState::settings() = {};
+        MasterListService::settings() = {};
     }
 
     void everyOperationSurvivesEveryFault_data() {
@@ -316,7 +343,7 @@ private slots:
         ServerListScreenState *screen = nullptr;
         if (operation == Operation::MasterList) {
             window = std::make_unique<MainWindowHarness>();
-            AuthService::settings().origin = m_good.origin();
+            MasterListService::settings().origin = m_good.origin();
             trustAll();
             QVERIFY(window->open());
             screen = window->screen();
@@ -341,7 +368,7 @@ private slots:
             outcome = runUpdateStep(operation, origin, target);
             break;
         case Operation::MasterList: {
-            AuthService::settings().origin = origin;
+            MasterListService::settings().origin = origin;
             screen->refresh();
             QVERIFY(screen->isFetching());
             QTRY_VERIFY_WITH_TIMEOUT(!screen->isFetching(), int((kLimit + 5s).count()));
@@ -384,7 +411,9 @@ private slots:
             QVERIFY2(outcome.stages[0].startsWith(kMasterListFailed) &&
                          outcome.stages[0].size() > kMasterListFailed.size(),
                      qPrintable(joined));
+            QCOMPARE(outcome.stages[0], kMasterListFailed + masterListReason(fault));
             QVERIFY(window->shows(QStringLiteral("errorBanner")));
+            QCOMPARE(window->text(QStringLiteral("errorText")), outcome.stages[0]);
             break;
         default:
             QVERIFY(outcome.stages.isEmpty());
@@ -427,7 +456,7 @@ private slots:
             break;
         }
         case Operation::MasterList:
-            AuthService::settings().origin = m_good.origin();
+            MasterListService::settings().origin = m_good.origin();
             screen->refresh();
             QTRY_VERIFY(!screen->isFetching());
             QVERIFY2(screen->errorText().isEmpty(), qPrintable(screen->errorText()));

@@ -1,4 +1,4 @@
-#include "screens/server_entry.h"
+#include "services/server_entry.h"
 
 #include <QJsonDocument>
 #include <QtTest>

@@ -74,8 +74,8 @@ private slots:
         QFETCH(QString, a);
         QFETCH(QString, b);
         QFETCH(int, order);
-        QCOMPARE(UpdateServiceProbe::compareVersions(a, b), order);
-        QCOMPARE(UpdateServiceProbe::compareVersions(b, a), -order);
+        QCOMPARE(UpdateService::compareVersions(a, b), order);
+        QCOMPARE(UpdateService::compareVersions(b, a), -order);
         QCOMPARE(UpdateService::isNewerVersion(a, b), order > 0);
     }
 
@@ -90,18 +90,41 @@ private slots:
     void versionParts() {
         QFETCH(QString, text);
         QFETCH(QList<qint64>, parts);
-        QCOMPARE(UpdateServiceProbe::versionParts(text), parts);
+        QCOMPARE(UpdateService::versionParts(text), parts);
     }
 
     void partAbove64BitsIsAFailure() {
         const QString huge = QStringLiteral("1.9223372036854775808");
-        const auto parts = UpdateServiceProbe::versionParts(huge);
+        const auto parts = UpdateService::versionParts(huge);
         QVERIFY(!parts);
         QVERIFY2(parts.error().contains(QLatin1String("9223372036854775808")), qPrintable(parts.error()));
-        QVERIFY(!UpdateServiceProbe::compareVersions(QStringLiteral("1.0"), huge));
+        QVERIFY(!UpdateService::compareVersions(QStringLiteral("1.0"), huge));
         QVERIFY(!UpdateService::isNewerVersion(huge, QStringLiteral("1.0")));
         QVERIFY(
             !UpdateService::isNewerVersion(QStringLiteral("99999999999999999999999"), QStringLiteral("1")));
+    }
+
+    // The manifest's texts lose what editors and hosts add around them, and nothing inside.
+    void trimmedText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("trimmed");
+        QTest::newRow("white space and byte-order marks") << u"\uFEFF \t1.2\r\n\uFEFF"_qs << "1.2";
+        QTest::newRow("Unicode spaces") << u"\u00A0\u30001.2\u2003"_qs << "1.2";
+        QTest::newRow("inside kept") << u" 1 .\uFEFF2 "_qs << u"1 .\uFEFF2"_qs;
+        QTest::newRow("nothing else") << u"\uFEFF \uFEFF"_qs << "";
+    }
+    void trimmedText() {
+        QFETCH(QString, text);
+        QFETCH(QString, trimmed);
+        QCOMPARE(UpdateService::trimmedText(text), trimmed);
+    }
+
+    // "release_signature" signs the version, the digest in lower-case hex and the size, one a line,
+    // without a final line feed: what the release tool signs.
+    void releaseSignedText() {
+        const QByteArray digest = QByteArray::fromHex(QByteArray(64, 'A'));
+        QCOMPARE(UpdateService::releaseSignedText(QStringLiteral("1.2.3"), digest, 4096),
+                 "1.2.3\n" + QByteArray(64, 'a') + "\n4096");
     }
 
     void requestIsWhatTheHostExpects() {

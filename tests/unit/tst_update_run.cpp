@@ -1,8 +1,8 @@
 // The whole update run against a real HTTPS update host in the test process, with an installation in
 // a temporary folder and a stand-in "powershell.exe" that records how it was started.
 #include "services/https_client.h"
+#include "services/update_service.h"
 #include "tls_test_server.h"
-#include "update_service_probe.h"
 #include "zip_fixture.h"
 
 #include <QCoreApplication>
@@ -199,9 +199,9 @@ private slots:
 
         const QString scriptPath = updateFolder() + QStringLiteral("/install_update.ps1");
         const QByteArray expectedScript =
-            "\xef\xbb\xbf" + UpdateServiceProbe::makeInstallScript(QStringLiteral("veltrana_launcher.exe"),
-                                                                   QCoreApplication::applicationPid(),
-                                                                   workFolder(), m_install, QDir::separator())
+            "\xef\xbb\xbf" + UpdateService::makeInstallScript(QStringLiteral("veltrana_launcher.exe"),
+                                                              QCoreApplication::applicationPid(),
+                                                              workFolder(), m_install, QDir::separator())
                                  .toUtf8();
         QCOMPARE(readAll(scriptPath), expectedScript);
 

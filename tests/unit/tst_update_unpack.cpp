@@ -468,7 +468,7 @@ private slots:
     // The insertions of a usual installation, each where the script reads it, and nothing else left of
     // the markers. PowerShell itself runs and parses the text in the install script's own tests.
     void installScriptText() {
-        const QString script = UpdateServiceProbe::makeInstallScript(
+        const QString script = UpdateService::makeInstallScript(
             QStringLiteral("veltrana_launcher.exe"), 4242,
             QStringLiteral("C:\\Games\\Veltrana\\update\\launcher_update_work"),
             QStringLiteral("C:\\Games\\Veltrana"));
@@ -533,8 +533,7 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, target);
         QFETCH(QStringList, lines);
-        const QStringList script =
-            UpdateServiceProbe::makeInstallScript(exeName, 7, source, target).split(u'\n');
+        const QStringList script = UpdateService::makeInstallScript(exeName, 7, source, target).split(u'\n');
         qsizetype from = 0;
         for (const QString &line : lines) {
             const qsizetype at = script.indexOf(line, from);
@@ -544,10 +543,10 @@ private slots:
     }
 
     void escapePowerShell() {
-        QCOMPARE(UpdateServiceProbe::escapePowerShell(u"it's"), QStringLiteral("it''s"));
-        QCOMPARE(UpdateServiceProbe::escapePowerShell(u"''"), QStringLiteral("''''"));
-        QCOMPARE(UpdateServiceProbe::escapePowerShell(u"a\"b`c$d"), QStringLiteral("a\"b`c$d"));
-        QCOMPARE(UpdateServiceProbe::escapePowerShell(u""), QString());
+        QCOMPARE(UpdateService::escapePowerShell(u"it's"), QStringLiteral("it''s"));
+        QCOMPARE(UpdateService::escapePowerShell(u"''"), QStringLiteral("''''"));
+        QCOMPARE(UpdateService::escapePowerShell(u"a\"b`c$d"), QStringLiteral("a\"b`c$d"));
+        QCOMPARE(UpdateService::escapePowerShell(u""), QString());
     }
 };
 

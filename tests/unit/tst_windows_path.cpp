@@ -1,3 +1,4 @@
+#include "utils/system_path.h"
 #include "utils/windows_path.h"
 
 #include <QTest>
@@ -8,6 +9,8 @@ class TestWindowsPath : public QObject {
 private slots:
     void join_data();
     void join();
+    void systemJoin_data();
+    void systemJoin();
     void folderOf_data();
     void folderOf();
     void normalize_data();
@@ -55,6 +58,42 @@ void TestWindowsPath::join() {
     QFETCH(QString, b);
     QFETCH(QString, expected);
     QCOMPARE(winpath::join(a, b), expected);
+}
+
+// A path of this system. On Windows that is winpath::join, above; elsewhere only "/" separates.
+void TestWindowsPath::systemJoin_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("folder and name") << "/home/me/.local/share"
+                                     << "VeltranaLauncher"
+                                     << "/home/me/.local/share/VeltranaLauncher";
+    QTest::newRow("ends in slash") << "/home/me/"
+                                   << "x"
+                                   << "/home/me/x";
+    QTest::newRow("root") << "/"
+                          << "x"
+                          << "/x";
+    QTest::newRow("backslashes are names") << R"(/games/a\)"
+                                           << R"(c\d)"
+                                           << R"(/games/a\/c\d)";
+    QTest::newRow("empty folder") << ""
+                                  << "x"
+                                  << "x";
+    QTest::newRow("empty name") << "/games"
+                                << ""
+                                << "/games";
+}
+
+void TestWindowsPath::systemJoin() {
+#ifdef Q_OS_WIN
+    QSKIP("on Windows a path of this system is joined by winpath::join");
+#endif
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(syspath::join(folder, name), expected);
 }
 
 void TestWindowsPath::folderOf_data() {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The self-update's steps, reached one by one by the tests.
+// The self-update's private steps, reached one by one by the tests. Its pure text functions are public:
+// tests call them on UpdateService itself.
 #include "services/update_service.h"
 
 #include <utility>
@@ -28,11 +29,4 @@ struct UpdateServiceProbe {
         return UpdateService::declaredUnpackedSize(archive);
     }
     static auto getExtractedVersion(const QString &work) { return UpdateService::getExtractedVersion(work); }
-    static auto makeInstallScript(const QString &exeName, qint64 pid, const QString &source,
-                                  const QString &target, QChar separator = QLatin1Char('\\')) {
-        return UpdateService::makeInstallScript(exeName, pid, source, target, separator);
-    }
-    static auto escapePowerShell(QStringView text) { return UpdateService::escapePowerShell(text); }
-    static auto compareVersions(QStringView a, QStringView b) { return UpdateService::compareVersions(a, b); }
-    static auto versionParts(QStringView text) { return UpdateService::versionParts(text); }
 };

@@ -1,8 +1,8 @@
 // The generated install script run for real by PowerShell 7: a stand-in launcher that exits after a
 // moment, a work folder with the new build and an installation folder, then what the script did to
 // them and what it logged. The script's text is parsed by PowerShell for Windows-path insertions too.
+#include "services/update_service.h"
 #include "test_files.h"
-#include "update_service_probe.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -113,9 +113,8 @@ class TestInstallScript : public QObject {
         return finished.wait(120000) && pwsh.exitStatus() == QProcess::NormalExit;
     }
     QString script() const {
-        return UpdateServiceProbe::makeInstallScript(QStringLiteral("veltrana_launcher.exe"),
-                                                     m_launcher.processId(), m_work, m_install,
-                                                     QLatin1Char('/'));
+        return UpdateService::makeInstallScript(QStringLiteral("veltrana_launcher.exe"),
+                                                m_launcher.processId(), m_work, m_install, QLatin1Char('/'));
     }
     // The log's messages, after checking that every line has the "[yyyy-MM-ddTHH:mm:ss] " stamp.
     QStringList logMessages() {
@@ -358,7 +357,7 @@ private slots:
         QFETCH(QString, target);
         const QString work = target + (target.endsWith(u'\\') ? QString() : QStringLiteral("\\")) +
                              QStringLiteral("update\\launcher_update_work");
-        const QString text = UpdateServiceProbe::makeInstallScript(exeName, 31337, work, target);
+        const QString text = UpdateService::makeInstallScript(exeName, 31337, work, target);
         const QString scriptPath = m_dir->filePath(QStringLiteral("parse-me.ps1"));
         const QString probePath = m_dir->filePath(QStringLiteral("parse.ps1"));
         QVERIFY(writeFile(scriptPath, "\xef\xbb\xbf" + text.toUtf8()));

@@ -1,4 +1,4 @@
-#include "account_answer.h"
+#include "account_session.h"
 
 #include "utils/session_manager.h"
 
@@ -18,6 +18,7 @@ QCoro::Task<bool> AccountSession::storeFromAnswer(QJsonObject answer) {
     const std::optional<AccountSession> session = fromAnswer(answer);
     if (!session)
         co_return false;
-    const auto saved = co_await SessionManager::saveSession(session->token, session->username, session->expires);
+    const auto saved =
+        co_await SessionManager::saveSession(session->token, session->username, session->expires);
     co_return saved.has_value();
 }

@@ -6,10 +6,7 @@
 #include <QJsonValue>
 
 QString ServerEntry::field(QLatin1String key, const QString &fallback) const {
-    const QJsonValue value = m_object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return fallback;
-    return json::textForm(value);
+    return json::memberText(m_object, key).value_or(fallback);
 }
 
 QString ServerEntry::players() const {

@@ -1,0 +1,72 @@
+#include "master_list.h"
+
+#include "auth_service.h"
+#include "utils/error_text.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace {
+
+using Reply = std::expected<https::Response, https::Failure>;
+
+QFuture<MasterListService::Result> readAside(Reply reply, std::chrono::milliseconds limit) {
+    auto promise = std::make_shared<QPromise<MasterListService::Result>>();
+    QFuture<MasterListService::Result> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, reply = std::move(reply), limit] {
+        promise->addResult(MasterListService::read(reply, limit));
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
+MasterListService::Settings &MasterListService::settings() {
+    static Settings instance;
+    return instance;
+}
+
+QUrl MasterListService::address() {
+    QUrl url = settings().origin.value_or(AuthService::settings().origin);
+    url.setPath(QStringLiteral("/api/servers"));
+    return url;
+}
+
+MasterListService::Result MasterListService::read(const Reply &reply, std::chrono::milliseconds limit) {
+    if (!reply)
+        return std::unexpected(errortext::network(reply.error(), limit));
+    if (reply->status != 200)
+        return std::unexpected(QStringLiteral("API вернул HTTP ") + QString::number(reply->status));
+    const std::optional<QJsonValue> value = https::decodeJson(*reply);
+    if (!value)
+        return std::unexpected(QStringLiteral("ответ не разобран как JSON"));
+    if (!value->isArray())
+        return std::unexpected(QStringLiteral("Ожидался список серверов"));
+    QList<ServerEntry> servers;
+    const QJsonArray array = value->toArray();
+    servers.reserve(array.size());
+    for (const QJsonValue &element : array)
+        if (element.isObject())
+            servers.append(ServerEntry(element.toObject()));
+    return servers;
+}
+
+QCoro::Task<MasterListService::Result> MasterListService::fetch() {
+    const std::chrono::milliseconds limit = settings().timeout;
+    https::Request request;
+    request.url = address();
+    request.headers = {
+        {"Accept", "application/json"}, {"Connection", "close"}, {"User-Agent", "VeltranaLauncher/1.0"}};
+    request.timeout = limit;
+    request.maxBodySize = settings().maxAnswerSize;
+    Reply reply = co_await https::exchange(std::move(request));
+    co_return co_await readAside(std::move(reply), limit);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "https_client.h"
+#include "server_entry.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+
+// The master list of game servers, which the account API serves: one request with its headers and a
+// bounded answer, the answer read into server entries on a worker, and what went wrong in a few Russian
+// words. No instances, no state.
+class MasterListService {
+public:
+    MasterListService() = delete;
+
+    static constexpr std::chrono::milliseconds kTimeout{12000};
+    // A list of many thousand servers still fits; a larger answer is refused before it fills memory.
+    static constexpr qint64 kMaxAnswerSize = 8 * 1024 * 1024;
+
+    // Production values by default; tests change them. Nothing outside the code can.
+    struct Settings {
+        // Nothing: the account API's origin (AuthService::settings()).
+        std::optional<QUrl> origin;
+        std::chrono::milliseconds timeout = kTimeout;
+        qint64 maxAnswerSize = kMaxAnswerSize;
+    };
+    static Settings &settings();
+
+    // The servers in the order of the answer, or why there are none: a few Russian words that the
+    // caller leads with its own.
+    using Result = std::expected<QList<ServerEntry>, QString>;
+
+    // One request for the list. Reading a long answer takes longer than a frame: it is done on a worker.
+    static QCoro::Task<Result> fetch();
+
+    // What an exchange that ran under `limit` gives: the objects of a JSON array answered with status
+    // 200, anything else in it skipped. Touches nothing but its arguments, so any thread may call it.
+    static Result read(const std::expected<https::Response, https::Failure> &reply,
+                       std::chrono::milliseconds limit);
+
+    static QUrl address();
+};

@@ -1,0 +1,108 @@
+#include "error_text.h"
+
+namespace errortext {
+
+namespace {
+
+QString seconds(std::chrono::milliseconds limit) {
+    return QString::number(double(limit.count()) / 1000.0);
+}
+
+QString networkError(QNetworkReply::NetworkError error) {
+    using E = QNetworkReply;
+    switch (error) {
+    case E::ConnectionRefusedError:
+        return QStringLiteral("сервер отклонил соединение");
+    case E::RemoteHostClosedError:
+        return QStringLiteral("сервер закрыл соединение");
+    case E::HostNotFoundError:
+        return QStringLiteral("сервер не найден");
+    case E::TimeoutError:
+    case E::ProxyTimeoutError:
+        return QStringLiteral("сервер не ответил вовремя");
+    case E::OperationCanceledError:
+        return QStringLiteral("соединение прервано");
+    case E::SslHandshakeFailedError:
+        return QStringLiteral("не удалось установить защищённое соединение");
+    case E::TemporaryNetworkFailureError:
+    case E::NetworkSessionFailedError:
+    case E::BackgroundRequestNotAllowedError:
+        return QStringLiteral("нет подключения к сети");
+    case E::TooManyRedirectsError:
+        return QStringLiteral("слишком много перенаправлений");
+    case E::InsecureRedirectError:
+        return QStringLiteral("перенаправление на незащищённый адрес");
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+    case E::ProxyAuthenticationRequiredError:
+    case E::UnknownProxyError:
+        return QStringLiteral("ошибка прокси-сервера");
+    case E::ContentAccessDenied:
+    case E::ContentOperationNotPermittedError:
+    case E::ContentNotFoundError:
+    case E::AuthenticationRequiredError:
+    case E::ContentReSendError:
+    case E::ContentConflictError:
+    case E::ContentGoneError:
+    case E::UnknownContentError:
+        return QStringLiteral("сервер отказал в запросе");
+    case E::ProtocolUnknownError:
+    case E::ProtocolInvalidOperationError:
+    case E::ProtocolFailure:
+        return QStringLiteral("сервер нарушил протокол");
+    case E::InternalServerError:
+    case E::OperationNotImplementedError:
+    case E::ServiceUnavailableError:
+    case E::UnknownServerError:
+        return QStringLiteral("ошибка на стороне сервера");
+    case E::NoError:
+    case E::UnknownNetworkError:
+        break;
+    }
+    return QStringLiteral("ошибка соединения");
+}
+
+} // namespace
+
+QString network(const https::Failure &failure, std::chrono::milliseconds limit) {
+    using Reason = https::Failure::Reason;
+    switch (failure.reason) {
+    case Reason::Network:
+        return networkError(failure.network);
+    case Reason::TimedOut:
+        return QStringLiteral("нет полного ответа за %1 с").arg(seconds(limit));
+    case Reason::TooLarge:
+        return QStringLiteral("ответ сервера слишком большой");
+    case Reason::TooManyRedirects:
+        return networkError(QNetworkReply::TooManyRedirectsError);
+    case Reason::LeftHttps:
+        return networkError(QNetworkReply::InsecureRedirectError);
+    case Reason::BodyRedirected:
+        return QStringLiteral("перенаправление на другой сервер отклонено");
+    }
+    return networkError(QNetworkReply::UnknownNetworkError);
+}
+
+QString storage(const SessionManager::Failure &failure) {
+    using Kind = SessionManager::Failure::Kind;
+    switch (failure.kind) {
+    case Kind::NoAppDataFolder:
+        return QStringLiteral("не найдена папка данных приложений");
+    case Kind::FolderNotMade:
+        return QStringLiteral("не удалось создать папку лаунчера");
+    case Kind::StoreUnusable:
+        return QStringLiteral("нет доступа к настройкам лаунчера");
+    case Kind::StoreDamaged:
+        return QStringLiteral("файл настроек лаунчера повреждён");
+    case Kind::TokenNotSealed:
+        return QStringLiteral("не удалось защитить данные входа");
+    case Kind::FileNotWritten:
+        return QStringLiteral("не удалось сохранить данные входа");
+    case Kind::FileNotDeleted:
+        return QStringLiteral("не удалось удалить данные входа");
+    }
+    return QStringLiteral("ошибка хранения данных");
+}
+
+} // namespace errortext
