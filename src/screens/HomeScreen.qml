@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Dialogs
-import QtQuick.Templates as T
 import Veltrana
 import Veltrana.Style
 
@@ -10,6 +9,7 @@ import Veltrana.Style
 ScreenPage {
     id: page
     objectName: "homeScreen"
+    pageState: screenState
     title: "Первый запуск Veltrana"
     titleBar: !screenState.isLoading
 
@@ -112,77 +112,15 @@ ScreenPage {
                         color: Theme.onSurfaceVariant
                     }
 
-                    T.AbstractButton {
+                    FolderBox {
                         id: folderBox
-                        objectName: "folderBox"
                         width: parent.width
-                        implicitHeight: Math.max(56, folderText.implicitHeight + 32)
                         enabled: !screenState.isSaving
-                        focusPolicy: Qt.StrongFocus
-                        Accessible.role: Accessible.Button
-                        Accessible.name: screenState.hasDirectory ? screenState.directoryText
-                                                                  : "Выберите папку установки"
+                        hasFolder: screenState.hasDirectory
+                        text: screenState.hasDirectory ? screenState.directoryText : "Выберите папку установки"
+                        Accessible.name: folderBox.text
                         Accessible.description: screenState.chooserTitle
                         onClicked: screenState.pickDirectory()
-
-                        // Drawn by its own children: the pieces that name each other stay out of the
-                        // control's deferred background and content.
-                        OutlineBox {
-                            anchors.fill: parent
-                            lineColor: folderBox.enabled ? (folderBox.hovered ? Theme.onSurface : Theme.outline)
-                                                         : Theme.outlineVariant
-                        }
-                        StateLayer {
-                            anchors.fill: parent
-                            radius: 4
-                            color: Theme.onSurface
-                            hovered: folderBox.enabled && folderBox.hovered
-                            pressed: folderBox.down
-                            focused: folderBox.visualFocus
-                        }
-                        FocusRing {
-                            visible: folderBox.visualFocus
-                            cornerRadius: 4
-                        }
-
-                        Icon {
-                            id: folderIcon
-                            x: 16
-                            anchors.verticalCenter: parent.verticalCenter
-                            opacity: folderBox.enabled ? 1 : 0.38
-                            name: "folder"
-                            variant: "outlined"
-                            color: Theme.primary
-                        }
-
-                        Text {
-                            id: folderText
-                            objectName: "folderText"
-                            textFormat: Text.PlainText
-                            anchors.left: folderIcon.right
-                            anchors.leftMargin: 16
-                            anchors.right: chevron.left
-                            anchors.rightMargin: 8
-                            anchors.verticalCenter: parent.verticalCenter
-                            opacity: folderBox.enabled ? 1 : 0.38
-                            text: screenState.hasDirectory ? screenState.directoryText
-                                                           : "Выберите папку установки"
-                            font: Type.bodyLarge
-                            color: screenState.hasDirectory ? Theme.onSurface : Theme.onSurfaceVariant
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 2
-                            elide: Text.ElideRight
-                        }
-
-                        Icon {
-                            id: chevron
-                            anchors.right: parent.right
-                            anchors.rightMargin: 12
-                            anchors.verticalCenter: parent.verticalCenter
-                            opacity: folderBox.enabled ? 1 : 0.38
-                            name: "chevron_right"
-                            color: Theme.onSurfaceVariant
-                        }
                     }
 
                     FilledButton {

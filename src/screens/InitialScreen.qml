@@ -7,6 +7,7 @@ import Veltrana.Style
 ScreenPage {
     id: page
     objectName: "initialScreen"
+    pageState: screenState
     title: "Veltrana"
 
     InitialScreenState {

@@ -8,6 +8,7 @@ import Veltrana.Style
 ScreenPage {
     id: page
     objectName: "loginScreen"
+    pageState: screenState
     title: "Veltrana Login"
     titleBar: true
 

@@ -8,6 +8,7 @@ import Veltrana.Style
 ScreenPage {
     id: page
     objectName: "registerScreen"
+    pageState: screenState
     title: "Регистрация Veltrana"
     titleBar: true
 

@@ -15,6 +15,11 @@ Item {
     property alias barActions: actionRow.data
     default property alias content: body.data
     readonly property bool hasScreenBeneath: page.T.StackView.index > 0
+    // The page's state object: told once, by leave(), that the page has left the stack or is going.
+    required property ScreenState pageState
+
+    T.StackView.onRemoved: page.pageState.leave()
+    Component.onDestruction: page.pageState?.leave()
 
     Rectangle {
         anchors.fill: parent

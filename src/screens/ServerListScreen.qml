@@ -9,12 +9,12 @@ ScreenPage {
     id: page
     objectName: "serverListScreen"
     title: "Мастер-лист"
+    pageState: screen
     // Nothing is ever pushed over the main window: once it stops being the active screen it has left.
     T.StackView.onStatusChanged: {
         if (page.T.StackView.status === T.StackView.Inactive)
             screen.leave();
     }
-    T.StackView.onRemoved: screen.leave()
 
     ServerListScreenState {
         id: screen

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Dialogs
-import QtQuick.Templates as T
 import Veltrana
 import Veltrana.Style
 
@@ -33,6 +32,9 @@ Dialog {
         function onSaved() {
             dialog.close();
         }
+        function onFolderChooserRequested() {
+            chooser.open();
+        }
     }
 
     Column {
@@ -46,72 +48,15 @@ Dialog {
             color: Theme.onSurface
         }
 
-        T.AbstractButton {
-            id: folderBox
-            objectName: "folderBox"
+        FolderBox {
             width: parent.width
-            implicitHeight: Math.max(56, folderText.implicitHeight + 24)
-            focusPolicy: Qt.StrongFocus
+            dense: true
+            trailingIcon: "edit"
+            iconColor: Theme.onSurfaceVariant
+            hasFolder: dialog.dialogState.hasFolder
+            text: dialog.dialogState.folderText
             Accessible.name: "Папка установки: " + dialog.dialogState.folderText
-            onClicked: chooser.open()
-
-            background: Rectangle {
-                radius: 12
-                color: "transparent"
-                border.width: 1
-                border.color: folderBox.hovered ? Theme.onSurface : Theme.outline
-
-                StateLayer {
-                    anchors.fill: parent
-                    radius: parent.radius
-                    color: Theme.onSurface
-                    hovered: folderBox.hovered
-                    pressed: folderBox.down
-                    focused: folderBox.visualFocus
-                }
-                FocusRing {
-                    visible: folderBox.visualFocus
-                    cornerRadius: 12
-                }
-            }
-
-            Item {
-                anchors.fill: parent
-
-                Icon {
-                    id: folderIcon
-                    x: 16
-                    anchors.verticalCenter: parent.verticalCenter
-                    name: "folder"
-                    variant: "outlined"
-                    color: Theme.onSurfaceVariant
-                }
-                Text {
-                    id: folderText
-                    objectName: "folderText"
-                    textFormat: Text.PlainText
-                    anchors.left: folderIcon.right
-                    anchors.leftMargin: 12
-                    anchors.right: editIcon.left
-                    anchors.rightMargin: 12
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: dialog.dialogState.folderText
-                    font: Type.bodyLarge
-                    color: dialog.dialogState.hasFolder ? Theme.onSurface : Theme.onSurfaceVariant
-                    wrapMode: Text.WrapAnywhere
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
-                }
-                Icon {
-                    id: editIcon
-                    anchors.right: parent.right
-                    anchors.rightMargin: 16
-                    anchors.verticalCenter: parent.verticalCenter
-                    name: "edit"
-                    variant: "outlined"
-                    color: Theme.onSurfaceVariant
-                }
-            }
+            onClicked: dialog.dialogState.pickFolder()
         }
 
         Item {

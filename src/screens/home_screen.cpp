@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QTimer>
 
-HomeScreenState::~HomeScreenState() {
+void HomeScreenState::left() {
     AuthWatcher::stop(this);
 }
 
@@ -23,25 +23,15 @@ QString HomeScreenState::directoryText() const {
 }
 
 void HomeScreenState::setLoading(bool loading) {
-    if (m_isLoading == loading)
-        return;
-    m_isLoading = loading;
-    emit isLoadingChanged();
+    setAndNotify(m_isLoading, loading, &HomeScreenState::isLoadingChanged);
 }
 
 void HomeScreenState::setSaving(bool saving) {
-    if (m_isSaving == saving)
-        return;
-    m_isSaving = saving;
-    emit isSavingChanged();
-    emit canContinueChanged();
+    setAndNotify(m_isSaving, saving, &HomeScreenState::isSavingChanged, &HomeScreenState::canContinueChanged);
 }
 
 void HomeScreenState::setErrorText(const QString &text) {
-    if (m_errorText == text)
-        return;
-    m_errorText = text;
-    emit errorTextChanged();
+    setAndNotify(m_errorText, text, &HomeScreenState::errorTextChanged);
 }
 
 void HomeScreenState::pickDirectory() {
@@ -53,11 +43,10 @@ void HomeScreenState::pickDirectory() {
 void HomeScreenState::directoryChosen(const QUrl &folder) {
     // A cancelled chooser changes nothing; an earlier choice stays.
     const QString path = QDir::toNativeSeparators(folder.toLocalFile());
-    if (path.isEmpty() || m_isSaving || path == m_selectedDirectory)
+    if (path.isEmpty() || m_isSaving)
         return;
-    m_selectedDirectory = path;
-    emit selectedDirectoryChanged();
-    emit canContinueChanged();
+    setAndNotify(m_selectedDirectory, path, &HomeScreenState::selectedDirectoryChanged,
+                 &HomeScreenState::canContinueChanged);
 }
 
 void HomeScreenState::proceed() {
@@ -74,7 +63,7 @@ void HomeScreenState::logout() {
 
 QCoro::Task<> HomeScreenState::loadExistingDirectory(QPointer<HomeScreenState> screen) {
     const auto folder = co_await SessionManager::loadGameInstallDirectory();
-    if (!screen)
+    if (!isShown(screen))
         co_return;
     if (folder && folder->has_value() && !(*folder)->isEmpty()) {
         if (Navigator *nav = screen->navigator())
@@ -89,7 +78,7 @@ QCoro::Task<> HomeScreenState::loadExistingDirectory(QPointer<HomeScreenState> s
 
 QCoro::Task<> HomeScreenState::store(QPointer<HomeScreenState> screen, QString directory) {
     const auto saved = co_await SessionManager::saveGameInstallDirectory(directory);
-    if (!screen)
+    if (!isShown(screen))
         co_return;
     if (!saved) {
         screen->setErrorText(QStringLiteral("Не удалось сохранить папку установки. Попробуйте ещё раз."));
@@ -103,7 +92,7 @@ QCoro::Task<> HomeScreenState::store(QPointer<HomeScreenState> screen, QString d
 
 QCoro::Task<> HomeScreenState::signOut(QPointer<HomeScreenState> screen) {
     const auto cleared = co_await SessionManager::clearSession();
-    if (!cleared || !screen)
+    if (!cleared || !isShown(screen))
         co_return;
     if (Navigator *nav = screen->navigator())
         nav->replaceAll(QStringLiteral("/login"));

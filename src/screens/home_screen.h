@@ -24,7 +24,6 @@ class HomeScreenState : public ScreenState {
 
 public:
     using ScreenState::ScreenState;
-    ~HomeScreenState() override;
 
     QString selectedDirectory() const { return m_selectedDirectory; }
     // The chosen folder as the screen shows it (display::text); what is stored is selectedDirectory.
@@ -55,6 +54,7 @@ signals:
 
 protected:
     void opened() override;
+    void left() override;
 
 private:
     static QCoro::Task<> loadExistingDirectory(QPointer<HomeScreenState> screen);

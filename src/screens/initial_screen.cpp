@@ -49,10 +49,10 @@ InitialScreenState::Settings &InitialScreenState::settings() {
 
 InitialScreenState::UpdateRun InitialScreenState::defaultUpdateRun() {
     return [](StageCallback onStage, ProgressCallback onProgress) {
-        UpdateService::ProgressCallback forward = [onProgress = std::move(onProgress)](
-                                                      const UpdateProgress &progress) {
-            onProgress(progress.received, progress.total);
-        };
+        UpdateService::ProgressCallback forward =
+            [onProgress = std::move(onProgress)](const UpdateProgress &progress) {
+                onProgress(progress.received, progress.total);
+            };
         return UpdateService::checkAndUpdate(std::move(onStage), std::move(forward));
     };
 }
@@ -103,10 +103,7 @@ void InitialScreenState::opened() {
 
 void InitialScreenState::setStage(const QString &text) {
     const QString shown = display::text(text); // the update run's texts may quote what the update host sent
-    if (m_stage == shown)
-        return;
-    m_stage = shown;
-    emit stageChanged();
+    setAndNotify(m_stage, shown, &InitialScreenState::stageChanged);
 }
 
 void InitialScreenState::setProgress(std::optional<Progress> progress) {
@@ -131,15 +128,15 @@ QCoro::Task<> InitialScreenState::startLauncher() {
     // Named callbacks: GCC 12 destroys a lambda temporary that is converted within a co_await expression
     // twice.
     const StageCallback onStage = [self](const QString &text) {
-        if (self && isShownStage(text))
+        if (isShown(self) && isShownStage(text))
             self->setStage(text);
     };
     const ProgressCallback onProgress = [self](qint64 received, qint64 total) {
-        if (self)
+        if (isShown(self))
             self->setProgress(Progress{received, total});
     };
     const bool restart = co_await settings().checkAndUpdate(onStage, onProgress);
-    if (!self)
+    if (!isShown(self))
         co_return;
     if (restart) {
         // The installer waits for this process to end; nothing else runs before it does.
@@ -154,28 +151,28 @@ QCoro::Task<> InitialScreenState::startLauncher() {
     setProgress(std::nullopt);
 
     const std::optional<QString> token = co_await SessionManager::getToken();
-    if (!self)
+    if (!isShown(self))
         co_return;
     if (!token || token->isEmpty()) {
         co_await SessionManager::clearSession(); // a session file that cannot be deleted still leads to
                                                  // sign-in
-        if (self)
+        if (isShown(self))
             go(kLogin);
         co_return;
     }
 
     const bool valid = co_await AuthService::validateToken(*token);
-    if (!self)
+    if (!isShown(self))
         co_return;
     if (!valid) {
         co_await SessionManager::clearSession();
-        if (self)
+        if (isShown(self))
             go(kLogin);
         co_return;
     }
 
     const auto folder = co_await SessionManager::loadGameInstallDirectory();
-    if (!self)
+    if (!isShown(self))
         co_return;
     if (!folder) {
         go(kLogin); // the preference store cannot be read: start over from sign-in

@@ -5,31 +5,19 @@
 #include "services/auth_service.h"
 
 void LoginScreenState::setEmail(const QString &email) {
-    if (m_email == email)
-        return;
-    m_email = email;
-    emit emailChanged();
+    setAndNotify(m_email, email, &LoginScreenState::emailChanged);
 }
 
 void LoginScreenState::setPassword(const QString &password) {
-    if (m_password == password)
-        return;
-    m_password = password;
-    emit passwordChanged();
+    setAndNotify(m_password, password, &LoginScreenState::passwordChanged);
 }
 
 void LoginScreenState::setErrorText(const QString &text) {
-    if (m_errorText == text)
-        return;
-    m_errorText = text;
-    emit errorTextChanged();
+    setAndNotify(m_errorText, text, &LoginScreenState::errorTextChanged);
 }
 
 void LoginScreenState::setLoading(bool loading) {
-    if (m_isLoading == loading)
-        return;
-    m_isLoading = loading;
-    emit isLoadingChanged();
+    setAndNotify(m_isLoading, loading, &LoginScreenState::isLoadingChanged);
 }
 
 void LoginScreenState::login() {
@@ -52,7 +40,7 @@ void LoginScreenState::goToRegister() {
 
 QCoro::Task<> LoginScreenState::attempt(QPointer<LoginScreenState> screen, QString email, QString password) {
     const std::optional<QJsonObject> answer = co_await AuthService::login(email, password);
-    if (!screen)
+    if (!isShown(screen))
         co_return; // closed meanwhile: nothing is stored
     if (!answer) {
         screen->setErrorText(QStringLiteral("Ошибка авторизации"));
@@ -61,7 +49,7 @@ QCoro::Task<> LoginScreenState::attempt(QPointer<LoginScreenState> screen, QStri
     }
 
     const bool stored = co_await AccountSession::storeFromAnswer(*answer);
-    if (!screen)
+    if (!isShown(screen))
         co_return;
     if (!stored) {
         screen->setErrorText(QStringLiteral("Ошибка сети при авторизации"));

@@ -6,29 +6,20 @@
 
 #include <QUuid>
 
-namespace {
-void assign(QString &field, const QString &value, auto &&notify) {
-    if (field == value)
-        return;
-    field = value;
-    notify();
-}
-} // namespace
-
 void RegisterScreenState::setName(const QString &name) {
-    assign(m_name, name, [this] { emit nameChanged(); });
+    setAndNotify(m_name, name, &RegisterScreenState::nameChanged);
 }
 
 void RegisterScreenState::setEmail(const QString &email) {
-    assign(m_email, email, [this] { emit emailChanged(); });
+    setAndNotify(m_email, email, &RegisterScreenState::emailChanged);
 }
 
 void RegisterScreenState::setPassword(const QString &password) {
-    assign(m_password, password, [this] { emit passwordChanged(); });
+    setAndNotify(m_password, password, &RegisterScreenState::passwordChanged);
 }
 
 void RegisterScreenState::setPasswordConfirmation(const QString &password) {
-    assign(m_passwordConfirmation, password, [this] { emit passwordConfirmationChanged(); });
+    setAndNotify(m_passwordConfirmation, password, &RegisterScreenState::passwordConfirmationChanged);
 }
 
 QString RegisterScreenState::newClientId() {
@@ -46,11 +37,7 @@ void RegisterScreenState::goToLogin() {
 
 // The message stays until the screen closes; neither typing nor a later attempt clears it.
 void RegisterScreenState::fail() {
-    const QString text = QStringLiteral("Ошибка регистрации");
-    if (m_errorText == text)
-        return;
-    m_errorText = text;
-    emit errorTextChanged();
+    setAndNotify(m_errorText, QStringLiteral("Ошибка регистрации"), &RegisterScreenState::errorTextChanged);
 }
 
 QCoro::Task<> RegisterScreenState::attempt(QPointer<RegisterScreenState> screen, QString name, QString email,
@@ -58,14 +45,14 @@ QCoro::Task<> RegisterScreenState::attempt(QPointer<RegisterScreenState> screen,
     const std::optional<QJsonObject> answer =
         co_await AuthService::registerAccount(name, email, password, passwordConfirmation, newClientId());
     if (!answer) {
-        if (screen)
+        if (isShown(screen))
             screen->fail();
         co_return;
     }
 
     // The account exists now: its session is stored even when the screen was closed meanwhile.
     const bool stored = co_await AccountSession::storeFromAnswer(*answer);
-    if (!screen)
+    if (!isShown(screen))
         co_return;
     if (!stored) {
         screen->fail();

@@ -4,4 +4,13 @@
 
 #include <QQmlEngine>
 
-Navigator *ScreenState::navigator() const { return Navigator::forEngine(qmlEngine(this)); }
+void ScreenState::leave() {
+    if (!m_shown)
+        return;
+    m_shown = false;
+    left();
+}
+
+Navigator *ScreenState::navigator() const {
+    return Navigator::forEngine(qmlEngine(this));
+}

@@ -14,6 +14,8 @@
 #include <QQmlEngine>
 #include <QTextBoundaryFinder>
 
+#include <tuple>
+
 namespace {
 
 const QString kRefreshFailed = QStringLiteral("Не удалось обновить мастер-лист: ");
@@ -36,21 +38,10 @@ ServerListScreenState::ServerListScreenState(QObject *parent) : ScreenState(pare
     connect(&m_pollTimer, &QTimer::timeout, this, [this] { fetchServers(true); });
 }
 
-ServerListScreenState::~ServerListScreenState() {
-    leave();
-}
-
-void ServerListScreenState::leave() {
-    if (!m_shown)
-        return;
-    m_shown = false;
+void ServerListScreenState::left() {
     stopPolling();
     if (settings().stopWatcher)
         settings().stopWatcher(this);
-}
-
-bool ServerListScreenState::isShown(const QPointer<ServerListScreenState> &screen) {
-    return screen && screen->m_shown;
 }
 
 void ServerListScreenState::opened() {
@@ -78,11 +69,8 @@ QString ServerListScreenState::updatedText() const {
 }
 
 void ServerListScreenState::setFetching(bool fetching, bool shown) {
-    if (fetching == m_isFetching && shown == m_fetchShown)
-        return;
-    m_isFetching = fetching;
-    m_fetchShown = shown;
-    emit isFetchingChanged();
+    auto fetch = std::tie(m_isFetching, m_fetchShown);
+    setAndNotify(fetch, std::tuple(fetching, shown), &ServerListScreenState::isFetchingChanged);
 }
 
 void ServerListScreenState::fetchServers(bool silent) {
@@ -127,8 +115,7 @@ QCoro::Task<> ServerListScreenState::loadUser() {
     const QString shown = display::text(*name); // only what the sidebar draws; the session keeps the name
     if (shown.isEmpty())
         co_return;
-    m_userName = shown;
-    emit userNameChanged();
+    setAndNotify(m_userName, shown, &ServerListScreenState::userNameChanged);
 }
 
 // --- cards and launch ----------------------------------------------------------------------------
@@ -138,10 +125,7 @@ QColor ServerListScreenState::stateColor(int state, const QColor &errorColor) co
 }
 
 void ServerListScreenState::setLaunching(bool launching) {
-    if (launching == m_isLaunching)
-        return;
-    m_isLaunching = launching;
-    emit isLaunchingChanged();
+    setAndNotify(m_isLaunching, launching, &ServerListScreenState::isLaunchingChanged);
 }
 
 void ServerListScreenState::launch(int row) {
@@ -180,7 +164,7 @@ QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
         co_return;
     }
     co_await QCoro::sleepFor(settings().launchSettle);
-    if (self)
+    if (isShown(self))
         setLaunching(false);
 }
 
@@ -200,10 +184,7 @@ QString ServerListScreenState::avatarTextFor(const QString &name) {
 }
 
 void ServerListScreenState::setAvailableWidth(qreal width) {
-    if (width == m_availableWidth)
-        return;
-    m_availableWidth = width;
-    emit layoutChanged();
+    setAndNotify(m_availableWidth, width, &ServerListScreenState::layoutChanged);
 }
 
 int ServerListScreenState::sidebarWidth() const {

@@ -68,7 +68,6 @@ public:
     static Settings &settings();
 
     explicit ServerListScreenState(QObject *parent = nullptr);
-    ~ServerListScreenState() override;
 
     ServerListModel *servers() { return &m_servers; }
     QString userName() const { return m_userName; }
@@ -103,9 +102,6 @@ public:
     Q_INVOKABLE void showNews();
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void logout();
-    // The screen has left the navigation stack: polling and the session watcher stop, and nothing that
-    // is still under way touches the screen any more.
-    Q_INVOKABLE void leave();
 
     static QString avatarTextFor(const QString &name);
     static QString headerTimeText(const QDateTime &updated);
@@ -120,6 +116,8 @@ signals:
 
 protected:
     void opened() override;
+    // Polling and the session watcher stop.
+    void left() override;
 
 private:
     QCoro::Task<> fetch(bool silent);
@@ -131,7 +129,6 @@ private:
     void setLaunching(bool launching);
     void showNote(const QString &text);
     void stopPolling();
-    static bool isShown(const QPointer<ServerListScreenState> &screen);
 
     ServerListModel m_servers;
     QTimer m_pollTimer;
@@ -144,7 +141,6 @@ private:
     bool m_isLaunching = false;
     bool m_openingSettings = false;
     bool m_signingOut = false;
-    bool m_shown = true;
     qreal m_availableWidth = 0;
     QPointer<SettingsDialogState> m_settingsDialog;
 };

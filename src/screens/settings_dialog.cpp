@@ -9,7 +9,7 @@
 #include <QPointer>
 
 SettingsDialogState::SettingsDialogState(QString selectedDirectory, bool darkMode, QObject *parent)
-    : QObject(parent), m_selectedDirectory(std::move(selectedDirectory)), m_darkMode(darkMode) {}
+    : ScreenState(parent), m_selectedDirectory(std::move(selectedDirectory)), m_darkMode(darkMode) {}
 
 QString SettingsDialogState::folderText() const {
     return hasFolder() ? display::text(m_selectedDirectory) : QStringLiteral("Выберите папку");
@@ -30,18 +30,17 @@ QUrl SettingsDialogState::chooserFolder() const {
 }
 
 void SettingsDialogState::setDarkMode(bool dark) {
-    if (dark == m_darkMode)
-        return;
-    m_darkMode = dark;
-    emit darkModeChanged();
+    setAndNotify(m_darkMode, dark, &SettingsDialogState::darkModeChanged);
+}
+
+void SettingsDialogState::pickFolder() {
+    emit folderChooserRequested();
 }
 
 void SettingsDialogState::chooseFolder(const QUrl &folder) {
     const QString path = folder.isLocalFile() ? QDir::toNativeSeparators(folder.toLocalFile()) : QString();
-    if (path.isEmpty() || path == m_selectedDirectory)
-        return;
-    m_selectedDirectory = path;
-    emit selectedDirectoryChanged();
+    if (!path.isEmpty())
+        setAndNotify(m_selectedDirectory, path, &SettingsDialogState::selectedDirectoryChanged);
 }
 
 void SettingsDialogState::save() {
@@ -57,14 +56,14 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
     const bool dark = m_darkMode;
     const auto stored = co_await SessionManager::saveGameInstallDirectory(folder);
     if (!stored) {
-        if (self)
+        if (isShown(self))
             setSaving(false);
         co_return;
     }
     // Once the folder is stored the theme follows, even when the dialog was closed meanwhile, so that
     // a save is never left half done.
     const auto themed = co_await ThemeService::setDarkMode(dark);
-    if (!self)
+    if (!isShown(self))
         co_return;
     setSaving(false);
     if (themed && !m_closed)
@@ -72,10 +71,7 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
 }
 
 void SettingsDialogState::setSaving(bool saving) {
-    if (saving == m_saving)
-        return;
-    m_saving = saving;
-    emit isSavingChanged();
+    setAndNotify(m_saving, saving, &SettingsDialogState::isSavingChanged);
 }
 
 void SettingsDialogState::close() {

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "screen_state.h"
+
 #include <QCoroTask>
-#include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 // The choices of one opening of the settings dialog: the install folder and the theme, edited as local
 // copies and written only by save(). Made by the main window for each opening from the stored values,
 // and dropped when the dialog closes.
-class SettingsDialogState : public QObject {
+class SettingsDialogState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("opened by the main window")
@@ -34,6 +34,8 @@ public:
     void setDarkMode(bool dark);
     bool isSaving() const { return m_saving; }
 
+    // Asks the dialog to open the folder chooser; its answer comes back through chooseFolder().
+    Q_INVOKABLE void pickFolder();
     // The folder the chooser gave; an empty answer changes nothing.
     Q_INVOKABLE void chooseFolder(const QUrl &folder);
     // Stores the folder, then switches and stores the theme, then tells the dialog to close (saved()).
@@ -43,6 +45,7 @@ public:
     Q_INVOKABLE void close();
 
 signals:
+    void folderChooserRequested();
     void selectedDirectoryChanged();
     void darkModeChanged();
     void isSavingChanged();
