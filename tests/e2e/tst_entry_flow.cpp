@@ -4,7 +4,7 @@
 #include "app/navigator.h"
 #include "app/veltrana_app.h"
 #include "devserver_process.h"
-#include "screen_harness.h"
+#include "page_harness.h"
 #include "screens/home_screen.h"
 #include "screens/server_list_screen.h"
 #include "services/auth_service.h"
@@ -20,7 +20,7 @@
 #include <QtTest>
 
 using veltrana::test::DevServerProcess;
-using veltrana::test::FrameWindow;
+using veltrana::test::PageWindow;
 using namespace std::chrono_literals;
 
 class TestEntryFlow : public QObject {
@@ -58,7 +58,7 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         useBackend(server);
         {
-            FrameWindow frame(QStringLiteral("/"));
+            PageWindow frame(QStringLiteral("/"));
             QTRY_COMPARE(frame.screens(), QStringList({"loginScreen"}));
             QTRY_VERIFY(server.log().contains(QStringLiteral("/launcher/version.json"))); // the update check
             frame.click(QStringLiteral("registerLink"));
@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(QCoro::waitFor(SessionManager::getUsername()),
                  std::optional<QString>(QStringLiteral("Kestrel")));
 
-        FrameWindow again(QStringLiteral("/"));
+        PageWindow again(QStringLiteral("/"));
         QTRY_COMPARE_WITH_TIMEOUT(again.screens(), QStringList({"serverListScreen"}), 15000);
         QVERIFY(!server.log().contains(QStringLiteral("correct horse")));
     }
@@ -117,7 +117,7 @@ private slots:
         if (folderStored)
             m_preferences.set(SessionManager::kInstallDirectoryKey, m_games.path());
 
-        FrameWindow frame(QStringLiteral("/"));
+        PageWindow frame(QStringLiteral("/"));
         const QString shown =
             folderStored ? QStringLiteral("serverListScreen") : QStringLiteral("homeScreen");
         QTRY_COMPARE(frame.screens(), QStringList({shown}));

@@ -1,7 +1,7 @@
 // Saves screenshots of the entry screens in the light and the dark theme, each in a state worth seeing:
 //   xvfb-run -a -s "-screen 0 1280x800x24" entry_screenshots OUTPUT_FOLDER
 // Run it under a real display server (Xvfb): the offscreen platform drops effects.
-#include "screen_harness.h"
+#include "page_harness.h"
 #include "screens/home_screen.h"
 #include "screens/initial_screen.h"
 #include "screens/login_screen.h"
@@ -35,7 +35,7 @@ QCoro::Task<bool> downloading(InitialScreenState::StageCallback onStage,
     co_return false;
 }
 
-bool save(FrameWindow &frame, const QString &file) {
+bool save(PageWindow &frame, const QString &file) {
     return saveSettledWindow(frame.window(), file);
 }
 
@@ -65,13 +65,13 @@ int main(int argc, char *argv[]) {
             return out.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(name), mode));
         };
         {
-            FrameWindow frame(QStringLiteral("/"));
+            PageWindow frame(QStringLiteral("/"));
             frame.window()->resize(1180, 760);
             ok = QTest::qWaitFor([&] { return frame.item(QStringLiteral("byteLine"))->isVisible(); }) && ok;
             ok = save(frame, file("startup")) && ok;
         }
         {
-            FrameWindow frame(QStringLiteral("/login"));
+            PageWindow frame(QStringLiteral("/login"));
             frame.window()->resize(1180, 760);
             frame.type(QStringLiteral("emailField"), QStringLiteral("player@example.org"));
             frame.type(QStringLiteral("passwordField"), QStringLiteral("secret"));
@@ -81,7 +81,7 @@ int main(int argc, char *argv[]) {
             ok = save(frame, file("sign-in")) && ok;
         }
         {
-            FrameWindow frame(QStringLiteral("/login"));
+            PageWindow frame(QStringLiteral("/login"));
             frame.window()->resize(1180, 760);
             frame.click(QStringLiteral("registerLink"));
             frame.type(QStringLiteral("nameField"), QStringLiteral("Kestrel"));
@@ -91,7 +91,7 @@ int main(int argc, char *argv[]) {
             ok = save(frame, file("registration")) && ok;
         }
         {
-            FrameWindow frame(QStringLiteral("/home"));
+            PageWindow frame(QStringLiteral("/home"));
             frame.window()->resize(1180, 760);
             auto *home = frame.state<HomeScreenState>();
             ok = QTest::qWaitFor([&] { return !home->isLoading(); }) && ok;

@@ -1,8 +1,7 @@
 // Saves screenshots of the main window in the light and the dark theme: at the widths where its layout
 // changes (719 / 720 and 979 / 980), with the settings dialog open, and with the note of a game launch.
 //   xvfb-run -a -s "-screen 0 1280x800x24" main_window_screenshots OUTPUT_FOLDER
-#include "main_window_harness.h"
-#include "screen_harness.h"
+#include "page_harness.h"
 #include "theme.h"
 
 #include <QDir>

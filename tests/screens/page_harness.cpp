@@ -1,4 +1,4 @@
-#include "screen_harness.h"
+#include "page_harness.h"
 
 #include "app/navigator.h"
 #include "app/resource_policy.h"
@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
 #include <QQmlComponent>
 #include <QTcpServer>
 #include <QtTest>
@@ -25,14 +26,12 @@
 namespace veltrana::test {
 
 namespace {
-const QByteArray kFrameQml = R"(
+const QByteArray kPageQml = R"(
 import QtQuick
 import Veltrana
 
 Window {
     property string route: "/"
-    width: 900
-    height: 700
     visible: true
 
     AppFrame {
@@ -120,38 +119,41 @@ void EntryEnvironment::reset() {
     m_api.setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(404, "{}"); });
 }
 
-FrameWindow::FrameWindow(const QString &route) {
+PageWindow::PageWindow(const QString &route, QSize size) {
     prepareEngine(m_engine);
     veltrana::applyResourcePolicy(m_engine); // as the launcher's window
     QQmlComponent component(&m_engine);
-    component.setData(kFrameQml, QUrl(QStringLiteral("qrc:/tests/FrameWindow.qml")));
-    QObject *created = component.createWithInitialProperties({{QStringLiteral("route"), route}});
+    component.setData(kPageQml, QUrl(QStringLiteral("qrc:/tests/PageWindow.qml")));
+    QObject *created = component.createWithInitialProperties({{QStringLiteral("route"), route},
+                                                              {QStringLiteral("width"), size.width()},
+                                                              {QStringLiteral("height"), size.height()}});
     if (!created)
         qWarning().noquote() << component.errorString();
     m_window.reset(qobject_cast<QQuickWindow *>(created));
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_shown = QTest::qWaitForWindowExposed(m_window.get());
+    QVERIFY(m_shown);
 }
 
-FrameWindow::~FrameWindow() = default;
+PageWindow::~PageWindow() = default;
 
-QObject *FrameWindow::stack() const {
+QObject *PageWindow::stack() const {
     return navigationStack(m_window.get());
 }
 
-Navigator *FrameWindow::navigator() const {
+Navigator *PageWindow::navigator() const {
     return Navigator::forEngine(const_cast<QQmlEngine *>(&m_engine));
 }
 
-QStringList FrameWindow::screens() const {
+QStringList PageWindow::screens() const {
     return screenNames(m_window.get());
 }
 
-QQuickItem *FrameWindow::currentScreen() const {
+QQuickItem *PageWindow::currentScreen() const {
     return veltrana::test::currentScreen(m_window.get());
 }
 
-QQuickItem *FrameWindow::item(const QString &objectName) const {
+QQuickItem *PageWindow::item(const QString &objectName) const {
     QQuickItem *screen = currentScreen();
     QQuickItem *found = screen ? screen->findChild<QQuickItem *>(objectName) : nullptr;
     if (!found)
@@ -160,19 +162,103 @@ QQuickItem *FrameWindow::item(const QString &objectName) const {
     return found;
 }
 
-void FrameWindow::click(const QString &objectName) const {
+void PageWindow::click(const QString &objectName) const {
     QQuickItem *target = item(objectName);
     QVERIFY(target);
     clickCentre(m_window.get(), target);
 }
 
-void FrameWindow::type(const QString &objectName, const QString &text) const {
+void PageWindow::type(const QString &objectName, const QString &text) const {
     QQuickItem *field = item(objectName);
     QVERIFY(field);
     field->forceActiveFocus();
     for (const QChar character : text)
         QTest::sendKeyEvent(QTest::Click, m_window.get(), Qt::Key_unknown, QString(character),
                             Qt::NoModifier);
+}
+
+namespace {
+QObject *search(QObject *object, const QString &name, QSet<QObject *> &seen) {
+    if (!object || seen.contains(object))
+        return nullptr;
+    seen.insert(object);
+    if (object->objectName() == name)
+        return object;
+    for (QObject *child : object->children())
+        if (QObject *found = search(child, name, seen))
+            return found;
+    if (auto *item = qobject_cast<QQuickItem *>(object))
+        for (QQuickItem *child : item->childItems())
+            if (QObject *found = search(child, name, seen))
+                return found;
+    return nullptr;
+}
+} // namespace
+
+QObject *PageWindow::findAnywhere(const QString &name) const {
+    if (!m_window)
+        return nullptr;
+    QSet<QObject *> seen;
+    return search(m_window->contentItem(), name, seen);
+}
+
+MainWindowHarness::MainWindowHarness() {
+    qputenv("APPDATA", m_appData.path().toUtf8());
+    if (m_server.listen()) {
+        AuthService::settings().origin = m_server.origin();
+        https::trust().certificates = {TlsTestServer::caCertificate()};
+        https::trust().origins = {m_server.origin()};
+    }
+    serve(QJsonArray());
+}
+
+MainWindowHarness::~MainWindowHarness() {
+    close();
+    // The window's requests end while the server still answers them.
+    if (!waitForExchanges())
+        qWarning("requests were still under way when the window closed");
+}
+
+void MainWindowHarness::serve(const QJsonArray &servers) {
+    const QByteArray body = QJsonDocument(servers).toJson(QJsonDocument::Compact);
+    m_server.setHandler([body](const TlsTestServer::Request &) { return TlsTestServer::json(200, body); });
+}
+
+int MainWindowHarness::serverRequests() const {
+    int count = 0;
+    for (const auto &request : m_server.requests())
+        count += request.target == "/api/servers";
+    return count;
+}
+
+bool MainWindowHarness::saveSession(const QString &token, const QString &username) {
+    const auto saved = QCoro::waitFor(SessionManager::saveSession(
+        token, username, iso8601::Instant::fromDateTime(QDateTime::currentDateTimeUtc().addDays(1))));
+    return saved.has_value();
+}
+
+bool MainWindowHarness::open(int width, int height) {
+    close();
+    m_page = std::make_unique<PageWindow>(QStringLiteral("/servers"), QSize(width, height));
+    return m_page->isShown();
+}
+
+ServerListScreenState *MainWindowHarness::screen() const {
+    QQuickItem *top = currentScreen();
+    return top && top->objectName() == QLatin1String("serverListScreen")
+               ? top->findChild<ServerListScreenState *>()
+               : nullptr;
+}
+
+void MainWindowHarness::click(QQuickItem *target) const {
+    QVERIFY(target);
+    clickCentre(window(), target);
+}
+
+QJsonObject MainWindowHarness::serverObject(const QString &name, int port, int players,
+                                            const QString &state) {
+    return {{"state", state},     {"name", name},      {"players", players}, {"max_players", 100},
+            {"version", "1.0.0"}, {"ip", "192.0.2.1"}, {"game_port", port}};
 }
 
 } // namespace veltrana::test

@@ -1,15 +1,33 @@
 #pragma once
 
+// The launcher's pages driven through their real QML in the application frame: a window opened at any
+// route, and what the pages find around them (a temporary APPDATA, a preference store of their own and
+// the account API served over TLS in the test process).
+
+#include "app/resource_policy.h"
+#include "app/veltrana_app.h"
+#include "screens/server_list_screen.h"
+#include "services/auth_service.h"
+#include "services/https_client.h"
 #include "test_support.h"
 #include "tls_test_server.h"
+#include "utils/session_manager.h"
 
 #include <QByteArray>
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
+#include <QSize>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include <memory>
 
@@ -55,12 +73,14 @@ private:
 };
 
 // The application frame in a window of its own, opened at `route`, as the launcher shows it.
-class FrameWindow {
+class PageWindow {
 public:
-    explicit FrameWindow(const QString &route);
-    ~FrameWindow();
+    explicit PageWindow(const QString &route, QSize size = QSize(900, 700));
+    ~PageWindow();
 
     QQuickWindow *window() const { return m_window.get(); }
+    // True once the window is on screen.
+    bool isShown() const { return m_shown; }
     QObject *stack() const;
     Navigator *navigator() const;
     // objectName of every screen on the navigation stack, bottom to top.
@@ -79,9 +99,80 @@ public:
     // The item that has the keyboard focus, or null.
     QQuickItem *focusedItem() const { return m_window ? m_window->activeFocusItem() : nullptr; }
 
+    // Anything in the window by its objectName: items of every screen, popups and their contents.
+    template <typename T = QObject> T *find(const QString &name) const {
+        return qobject_cast<T *>(findAnywhere(name));
+    }
+
 private:
+    QObject *findAnywhere(const QString &name) const;
+
     QQmlEngine m_engine;
     std::unique_ptr<QQuickWindow> m_window;
+    bool m_shown = false;
+};
+
+// The main window as the user sees it: a PageWindow opened at "/servers" with a temporary APPDATA, a
+// preference store of its own and the account API (which serves the master list) on a TLS server, all
+// of this object's own.
+class MainWindowHarness {
+public:
+    MainWindowHarness();
+    ~MainWindowHarness();
+    MainWindowHarness(const MainWindowHarness &) = delete;
+    MainWindowHarness &operator=(const MainWindowHarness &) = delete;
+
+    TlsTestServer &server() { return m_server; }
+    IsolatedPreferences &preferences() { return m_preferences; }
+    QString appData() const { return m_appData.path(); }
+
+    // Every request for the master list is answered with `servers`.
+    void serve(const QJsonArray &servers);
+    int serverRequests() const;
+
+    static bool saveSession(const QString &token, const QString &username);
+
+    // Opens the window at "/servers"; false when the QML does not load.
+    bool open(int width = 1180, int height = 760);
+    void close() { m_page.reset(); }
+    QQuickWindow *window() const { return m_page ? m_page->window() : nullptr; }
+    void resize(int width) { window()->resize(width, window()->height()); }
+
+    // Anything in the window by its objectName: items, popups and their contents.
+    template <typename T = QObject> T *find(const QString &name) const {
+        return m_page ? m_page->find<T>(name) : nullptr;
+    }
+    QQuickItem *item(const QString &name) const { return find<QQuickItem>(name); }
+
+    // The state of the main window while it is the screen shown.
+    ServerListScreenState *screen() const;
+    QQuickItem *currentScreen() const { return m_page ? m_page->currentScreen() : nullptr; }
+    QStringList screens() const { return m_page ? m_page->screens() : QStringList(); }
+
+    // The note at the bottom of the window ("" when none), and how many wait behind it.
+    QString note() const { return find(QStringLiteral("notes"))->property("text").toString(); }
+    int pendingNotes() const { return find(QStringLiteral("notes"))->property("pendingCount").toInt(); }
+
+    // A left click in the middle of `item`, as the user makes it.
+    void click(QQuickItem *target) const;
+    void click(const QString &name) const { click(item(name)); }
+    bool shows(const QString &name) const {
+        QQuickItem *target = item(name);
+        return target && target->isVisible();
+    }
+    QString text(const QString &name) const {
+        QObject *target = find(name);
+        return target ? target->property("text").toString() : QString();
+    }
+
+    static QJsonObject serverObject(const QString &name, int port, int players = 1,
+                                    const QString &state = QStringLiteral("online"));
+
+private:
+    QTemporaryDir m_appData;
+    IsolatedPreferences m_preferences;
+    TlsTestServer m_server;
+    std::unique_ptr<PageWindow> m_page;
 };
 
 } // namespace veltrana::test

@@ -1,9 +1,11 @@
-#include "main_window_harness.h"
+#include "page_harness.h"
+#include "settings_guard.h"
 
 #include <QDir>
 #include <QFile>
 
 using veltrana::test::MainWindowHarness;
+using veltrana::test::SettingsGuard;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -45,6 +47,7 @@ QStringList argumentsOf(const QString &file) {
 class TestGameLaunch : public QObject {
     Q_OBJECT
 
+    std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
     std::unique_ptr<MainWindowHarness> m;
     std::unique_ptr<QTemporaryDir> m_game;
 
@@ -62,7 +65,7 @@ class TestGameLaunch : public QObject {
 private slots:
     void initTestCase() { VeltranaApp::prepareApplication(); }
     void init() {
-        ServerListScreenState::settings() = {};
+        m_seams.emplace();
         ServerListScreenState::settings().pollInterval = 1h;
         ServerListScreenState::settings().launchSettle = 300ms;
         m = std::make_unique<MainWindowHarness>();
@@ -73,7 +76,7 @@ private slots:
     void cleanup() {
         m.reset();
         m_game.reset();
-        ServerListScreenState::settings() = {};
+        m_seams.reset();
     }
 
     void clientGetsTheServerAndTheSession_data() {

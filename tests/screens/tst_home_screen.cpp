@@ -2,7 +2,7 @@
 // chooser's answers, storing the folder, sign-out, failures of the preference store, and the session
 // watcher that runs while the screen is shown.
 #include "app/navigator.h"
-#include "screen_harness.h"
+#include "page_harness.h"
 #include "screens/home_screen.h"
 #include "services/auth_service.h"
 #include "services/auth_watcher.h"
@@ -35,10 +35,10 @@ class TestHomeScreen : public QObject {
     QTemporaryDir m_folders;
 
     // The page's folder chooser, answered as the user would answer it.
-    static QObject *chooser(const FrameWindow &frame) {
+    static QObject *chooser(const PageWindow &frame) {
         return frame.currentScreen()->findChild<QObject *>(QStringLiteral("folderChooser"));
     }
-    void choose(const FrameWindow &frame, const QString &folder) const {
+    void choose(const PageWindow &frame, const QString &folder) const {
         QObject *dialog = chooser(frame);
         QVERIFY(dialog);
         QVERIFY(dialog->property("visible").toBool());
@@ -78,7 +78,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, value);
         m_env.preferences().set(key, value);
-        FrameWindow frame(QStringLiteral("/login"));
+        PageWindow frame(QStringLiteral("/login"));
         frame.navigator()->replaceTop(QStringLiteral("/home")); // the lookup starts from the event loop
         auto *state = frame.state<HomeScreenState>();
         QVERIFY(state);
@@ -93,7 +93,7 @@ private slots:
     // The chooser opens from the folder box with its title; a cancel keeps what was there, a second
     // folder replaces the first, and "Продолжить" is enabled only once a folder is chosen.
     void choosingAFolder() {
-        FrameWindow frame(QStringLiteral("/home"));
+        PageWindow frame(QStringLiteral("/home"));
         auto *state = frame.state<HomeScreenState>();
         QTRY_VERIFY(!state->isLoading());
         QVERIFY(frame.item(QStringLiteral("folderCard"))->isVisible());
@@ -141,7 +141,7 @@ private slots:
     // "Продолжить" stores the folder normalised and the main window replaces the whole stack. While it
     // stores, the box and the button are disabled and the button turns busy; "Выйти" stays enabled.
     void continueStoresTheFolder() {
-        FrameWindow frame(QStringLiteral("/login"));
+        PageWindow frame(QStringLiteral("/login"));
         frame.navigator()->push(QStringLiteral("/register"));
         frame.navigator()->replaceTop(QStringLiteral("/home"));
         auto *state = frame.state<HomeScreenState>();
@@ -167,7 +167,7 @@ private slots:
 
     // The back control of a screen reached from a registration returns to the sign-in beneath it.
     void backReturnsToTheScreenBeneath() {
-        FrameWindow frame(QStringLiteral("/login"));
+        PageWindow frame(QStringLiteral("/login"));
         frame.navigator()->push(QStringLiteral("/register"));
         frame.navigator()->replaceTop(QStringLiteral("/home"));
         QTRY_VERIFY(!frame.state<HomeScreenState>()->isLoading());
@@ -179,7 +179,7 @@ private slots:
     // "Выйти" deletes the session before the sign-in screen replaces everything.
     void logoutDeletesTheSession() {
         m_env.storeSession(QStringLiteral("tok"));
-        FrameWindow frame(QStringLiteral("/home"));
+        PageWindow frame(QStringLiteral("/home"));
         QTRY_VERIFY(!frame.state<HomeScreenState>()->isLoading());
         QCOMPARE(accessibleName(frame.item(QStringLiteral("logoutButton"))), QStringLiteral("Выйти"));
         QSignalSpy navigated(frame.navigator(), &Navigator::replaceAllRequested);
@@ -195,7 +195,7 @@ private slots:
     // choose again.
     void unreadableStore() {
         breakPreferences(m_env.preferences());
-        FrameWindow frame(QStringLiteral("/home"));
+        PageWindow frame(QStringLiteral("/home"));
         auto *state = frame.state<HomeScreenState>();
         QTRY_VERIFY(!state->isLoading());
         QVERIFY(frame.item(QStringLiteral("folderCard"))->isVisible());
@@ -203,7 +203,7 @@ private slots:
         QVERIFY(!state->errorText().isEmpty());
     }
     void unwritableStore() {
-        FrameWindow frame(QStringLiteral("/home"));
+        PageWindow frame(QStringLiteral("/home"));
         auto *state = frame.state<HomeScreenState>();
         QTRY_VERIFY(!state->isLoading());
         QVERIFY(state->errorText().isEmpty());
@@ -224,7 +224,7 @@ private slots:
         m_env.storeSession(QStringLiteral("revoked"));
         m_env.api().setHandler(
             [](const Request &) { return TlsTestServer::json(401, R"({"valid":false})"); });
-        FrameWindow frame(QStringLiteral("/login"));
+        PageWindow frame(QStringLiteral("/login"));
         frame.navigator()->replaceTop(QStringLiteral("/home"));
         QTRY_VERIFY(!frame.state<HomeScreenState>()->isLoading());
         QVERIFY(AuthWatcher::isRunning());

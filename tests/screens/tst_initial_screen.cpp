@@ -1,8 +1,9 @@
 // The start-up screen through its real page: the stages and the progress of an update run, the exit
 // after an installed update, and the session check with its three destinations.
-#include "screen_harness.h"
+#include "page_harness.h"
 #include "screens/initial_screen.h"
 #include "services/auth_service.h"
+#include "settings_guard.h"
 #include "utils/session_manager.h"
 
 #include <QSignalSpy>
@@ -65,11 +66,12 @@ class TestInitialScreen : public QObject {
 
     EntryEnvironment m_env;
     Gate m_gate;
+    std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
 
-    QString text(const FrameWindow &frame, const char *name) const {
+    QString text(const PageWindow &frame, const char *name) const {
         return frame.item(QString::fromLatin1(name))->property("text").toString();
     }
-    bool shown(const FrameWindow &frame, const char *name) const {
+    bool shown(const PageWindow &frame, const char *name) const {
         return frame.item(QString::fromLatin1(name))->isVisible();
     }
 
@@ -77,9 +79,10 @@ private slots:
     void initTestCase() { g_gate = &m_gate; }
     void init() {
         m_env.reset();
-        InitialScreenState::settings() = InitialScreenState::Settings();
+        m_seams.emplace();
         AuthService::settings().origin = m_env.api().origin();
     }
+    void cleanup() { m_seams.reset(); }
 
     void formatBytes_data() {
         QTest::addColumn<qint64>("bytes");
@@ -110,7 +113,7 @@ private slots:
     // screen until the session check takes over.
     void updateStagesAndProgress() {
         InitialScreenState::settings().checkAndUpdate = failingDownload;
-        FrameWindow frame(QStringLiteral("/"));
+        PageWindow frame(QStringLiteral("/"));
         auto *state = frame.state<InitialScreenState>();
         QVERIFY(state);
         QCOMPARE(text(frame, "stageText"), QStringLiteral("Проверяем обновления…"));
@@ -156,7 +159,7 @@ private slots:
         InitialScreenState::settings().restartPause = 100ms;
         m_env.storeSession(QStringLiteral("tok"));
         const qsizetype before = m_env.api().requests().size();
-        FrameWindow frame(QStringLiteral("/"));
+        PageWindow frame(QStringLiteral("/"));
         emit m_gate.opened();
         QTRY_COMPARE(text(frame, "stageText"), QStringLiteral("Устанавливаем обновление…"));
         emit m_gate.opened();
@@ -214,7 +217,7 @@ private slots:
         });
 
         const qsizetype before = m_env.api().requests().size();
-        FrameWindow frame(QStringLiteral("/"));
+        PageWindow frame(QStringLiteral("/"));
         QTRY_COMPARE(frame.screens(), screens);
         if (authorization.isEmpty()) {
             QCOMPARE(m_env.api().requests().size(), before);
@@ -228,7 +231,7 @@ private slots:
     // A session file that cannot be deleted does not keep the screen waiting: sign-in follows.
     void undeletableSessionLeadsToSignIn() {
         QVERIFY(QDir().mkpath(m_env.sessionFile()));
-        FrameWindow frame(QStringLiteral("/"));
+        PageWindow frame(QStringLiteral("/"));
         QTRY_COMPARE(frame.screens(), QStringList({"loginScreen"}));
     }
 };

@@ -1,7 +1,7 @@
 // The sign-in screen through its real page: what is sent, what is stored, the messages, the busy
 // guard, the keyboard, and what happens when the screen closes during an attempt.
 #include "app/navigator.h"
-#include "screen_harness.h"
+#include "page_harness.h"
 #include "screens/login_screen.h"
 #include "services/auth_service.h"
 #include "utils/session_manager.h"
@@ -49,7 +49,7 @@ private slots:
             return TlsTestServer::json(
                 200, R"({"token":"tok-1","username":"Игрок","expires":"2031-05-06T15:00:00"})");
         });
-        FrameWindow frame(QStringLiteral("/register"));
+        PageWindow frame(QStringLiteral("/register"));
         frame.click(QStringLiteral("loginLink"));
         QCOMPARE(frame.screens(), QStringList({"registerScreen", "loginScreen"}));
 
@@ -99,7 +99,7 @@ private slots:
         if (unwritable)
             QVERIFY(QDir().mkpath(m_env.sessionFile())); // a folder where the file would go
         m_env.api().setHandler([reply](const Request &) { return reply; });
-        FrameWindow frame(QStringLiteral("/login"));
+        PageWindow frame(QStringLiteral("/login"));
         frame.type(QStringLiteral("emailField"), QStringLiteral("a@b.c"));
         frame.type(QStringLiteral("passwordField"), QStringLiteral("secret"));
         frame.click(QStringLiteral("loginButton"));
@@ -123,7 +123,7 @@ private slots:
         slow.delay = 300ms;
         m_env.api().setHandler([slow](const Request &) { return slow; });
         const int before = loginRequests(m_env.api());
-        FrameWindow frame(QStringLiteral("/login"));
+        PageWindow frame(QStringLiteral("/login"));
         auto *state = frame.state<LoginScreenState>();
 
         frame.type(QStringLiteral("passwordField"), QStringLiteral("pw"));
@@ -164,7 +164,7 @@ private slots:
             return later;
         });
         const int before = loginRequests(m_env.api());
-        FrameWindow frame(QStringLiteral("/login"));
+        PageWindow frame(QStringLiteral("/login"));
         QPointer<LoginScreenState> state = frame.state<LoginScreenState>();
         frame.type(QStringLiteral("emailField"), QStringLiteral("a@b.c"));
         frame.click(QStringLiteral("loginButton"));
@@ -180,7 +180,7 @@ private slots:
 
     // Every control in visual order with Tab, named for screen readers, and Space presses a button.
     void keyboardAndScreenReaders() {
-        FrameWindow frame(QStringLiteral("/register"));
+        PageWindow frame(QStringLiteral("/register"));
         frame.navigator()->push(QStringLiteral("/login"));
         QCOMPARE(frame.screens(), QStringList({"registerScreen", "loginScreen"}));
         const QStringList order{"backButton", "emailField", "passwordField", "loginButton", "registerLink"};

@@ -1,15 +1,18 @@
-#include "main_window_harness.h"
+#include "page_harness.h"
+#include "settings_guard.h"
 
 #include <QDir>
 #include <QFile>
 
 using veltrana::test::MainWindowHarness;
+using veltrana::test::SettingsGuard;
 using namespace std::chrono_literals;
 
 // The frame of the main window: layout by width, the sidebar with its menu and user, and sign-out.
 class TestMainWindowFrame : public QObject {
     Q_OBJECT
 
+    std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
     std::unique_ptr<MainWindowHarness> m;
     QStringList m_watcher; // what the main window asked of the session watcher, in order
 
@@ -20,7 +23,7 @@ class TestMainWindowFrame : public QObject {
 private slots:
     void initTestCase() { VeltranaApp::prepareApplication(); }
     void init() {
-        ServerListScreenState::settings() = {};
+        m_seams.emplace();
         ServerListScreenState::settings().pollInterval = 1h;
         m_watcher.clear();
         ServerListScreenState::settings().startWatcher = [this](QObject *) {
@@ -33,7 +36,7 @@ private slots:
     }
     void cleanup() {
         m.reset();
-        ServerListScreenState::settings() = {};
+        m_seams.reset();
     }
 
     void layoutFollowsTheWidth_data() {

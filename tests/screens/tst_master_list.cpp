@@ -1,12 +1,14 @@
 #include "app/navigator.h"
-#include "main_window_harness.h"
+#include "page_harness.h"
 #include "services/master_list.h"
+#include "settings_guard.h"
 
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
 using veltrana::test::MainWindowHarness;
+using veltrana::test::SettingsGuard;
 using veltrana::test::TlsTestServer;
 using Reply = TlsTestServer::Reply;
 using namespace std::chrono_literals;
@@ -40,6 +42,7 @@ Reply delayed(Reply reply, std::chrono::milliseconds delay) {
 class TestMasterList : public QObject {
     Q_OBJECT
 
+    std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
     std::unique_ptr<MainWindowHarness> m;
 
     ServerListScreenState *openAndSettle() {
@@ -54,15 +57,13 @@ class TestMasterList : public QObject {
 private slots:
     void initTestCase() { VeltranaApp::prepareApplication(); }
     void init() {
-        ServerListScreenState::settings() = {};
+        m_seams.emplace();
         ServerListScreenState::settings().pollInterval = 1h; // polls only where a test asks for them
-        MasterListService::settings() = {};
         m = std::make_unique<MainWindowHarness>();
     }
     void cleanup() {
         m.reset();
-        ServerListScreenState::settings() = {};
-        MasterListService::settings() = {};
+        m_seams.reset();
     }
 
     void requestCarriesExactlyItsHeadersAndNoCredentials() {

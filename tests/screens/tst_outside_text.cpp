@@ -3,7 +3,8 @@
 // markup, without the controls that would reorder what stands around it; and the window's QML engine
 // loads nothing that is not the launcher's own, whatever a text or an item asks for.
 #include "app/resource_policy.h"
-#include "main_window_harness.h"
+#include "page_harness.h"
+#include "settings_guard.h"
 #include "utils/display_text.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QTcpServer>
 
 using veltrana::test::MainWindowHarness;
+using veltrana::test::SettingsGuard;
 using namespace std::chrono_literals;
 
 namespace {
@@ -135,6 +137,7 @@ private:
 class TestOutsideText : public QObject {
     Q_OBJECT
 
+    std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
     std::unique_ptr<MainWindowHarness> m;
     std::unique_ptr<Recorder> m_recorder;
 
@@ -151,7 +154,7 @@ class TestOutsideText : public QObject {
 private slots:
     void initTestCase() { VeltranaApp::prepareApplication(); }
     void init() {
-        ServerListScreenState::settings() = {};
+        m_seams.emplace();
         ServerListScreenState::settings().pollInterval = 1h;
         ServerListScreenState::settings().launchSettle = 100ms;
         m_recorder = std::make_unique<Recorder>();
@@ -160,7 +163,7 @@ private slots:
     void cleanup() {
         m.reset();
         m_recorder.reset();
-        ServerListScreenState::settings() = {};
+        m_seams.reset();
     }
 
     // --- the display form of outside text ------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The install folder screen through its real page: a folder whose name holds markup and a
 // right-to-left override is shown as the characters it holds, without the override, and stored as the
 // chooser gave it.
-#include "screen_harness.h"
+#include "page_harness.h"
 #include "screens/home_screen.h"
 #include "utils/session_manager.h"
 
@@ -30,7 +30,7 @@ private slots:
         const QString shown = QDir::toNativeSeparators(
             QDir(m_folders.path()).filePath(QStringLiteral("<img src=x.png><i>Игрыtxt.exe")));
 
-        FrameWindow frame(QStringLiteral("/home"));
+        PageWindow frame(QStringLiteral("/home"));
         auto *state = frame.state<HomeScreenState>();
         QVERIFY(state);
         QTRY_VERIFY(!state->isLoading());

@@ -1,7 +1,7 @@
 // The registration screen through its real page: what each press sends, the message that stays, the
 // session stored even after the screen closed, and the way back and forth to sign-in.
 #include "app/navigator.h"
-#include "screen_harness.h"
+#include "page_harness.h"
 #include "screens/register_screen.h"
 #include "services/auth_service.h"
 #include "utils/session_manager.h"
@@ -28,7 +28,7 @@ QList<QJsonObject> registrations(const TlsTestServer &api) {
     return bodies;
 }
 
-void fillForm(const FrameWindow &frame) {
+void fillForm(const PageWindow &frame) {
     frame.type(QStringLiteral("nameField"), QStringLiteral("  Nika "));
     frame.type(QStringLiteral("emailField"), QStringLiteral(" nika@example.org  "));
     frame.type(QStringLiteral("passwordField"), QStringLiteral(" one two "));
@@ -54,7 +54,7 @@ private slots:
         Reply refused = TlsTestServer::json(422, R"({"message":"taken"})");
         refused.delay = 200ms;
         m_env.api().setHandler([refused](const Request &) { return refused; });
-        FrameWindow frame(QStringLiteral("/login"));
+        PageWindow frame(QStringLiteral("/login"));
         frame.navigator()->push(QStringLiteral("/register"));
         auto *state = frame.state<RegisterScreenState>();
         fillForm(frame);
@@ -101,7 +101,7 @@ private slots:
         Reply accepted = TlsTestServer::json(200, kAnswer);
         accepted.delay = 200ms;
         m_env.api().setHandler([accepted](const Request &) { return accepted; });
-        FrameWindow frame(QStringLiteral("/login"));
+        PageWindow frame(QStringLiteral("/login"));
         frame.navigator()->push(QStringLiteral("/register"));
         QPointer<RegisterScreenState> state = frame.state<RegisterScreenState>();
         fillForm(frame);
@@ -131,7 +131,7 @@ private slots:
         if (unwritable)
             QVERIFY(QDir().mkpath(m_env.sessionFile()));
         m_env.api().setHandler([answer](const Request &) { return TlsTestServer::json(201, answer); });
-        FrameWindow frame(QStringLiteral("/register"));
+        PageWindow frame(QStringLiteral("/register"));
         frame.click(QStringLiteral("registerButton"));
         auto *state = frame.state<RegisterScreenState>();
         QTRY_COMPARE(state->errorText(), QStringLiteral("Ошибка регистрации"));
@@ -142,7 +142,7 @@ private slots:
     // Sign-in and registration push each other; the back control closes only the topmost screen.
     // Every control is reachable with Tab in visual order and named for screen readers.
     void towardsSignInAndBack() {
-        FrameWindow frame(QStringLiteral("/login"));
+        PageWindow frame(QStringLiteral("/login"));
         QVERIFY(!frame.item(QStringLiteral("backButton"))->isVisible());
         frame.click(QStringLiteral("registerLink"));
         QVERIFY(frame.item(QStringLiteral("backButton"))->isVisible());

@@ -1,16 +1,19 @@
 #include "app/navigator.h"
-#include "main_window_harness.h"
+#include "page_harness.h"
 #include "services/theme_service.h"
+#include "settings_guard.h"
 
 #include <QDir>
 
 using veltrana::test::MainWindowHarness;
+using veltrana::test::SettingsGuard;
 
 // The settings dialog of the main window: the install folder and the theme, as local choices that only
 // "Сохранить" writes.
 class TestSettingsDialog : public QObject {
     Q_OBJECT
 
+    std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
     std::unique_ptr<MainWindowHarness> m;
     QTemporaryDir m_folders;
 
@@ -46,13 +49,13 @@ class TestSettingsDialog : public QObject {
 private slots:
     void initTestCase() { VeltranaApp::prepareApplication(); }
     void init() {
-        ServerListScreenState::settings() = {};
+        m_seams.emplace();
         m = std::make_unique<MainWindowHarness>();
         ThemeService::mode().setValue(ThemeMode::Dark);
     }
     void cleanup() {
         m.reset();
-        ThemeService::mode().setValue(ThemeMode::Dark);
+        m_seams.reset(); // the theme mode too
     }
 
     void withoutAFolderNothingCanBeSaved() {

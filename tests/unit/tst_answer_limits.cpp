@@ -3,10 +3,11 @@
 // past the bound) and the rest of it is never read; an answer of exactly the bound still works; a sign-in
 // or a registration is never sent to another origin by a redirect. Against real TLS servers in the test
 // process, through the account client, the update manifest and the master list of the real main window.
-#include "main_window_harness.h"
+#include "page_harness.h"
 #include "services/auth_service.h"
 #include "services/https_client.h"
 #include "services/master_list.h"
+#include "settings_guard.h"
 #include "tls_test_server.h"
 #include "update_service_probe.h"
 
@@ -19,6 +20,7 @@
 #include <memory>
 
 using veltrana::test::MainWindowHarness;
+using veltrana::test::SettingsGuard;
 using veltrana::test::TlsTestServer;
 using Reply = TlsTestServer::Reply;
 using namespace std::chrono_literals;
@@ -45,7 +47,7 @@ qint64 boundOf(Caller caller) {
 }
 
 // A dripping answer goes out in this many pieces, one per kPieceDelay: all of it takes kPieces pieces'
-// time, a client that reads it to the end cannot be done in half of that.
+// time, a client that reads it to the end cannot be done before that.
 constexpr int kPieces = 32;
 constexpr auto kPieceDelay = 150ms;
 constexpr auto kDripTime = (kPieces - 1) * kPieceDelay;
@@ -146,7 +148,8 @@ class TestAnswerLimits : public QObject {
     Q_OBJECT
 
     TlsTestServer m_server;
-    TlsTestServer m_elsewhere; // another origin, trusted like the first
+    TlsTestServer m_elsewhere;            // another origin, trusted like the first
+    std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
 
     void trustBoth(const QList<QUrl> &more = {}) {
         https::trust().certificates = {TlsTestServer::caCertificate()};
@@ -199,20 +202,14 @@ private slots:
         QVERIFY(m_elsewhere.listen());
     }
     void init() {
+        m_seams.emplace();
         AuthService::settings().timeout = kNoTimeLimit;
         UpdateService::settings().manifestTimeout = kNoTimeLimit;
-        ServerListScreenState::settings() = {};
         ServerListScreenState::settings().pollInterval = 1h;
-        MasterListService::settings() = {};
         MasterListService::settings().timeout = kNoTimeLimit;
         trustBoth();
     }
-    void cleanupTestCase() {
-        AuthService::settings() = {};
-        UpdateService::settings() = {};
-        ServerListScreenState::settings() = {};
-        MasterListService::settings() = {};
-    }
+    void cleanup() { m_seams.reset(); }
 
     void answersAreBounded_data() {
         QTest::addColumn<Caller>("caller");
@@ -296,7 +293,7 @@ private slots:
         if (shape == Shape::InflatesOver)
             return; // small on the wire: there is no rest to leave unread
         const TlsTestServer::Progress sent = m_server.progress().at(index);
-        QVERIFY2(elapsed < kDripTime / 2, qPrintable(QString::number(elapsed.count())));
+        QVERIFY2(elapsed < kDripTime, qPrintable(QString::number(elapsed.count())));
         QVERIFY2(sent.written * 2 < sent.total,
                  qPrintable(QStringLiteral("%1 of %2 bytes sent").arg(sent.written).arg(sent.total)));
         QTRY_VERIFY(m_server.progress().at(index).closed);

@@ -1,8 +1,9 @@
 // What the user reads when an exchange with a server or the launcher's own storage fails: a short
 // Russian phrase for every kind of failure, never the English description the failure carries for logs
 // and tests; and the main window shows those phrases.
-#include "main_window_harness.h"
+#include "page_harness.h"
 #include "services/master_list.h"
+#include "settings_guard.h"
 #include "utils/error_text.h"
 
 #include <QMetaEnum>
@@ -10,6 +11,7 @@
 
 using veltrana::test::IsolatedPreferences;
 using veltrana::test::MainWindowHarness;
+using veltrana::test::SettingsGuard;
 using Reason = https::Failure::Reason;
 using StoreKind = SessionManager::Failure::Kind;
 using namespace std::chrono_literals;
@@ -140,7 +142,7 @@ private slots:
 
     // The play button with a store that cannot be read: the note names the failure in Russian.
     void launchNoteNamesTheStoreInRussian() {
-        ServerListScreenState::settings() = {};
+        const SettingsGuard seams;
         ServerListScreenState::settings().pollInterval = 1h;
         MainWindowHarness window;
         window.serve(QJsonArray{MainWindowHarness::serverObject(QStringLiteral("Север"), 7001)});
@@ -150,7 +152,6 @@ private slots:
         window.click(QStringLiteral("playButton"));
         QTRY_COMPARE(window.note(),
                      QStringLiteral("Не удалось запустить игру: нет доступа к настройкам лаунчера"));
-        ServerListScreenState::settings() = {};
     }
 };
 

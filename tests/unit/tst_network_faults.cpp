@@ -1,10 +1,11 @@
 // Every network operation of the launcher against a server that misbehaves in each way a server or
 // the network can: the operation ends within its (shortened) time limit with its own failure, leaves
 // no file behind, applies no answer that comes late, and works again against a good server afterwards.
-#include "main_window_harness.h"
+#include "page_harness.h"
 #include "services/auth_service.h"
 #include "services/https_client.h"
 #include "services/master_list.h"
+#include "settings_guard.h"
 #include "tls_test_server.h"
 #include "update_service_probe.h"
 
@@ -18,6 +19,7 @@
 #include <memory>
 
 using veltrana::test::MainWindowHarness;
+using veltrana::test::SettingsGuard;
 using veltrana::test::TlsTestServer;
 using Reply = TlsTestServer::Reply;
 using namespace std::chrono_literals;
@@ -157,6 +159,7 @@ class TestNetworkFaults : public QObject {
     int m_plainConnections = 0;
     quint16 m_closedPort = 0;
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
 
     void trustAll() {
         https::trust().certificates = {TlsTestServer::caCertificate(),
@@ -286,6 +289,7 @@ private slots:
         m_closedPort = closed.serverPort();
     }
     void init() {
+        m_seams.emplace();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_plainConnections = 0;
@@ -293,18 +297,11 @@ private slots:
         UpdateService::settings().manifestTimeout = kLimit;
         UpdateService::settings().downloadHeadTimeout = kLimit;
         UpdateService::settings().downloadIdleTimeout = kLimit;
-        ServerListScreenState::settings() = {};
         ServerListScreenState::settings().pollInterval = 1h;
-        MasterListService::settings() = {};
         MasterListService::settings().timeout = kLimit;
         trustAll();
     }
-    void cleanupTestCase() {
-        AuthService::settings() = {};
-        UpdateService::settings() = {};
-        ServerListScreenState::settings() = {};
-        MasterListService::settings() = {};
-    }
+    void cleanup() { m_seams.reset(); }
 
     void everyOperationSurvivesEveryFault_data() {
         QTest::addColumn<Fault>("fault");

@@ -217,9 +217,10 @@ private slots:
     }
 
     void slowButSteadyIsNoStall() {
-        // Pieces every 150 ms for far longer than the 400 ms idle limit: the limit is per chunk.
+        // Pieces every 150 ms for far longer than the 400 ms idle limit: the limit is per chunk. The
+        // head has time for a slow handshake (a loaded machine, the sanitizer build).
         UpdateService::settings().downloadIdleTimeout = 400ms;
-        UpdateService::settings().downloadHeadTimeout = 400ms;
+        UpdateService::settings().downloadHeadTimeout = 3000ms;
         Reply reply = TlsTestServer::json(200, archiveBytes(1200), "application/zip");
         reply.pieceSize = 100;
         reply.pieceDelay = 150ms;

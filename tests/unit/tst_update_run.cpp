@@ -2,6 +2,7 @@
 // a temporary folder and a stand-in "powershell.exe" that records how it was started.
 #include "services/https_client.h"
 #include "services/update_service.h"
+#include "settings_guard.h"
 #include "tls_test_server.h"
 #include "zip_fixture.h"
 
@@ -15,6 +16,7 @@
 
 #include <sodium.h>
 
+using veltrana::test::SettingsGuard;
 using veltrana::test::TlsTestServer;
 using veltrana::test::writeZip;
 using veltrana::test::ZipEntry;
@@ -73,7 +75,8 @@ class TestUpdateRun : public QObject {
     Q_OBJECT
 
     TlsTestServer m_server;
-    QByteArray m_path; // the PATH this test found
+    std::optional<SettingsGuard> m_seams; // every seam as before these tests, back after them
+    QByteArray m_path;                    // the PATH this test found
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_install;    // the installation folder
     QString m_shimFolder; // holds the stand-in powershell.exe
@@ -110,6 +113,7 @@ class TestUpdateRun : public QObject {
 
 private slots:
     void initTestCase() {
+        m_seams.emplace();
         QVERIFY(sodium_init() >= 0);
         QVERIFY(m_server.listen());
         https::trust().certificates = {TlsTestServer::caCertificate()};
@@ -175,7 +179,7 @@ private slots:
         qputenv("PATH", QFile::encodeName(m_shimFolder) + ":/usr/bin:/bin");
     }
     void cleanup() { qputenv("PATH", m_path); }
-    void cleanupTestCase() { UpdateService::settings() = {}; }
+    void cleanupTestCase() { m_seams.reset(); }
 
     void anUpdateIsUnpackedCheckedAndHandedToTheScript() {
         QVERIFY(QDir().mkpath(workFolder()));

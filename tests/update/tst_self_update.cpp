@@ -7,7 +7,6 @@
 
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,6 +68,48 @@ QStringList runnerLog(const QString &folder) {
         .split(u'\n', Qt::SkipEmptyParts);
 }
 
+// One scene of the update: a temporary folder with the installed launcher (the update runner) in the
+// installation folder `installName`, the folder of the newer build, the development backend serving the
+// host folder, and the folder of the "powershell.exe" shim.
+struct Scene {
+    QTemporaryDir dir;
+    QString install;
+    QString exe;
+    QString build;
+    QString host;
+    QString shims;
+    DevServerProcess server;
+    const QString version = QStringLiteral(VELTRANA_VERSION) + QStringLiteral(".1");
+
+    bool prepare(const QString &installName) {
+        install = dir.filePath(installName);
+        exe = install + QStringLiteral("/veltrana_launcher.exe");
+        build = dir.filePath(QStringLiteral("new-build"));
+        host = dir.filePath(QStringLiteral("host"));
+        shims = dir.filePath(QStringLiteral("bin"));
+        return dir.isValid() && QDir().mkpath(install) && QFile::copy(QStringLiteral(UPDATE_RUNNER), exe) &&
+               QDir().mkpath(build) && QDir().mkpath(host) &&
+               server.start({QStringLiteral("--updates"), host});
+    }
+    // The newer build released by the release tool into the host folder, signed with `signingKey`.
+    bool publish(const QString &signingKey) {
+        return release(build, version, server.url("/launcher"), host, signingKey);
+    }
+    QStringList launcherArguments() {
+        return {server.url("/launcher/version.json").toString(),
+                DevServerProcess::tlsDir() + QStringLiteral("/ca.pem")};
+    }
+    // Runs the installed launcher with `arguments` and the shims first on PATH, until it ends.
+    bool runLauncher(QProcess &launcher, const QStringList &arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), shims + QStringLiteral(":/usr/bin:/bin"));
+        launcher.setProcessEnvironment(environment);
+        launcher.setWorkingDirectory(dir.path());
+        launcher.start(exe, arguments);
+        return launcher.waitForFinished(120000) && launcher.exitStatus() == QProcess::NormalExit;
+    }
+};
+
 QString versionsText(const QString &available) {
     return QStringLiteral("Версия лаунчера: ") + QStringLiteral(VELTRANA_VERSION) +
            QStringLiteral("; доступна: ") + available;
@@ -79,54 +120,38 @@ QString versionsText(const QString &available) {
 class TestSelfUpdate : public QObject {
     Q_OBJECT
 
+    // Every scene but the unsigned one signs its release with the build's key, when the build has one.
+    static bool canSign() { return kSigningKey.isEmpty() || QFileInfo::exists(kSigningKey); }
+
 private slots:
     void anInstalledLauncherReplacesItself() {
-        if (!kSigningKey.isEmpty() && !QFileInfo::exists(kSigningKey))
+        if (!canSign())
             QSKIP("the build's update key has no secret half beside it to sign the release with");
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString install = dir.filePath(QStringLiteral("Установка/Player's Launcher"));
-        const QString exe = install + QStringLiteral("/veltrana_launcher.exe");
-        QVERIFY(QDir().mkpath(install));
-        QVERIFY(QFile::copy(QStringLiteral(UPDATE_RUNNER), exe));
+        Scene scene;
+        QVERIFY2(scene.prepare(QStringLiteral("Установка/Player's Launcher")),
+                 qPrintable(scene.server.errorString()));
+        const QString &install = scene.install;
         QVERIFY(writeFile(install + QStringLiteral("/plugins/platform.dll"), "old plugin"));
         QVERIFY(writeFile(install + QStringLiteral("/settings-of-the-user.ini"), "kept"));
 
         // The newer build: a stand-in launcher that records where and how it was started.
-        const QString build = dir.filePath(QStringLiteral("new-build"));
-        QVERIFY(writeFile(build + QStringLiteral("/veltrana_launcher.exe"),
+        QVERIFY(writeFile(scene.build + QStringLiteral("/veltrana_launcher.exe"),
                           "#!/bin/sh\n{ pwd; echo \"$#\"; } > \"$PWD/started.part\"\n"
                           "mv \"$PWD/started.part\" \"$PWD/started.txt\"\n",
                           true));
-        QVERIFY(writeFile(build + QStringLiteral("/plugins/platform.dll"), "new plugin"));
-        QVERIFY(writeFile(build + QStringLiteral("/qml/Veltrana/Main.qml"), "new qml"));
-
-        DevServerProcess server;
-        const QString host = dir.filePath(QStringLiteral("host"));
-        QVERIFY(QDir().mkpath(host));
-        QVERIFY2(server.start({QStringLiteral("--updates"), host}), qPrintable(server.errorString()));
-        const QString version = QStringLiteral(VELTRANA_VERSION) + QStringLiteral(".1");
-        QVERIFY(release(build, version, server.url("/launcher"), host, kSigningKey));
-        QCOMPARE(readAll(host + QStringLiteral("/version.json")).contains("\"signature\""),
+        QVERIFY(writeFile(scene.build + QStringLiteral("/plugins/platform.dll"), "new plugin"));
+        QVERIFY(writeFile(scene.build + QStringLiteral("/qml/Veltrana/Main.qml"), "new qml"));
+        QVERIFY(scene.publish(kSigningKey));
+        QCOMPARE(readAll(scene.host + QStringLiteral("/version.json")).contains("\"signature\""),
                  !kSigningKey.isEmpty());
-
-        const QString shims = dir.filePath(QStringLiteral("bin"));
-        QVERIFY(writePowerShellShim(shims));
+        QVERIFY(writePowerShellShim(scene.shims));
 
         QProcess launcher;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), shims + QStringLiteral(":/usr/bin:/bin"));
-        launcher.setProcessEnvironment(environment);
-        launcher.setWorkingDirectory(dir.path());
-        QSignalSpy finished(&launcher, &QProcess::finished);
-        launcher.start(exe, {server.url("/launcher/version.json").toString(),
-                             DevServerProcess::tlsDir() + QStringLiteral("/ca.pem")});
-        QVERIFY(finished.wait(120000));
+        QVERIFY(scene.runLauncher(launcher, scene.launcherArguments()));
         const QString output = QString::fromUtf8(launcher.readAllStandardOutput());
-        QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
         QVERIFY2(launcher.exitCode() == 0, qPrintable(output + launcher.readAllStandardError()));
         QCOMPARE(output.split(u'\n', Qt::SkipEmptyParts),
-                 (QStringList{versionsText(version), QStringLiteral("Скачиваем обновление…"),
+                 (QStringList{versionsText(scene.version), QStringLiteral("Скачиваем обновление…"),
                               QStringLiteral("Распаковываем обновление…"),
                               QStringLiteral("Устанавливаем обновление…"),
                               QStringLiteral("Обновление готово. Перезапускаем лаунчер…")}));
@@ -137,9 +162,9 @@ private slots:
         QCOMPARE(QString::fromUtf8(readAll(started)), install + QStringLiteral("\n0\n"));
         QCOMPARE(readAll(install + QStringLiteral("/plugins/platform.dll")), QByteArray("new plugin"));
         QCOMPARE(readAll(install + QStringLiteral("/qml/Veltrana/Main.qml")), QByteArray("new qml"));
-        QCOMPARE(readAll(install + QStringLiteral("/version.txt")), (version + u'\n').toUtf8());
+        QCOMPARE(readAll(install + QStringLiteral("/version.txt")), (scene.version + u'\n').toUtf8());
         QCOMPARE(readAll(install + QStringLiteral("/settings-of-the-user.ini")), QByteArray("kept"));
-        QCOMPARE(readAll(exe), readAll(build + QStringLiteral("/veltrana_launcher.exe")));
+        QCOMPARE(readAll(scene.exe), readAll(scene.build + QStringLiteral("/veltrana_launcher.exe")));
 
         const QString update = install + QStringLiteral("/update");
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -162,16 +187,17 @@ private slots:
                                         QStringLiteral("Обновление успешно завершено.")}));
 
         QCOMPARE(
-            QString::fromUtf8(readAll(shims + QStringLiteral("/powershell-arguments.txt")))
+            QString::fromUtf8(readAll(scene.shims + QStringLiteral("/powershell-arguments.txt")))
                 .split(u'\n', Qt::SkipEmptyParts),
             (QStringList{QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
                          QStringLiteral("-NonInteractive"), QStringLiteral("-ExecutionPolicy"),
                          QStringLiteral("Bypass"), QStringLiteral("-WindowStyle"), QStringLiteral("Hidden"),
                          QStringLiteral("-File"), update + QStringLiteral("/install_update.ps1")}));
-        const QString log = server.log();
-        QVERIFY2(log.contains(QStringLiteral("/launcher/version.json")) &&
-                     log.contains(QStringLiteral("/launcher/launcher-") + version + QStringLiteral(".zip")),
-                 qPrintable(log));
+        const QString log = scene.server.log();
+        QVERIFY2(
+            log.contains(QStringLiteral("/launcher/version.json")) &&
+                log.contains(QStringLiteral("/launcher/launcher-") + scene.version + QStringLiteral(".zip")),
+            qPrintable(log));
     }
 
     // A launcher built with an update key takes nothing from a release its key did not sign: it stops
@@ -179,81 +205,53 @@ private slots:
     void anUnsignedReleaseIsRefused() {
         if (kSigningKey.isEmpty())
             QSKIP("this build has no update key, so it installs unsigned releases");
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString install = dir.filePath(QStringLiteral("install"));
-        const QString exe = install + QStringLiteral("/veltrana_launcher.exe");
-        QVERIFY(QDir().mkpath(install));
-        QVERIFY(QFile::copy(QStringLiteral(UPDATE_RUNNER), exe));
-        const QString build = dir.filePath(QStringLiteral("new-build"));
-        QVERIFY(writeFile(build + QStringLiteral("/veltrana_launcher.exe"), "#!/bin/sh\n", true));
-
-        DevServerProcess server;
-        const QString host = dir.filePath(QStringLiteral("host"));
-        QVERIFY(QDir().mkpath(host));
-        QVERIFY2(server.start({QStringLiteral("--updates"), host}), qPrintable(server.errorString()));
-        const QString version = QStringLiteral(VELTRANA_VERSION) + QStringLiteral(".1");
-        QVERIFY(release(build, version, server.url("/launcher"), host, {}));
+        Scene scene;
+        QVERIFY2(scene.prepare(QStringLiteral("install")), qPrintable(scene.server.errorString()));
+        QVERIFY(writeFile(scene.build + QStringLiteral("/veltrana_launcher.exe"), "#!/bin/sh\n", true));
+        QVERIFY(scene.publish({}));
 
         QProcess launcher;
-        launcher.setWorkingDirectory(dir.path());
-        launcher.start(exe, {server.url("/launcher/version.json").toString(),
-                             DevServerProcess::tlsDir() + QStringLiteral("/ca.pem")});
-        QVERIFY(launcher.waitForFinished(60000));
+        QVERIFY(scene.runLauncher(launcher, scene.launcherArguments()));
         const QStringList output =
             QString::fromUtf8(launcher.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(launcher.exitCode(), 1); // nothing to install: start-up goes on
         QCOMPARE(output.size(), 2);
-        QCOMPARE(output[0], versionsText(version));
+        QCOMPARE(output[0], versionsText(scene.version));
         QVERIFY2(output[1].startsWith(QStringLiteral("Не удалось обновить лаунчер: ")) &&
                      output[1].contains(QStringLiteral("подпис")),
                  qPrintable(output[1]));
-        QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(scene.install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("runner.log"), QStringLiteral("veltrana_launcher.exe")}));
-        QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(QStringLiteral("/launcher/version.json")), 10000);
-        QVERIFY2(!server.log().contains(QStringLiteral("/launcher/launcher-")), qPrintable(server.log()));
+        QTRY_VERIFY_WITH_TIMEOUT(scene.server.log().contains(QStringLiteral("/launcher/version.json")),
+                                 10000);
+        QVERIFY2(!scene.server.log().contains(QStringLiteral("/launcher/launcher-")),
+                 qPrintable(scene.server.log()));
     }
 
     // The install fails half-way (PowerShell may write no file larger than 1 MiB, as on a full disk):
     // the installation is left byte for byte as it was and the old launcher is started again.
     void aFailedInstallLeavesTheOldBuildRunning() {
-        if (!kSigningKey.isEmpty() && !QFileInfo::exists(kSigningKey))
+        if (!canSign())
             QSKIP("the build's update key has no secret half beside it to sign the release with");
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString install = dir.filePath(QStringLiteral("Games [RU]/Player's Launcher"));
-        const QString exe = install + QStringLiteral("/veltrana_launcher.exe");
-        QVERIFY(QDir().mkpath(install));
-        QVERIFY(QFile::copy(QStringLiteral(UPDATE_RUNNER), exe));
+        Scene scene;
+        QVERIFY2(scene.prepare(QStringLiteral("Games [RU]/Player's Launcher")),
+                 qPrintable(scene.server.errorString()));
+        const QString &install = scene.install;
         QVERIFY(writeFile(install + QStringLiteral("/plugins/platform.dll"), "old plugin"));
         QVERIFY(writeFile(install + QStringLiteral("/resources/zz-large.pak"), "old resources"));
-        const QByteArray oldLauncher = readAll(exe);
+        const QByteArray oldLauncher = readAll(scene.exe);
 
-        const QString build = dir.filePath(QStringLiteral("new-build"));
-        QVERIFY(writeFile(build + QStringLiteral("/veltrana_launcher.exe"),
+        QVERIFY(writeFile(scene.build + QStringLiteral("/veltrana_launcher.exe"),
                           "#!/bin/sh\n: > \"$PWD/new.txt\"\n", true));
-        QVERIFY(writeFile(build + QStringLiteral("/plugins/platform.dll"), "new plugin"));
-        QVERIFY(writeFile(build + QStringLiteral("/plugins/new.dll"), "new"));
-        QVERIFY(
-            writeFile(build + QStringLiteral("/resources/zz-large.pak"), QByteArray(3 * 1024 * 1024, 'r')));
-
-        DevServerProcess server;
-        const QString host = dir.filePath(QStringLiteral("host"));
-        QVERIFY(QDir().mkpath(host));
-        QVERIFY2(server.start({QStringLiteral("--updates"), host}), qPrintable(server.errorString()));
-        const QString version = QStringLiteral(VELTRANA_VERSION) + QStringLiteral(".1");
-        QVERIFY(release(build, version, server.url("/launcher"), host, kSigningKey));
-        const QString shims = dir.filePath(QStringLiteral("bin"));
-        QVERIFY(writePowerShellShim(shims, 1024 * 1024));
+        QVERIFY(writeFile(scene.build + QStringLiteral("/plugins/platform.dll"), "new plugin"));
+        QVERIFY(writeFile(scene.build + QStringLiteral("/plugins/new.dll"), "new"));
+        QVERIFY(writeFile(scene.build + QStringLiteral("/resources/zz-large.pak"),
+                          QByteArray(3 * 1024 * 1024, 'r')));
+        QVERIFY(scene.publish(kSigningKey));
+        QVERIFY(writePowerShellShim(scene.shims, 1024 * 1024));
 
         QProcess launcher;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), shims + QStringLiteral(":/usr/bin:/bin"));
-        launcher.setProcessEnvironment(environment);
-        launcher.setWorkingDirectory(dir.path());
-        launcher.start(exe, {server.url("/launcher/version.json").toString(),
-                             DevServerProcess::tlsDir() + QStringLiteral("/ca.pem")});
-        QVERIFY(launcher.waitForFinished(120000));
+        QVERIFY(scene.runLauncher(launcher, scene.launcherArguments()));
         QVERIFY2(launcher.exitCode() == 0, launcher.readAllStandardOutput()); // the script took over
 
         // The script restarts the old launcher, which finds no arguments and only records that.
@@ -267,7 +265,7 @@ private slots:
                      log.contains(QStringLiteral("] Запуск прежней версии.")) &&
                      !log.contains(QStringLiteral("Запуск новой версии.")),
                  qPrintable(log));
-        QCOMPARE(readAll(exe), oldLauncher);
+        QCOMPARE(readAll(scene.exe), oldLauncher);
         QCOMPARE(readAll(install + QStringLiteral("/plugins/platform.dll")), QByteArray("old plugin"));
         QCOMPARE(readAll(install + QStringLiteral("/resources/zz-large.pak")), QByteArray("old resources"));
         QCOMPARE(QDir(install + QStringLiteral("/plugins")).entryList(QDir::Files),
@@ -280,48 +278,31 @@ private slots:
     // the launcher brings itself up to date with a copy of itself released as a newer version: it is
     // installed twice, and the third start goes on with the installed build.
     void aReleaseThatDoesNotChangeTheVersionIsTriedTwice() {
-        if (!kSigningKey.isEmpty() && !QFileInfo::exists(kSigningKey))
+        if (!canSign())
             QSKIP("the build's update key has no secret half beside it to sign the release with");
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString install = dir.filePath(QStringLiteral("install"));
-        const QString exe = install + QStringLiteral("/veltrana_launcher.exe");
-        QVERIFY(QDir().mkpath(install));
-        QVERIFY(QFile::copy(QStringLiteral(UPDATE_RUNNER), exe));
-
-        const QString build = dir.filePath(QStringLiteral("same-build"));
-        QVERIFY(QDir().mkpath(build));
-        QVERIFY(QFile::copy(QStringLiteral(UPDATE_RUNNER), build + QStringLiteral("/veltrana_launcher.exe")));
-
-        DevServerProcess server;
-        const QString host = dir.filePath(QStringLiteral("host"));
-        QVERIFY(QDir().mkpath(host));
-        QVERIFY2(server.start({QStringLiteral("--updates"), host}), qPrintable(server.errorString()));
-        const QString version = QStringLiteral(VELTRANA_VERSION) + QStringLiteral(".1");
-        QVERIFY(release(build, version, server.url("/launcher"), host, kSigningKey));
-        const QString shims = dir.filePath(QStringLiteral("bin"));
-        QVERIFY(writePowerShellShim(shims));
+        Scene scene;
+        QVERIFY2(scene.prepare(QStringLiteral("install")), qPrintable(scene.server.errorString()));
+        QVERIFY(QFile::copy(QStringLiteral(UPDATE_RUNNER),
+                            scene.build + QStringLiteral("/veltrana_launcher.exe")));
+        QVERIFY(scene.publish(kSigningKey));
+        QVERIFY(writePowerShellShim(scene.shims));
         // What the restarted launcher runs with (the script starts it without arguments).
-        const QString arguments = server.url("/launcher/version.json").toString() + u'\n' +
-                                  DevServerProcess::tlsDir() + QStringLiteral("/ca.pem\n");
-        QVERIFY(writeFile(install + QStringLiteral("/update_runner.args"), arguments.toUtf8()));
-        QVERIFY(writeFile(build + QStringLiteral("/update_runner.args"), arguments.toUtf8()));
+        const QByteArray arguments = scene.launcherArguments().join(u'\n').toUtf8() + '\n';
+        QVERIFY(writeFile(scene.install + QStringLiteral("/update_runner.args"), arguments));
+        QVERIFY(writeFile(scene.build + QStringLiteral("/update_runner.args"), arguments));
 
         QProcess launcher;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), shims + QStringLiteral(":/usr/bin:/bin"));
-        launcher.setProcessEnvironment(environment);
-        launcher.setWorkingDirectory(dir.path());
-        launcher.start(exe, QStringList{});
-        QVERIFY(launcher.waitForFinished(120000));
+        QVERIFY(scene.runLauncher(launcher, {}));
 
-        QTRY_VERIFY_WITH_TIMEOUT(runnerLog(install).contains(QStringLiteral("start-up")), 120000);
-        QCOMPARE(runnerLog(install), (QStringList{QStringLiteral("started"), QStringLiteral("restart"),
-                                                  QStringLiteral("started"), QStringLiteral("restart"),
-                                                  QStringLiteral("started"), QStringLiteral("start-up")}));
-        const QString log = QString::fromUtf8(readAll(install + QStringLiteral("/update/updater.log")));
+        QTRY_VERIFY_WITH_TIMEOUT(runnerLog(scene.install).contains(QStringLiteral("start-up")), 120000);
+        QCOMPARE(
+            runnerLog(scene.install),
+            (QStringList{QStringLiteral("started"), QStringLiteral("restart"), QStringLiteral("started"),
+                         QStringLiteral("restart"), QStringLiteral("started"), QStringLiteral("start-up")}));
+        const QString log = QString::fromUtf8(readAll(scene.install + QStringLiteral("/update/updater.log")));
         QCOMPARE(log.count(QStringLiteral("Обновление успешно завершено.")), 2);
-        QCOMPARE(server.log().count(QStringLiteral("/launcher/launcher-") + version + QStringLiteral(".zip")),
+        QCOMPARE(scene.server.log().count(QStringLiteral("/launcher/launcher-") + scene.version +
+                                          QStringLiteral(".zip")),
                  2);
     }
 };

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/notes.h"
+#include "screens/initial_screen.h"
+#include "screens/server_list_screen.h"
+#include "services/auth_service.h"
+#include "services/auth_watcher.h"
+#include "services/https_client.h"
+#include "services/master_list.h"
+#include "services/theme_service.h"
+#include "services/update_service.h"
+#include "utils/session_manager.h"
+
+namespace veltrana::test {
+
+// Every seam that tests change (the services' and screens' settings, the trusted certificate authority,
+// the theme mode) as it was when the guard was made, put back when the guard goes. A test changes what it
+// needs after making one; nothing it changed outlives the guard.
+class SettingsGuard {
+public:
+    SettingsGuard();
+    ~SettingsGuard();
+    SettingsGuard(const SettingsGuard &) = delete;
+    SettingsGuard &operator=(const SettingsGuard &) = delete;
+
+private:
+    AuthService::Settings m_auth;
+    AuthWatcher::Settings m_authWatcher;
+    MasterListService::Settings m_masterList;
+    UpdateService::Settings m_update;
+    SessionManager::Settings m_session;
+    InitialScreenState::Settings m_initialScreen;
+    ServerListScreenState::Settings m_serverList;
+    Notes::Settings m_notes;
+    https::Trust m_trust;
+    ThemeMode m_themeMode;
+};
+
+} // namespace veltrana::test
