@@ -243,6 +243,15 @@ bool MainWindowHarness::open(int width, int height) {
     return m_page->isShown();
 }
 
+ServerListScreenState *MainWindowHarness::openSettled() {
+    if (!open())
+        return nullptr;
+    ServerListScreenState *shown = screen();
+    if (!shown || !QTest::qWaitFor([shown] { return !shown->isFetching(); }, 10000))
+        return nullptr;
+    return shown;
+}
+
 ServerListScreenState *MainWindowHarness::screen() const {
     QQuickItem *top = currentScreen();
     return top && top->objectName() == QLatin1String("serverListScreen")

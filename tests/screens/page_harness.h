@@ -134,6 +134,9 @@ public:
 
     // Opens the window at "/servers"; false when the QML does not load.
     bool open(int width = 1180, int height = 760);
+    // Opens the window and waits until its first refresh of the master list has ended: the state of
+    // the main window then, or nothing when it does not open or the refresh does not end within 10 s.
+    ServerListScreenState *openSettled();
     void close() { m_page.reset(); }
     QQuickWindow *window() const { return m_page ? m_page->window() : nullptr; }
     void resize(int width) { window()->resize(width, window()->height()); }

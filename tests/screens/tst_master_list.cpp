@@ -45,15 +45,6 @@ class TestMasterList : public QObject {
     std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
     std::unique_ptr<MainWindowHarness> m;
 
-    ServerListScreenState *openAndSettle() {
-        if (!m->open())
-            return nullptr;
-        ServerListScreenState *screen = m->screen();
-        if (screen && !QTest::qWaitFor([&] { return !screen->isFetching(); }, 10000))
-            return nullptr;
-        return screen;
-    }
-
 private slots:
     void initTestCase() { VeltranaApp::prepareApplication(); }
     void init() {
@@ -68,7 +59,7 @@ private slots:
 
     void requestCarriesExactlyItsHeadersAndNoCredentials() {
         QVERIFY(MainWindowHarness::saveSession(QStringLiteral("secret-token"), QStringLiteral("u")));
-        QVERIFY(openAndSettle());
+        QVERIFY(m->openSettled());
         QCOMPARE(m->serverRequests(), 1);
         const auto &request = m->server().requests().constLast();
         QCOMPARE(request.method, QByteArray("GET"));
@@ -137,7 +128,7 @@ private slots:
         QFETCH(QString, error);
 
         m->serve(twoServers());
-        ServerListScreenState *screen = openAndSettle();
+        ServerListScreenState *screen = m->openSettled();
         QVERIFY(screen);
         QCOMPARE(shownNames(screen), (QStringList{"Север", "Юг"}));
         const QString updated = m->text("updatedText");
@@ -187,7 +178,7 @@ private slots:
 
     void failedFirstRefreshEndsLoadingUnderTheBanner() {
         m->server().setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(500, "{}"); });
-        ServerListScreenState *screen = openAndSettle();
+        ServerListScreenState *screen = m->openSettled();
         QVERIFY(screen);
         QVERIFY(m->shows("errorBanner"));
         QCOMPARE(screen->errorText(), kPrefix + QStringLiteral("API вернул HTTP 500"));
@@ -205,7 +196,7 @@ private slots:
         QFETCH(bool, listed);
         if (listed)
             m->serve(twoServers());
-        ServerListScreenState *screen = openAndSettle();
+        ServerListScreenState *screen = m->openSettled();
         QVERIFY(screen);
         m->server().setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(503, ""); });
         m->click("refreshButton");
@@ -225,7 +216,7 @@ private slots:
     }
 
     void pressesDuringARefreshAreDropped() {
-        ServerListScreenState *screen = openAndSettle();
+        ServerListScreenState *screen = m->openSettled();
         QVERIFY(screen);
         m->server().setHandler(
             [](const TlsTestServer::Request &) { return delayed(TlsTestServer::json(200, "[]"), 300ms); });
@@ -239,7 +230,7 @@ private slots:
 
     void pollsAreSilentAndClearTheBanner() {
         m->server().setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(503, ""); });
-        ServerListScreenState *screen = openAndSettle();
+        ServerListScreenState *screen = m->openSettled();
         QVERIFY(screen);
         QVERIFY(m->shows("errorBanner"));
 
@@ -261,7 +252,7 @@ private slots:
 
     void timerPollsEveryInterval() {
         ServerListScreenState::settings().pollInterval = 150ms;
-        QVERIFY(openAndSettle());
+        QVERIFY(m->openSettled());
         QTRY_VERIFY(m->serverRequests() >= 3);
     }
 
@@ -275,7 +266,7 @@ private slots:
         QFETCH(QTime, time);
         QFETCH(QString, text);
         ServerListScreenState::settings().now = [time] { return QDateTime(QDate(2026, 3, 1), time); };
-        QVERIFY(openAndSettle());
+        QVERIFY(m->openSettled());
         QCOMPARE(m->text("updatedText"), text);
     }
 
@@ -307,7 +298,7 @@ private slots:
         for (int i = 0; i < 40; ++i)
             servers.append(MainWindowHarness::serverObject(QStringLiteral("S%1").arg(i), 7000 + i, i));
         m->serve(servers);
-        ServerListScreenState *screen = openAndSettle();
+        ServerListScreenState *screen = m->openSettled();
         QVERIFY(screen);
         auto *list = m->item("serverList");
         QVERIFY(list);

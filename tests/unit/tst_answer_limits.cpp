@@ -243,11 +243,9 @@ private slots:
         if (caller == Caller::MasterList) {
             window = std::make_unique<MainWindowHarness>();
             window->serve(QJsonArray{MainWindowHarness::serverObject(kFirstList, 7001)});
-            QVERIFY(window->open());
-            screen = window->screen();
+            screen = window->openSettled();
             QVERIFY(screen);
             QTRY_COMPARE(shownNames(screen), QStringList{kFirstList});
-            QTRY_VERIFY(!screen->isFetching());
             trustBoth({window->server().origin()});
         }
 

@@ -342,11 +342,9 @@ private slots:
             window = std::make_unique<MainWindowHarness>();
             MasterListService::settings().origin = m_good.origin();
             trustAll();
-            QVERIFY(window->open());
-            screen = window->screen();
+            screen = window->openSettled();
             QVERIFY(screen);
             QTRY_COMPARE(shownNames(screen), QStringList{QStringLiteral("Север")});
-            QTRY_VERIFY(!screen->isFetching());
         }
         const QString target = m_dir->filePath(QStringLiteral("launcher-update.zip"));
         if (operation == Operation::Download) {
