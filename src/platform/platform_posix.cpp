@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -63,10 +64,13 @@ QString keyPath(const QString &appFolder) {
     return QDir(appFolder).filePath(QLatin1String(kKeyFileName));
 }
 
-bool readAll(int fd, unsigned char *data, std::size_t size) {
+// All `size` bytes through `transfer` (read or write), again after a signal; false on an error or an
+// early end.
+template <typename Byte, typename Transfer>
+bool transferAll(int fd, Byte *data, std::size_t size, Transfer transfer) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, data + done, size - done);
+        const ssize_t n = transfer(fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -76,17 +80,12 @@ bool readAll(int fd, unsigned char *data, std::size_t size) {
     return true;
 }
 
+bool readAll(int fd, unsigned char *data, std::size_t size) {
+    return transferAll(fd, data, size, ::read);
+}
+
 bool writeAll(int fd, const unsigned char *data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
+    return transferAll(fd, data, size, ::write);
 }
 
 // A key file counts only as a regular file of exactly the key's size.
@@ -208,11 +207,16 @@ std::expected<void, QString> startDetached(const QString &program, const QString
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    if (!process.startDetached())
-        // QProcess names the program and the system's reason, never the arguments.
-        return std::unexpected(
-            QStringLiteral("программа %1 не запускается: %2").arg(program, process.errorString()));
-    return {};
+    if (process.startDetached())
+        return {};
+    // The reason in the user's words, from what the file is; QProcess's own English text (the program
+    // and the system's reason, never the arguments) goes to the log.
+    qWarning("cannot start %s", qPrintable(process.errorString()));
+    const QFileInfo file(program);
+    const QString reason = !file.exists() ? QStringLiteral("файл не найден")
+                           : file.isDir() || !file.isExecutable() ? QStringLiteral("нет права на запуск")
+                                                                  : QStringLiteral("система не запустила её");
+    return std::unexpected(QStringLiteral("программа %1 не запускается: %2").arg(program, reason));
 }
 
 std::expected<QString, QString> systemPowerShell() {

@@ -52,16 +52,17 @@ ScreenPage {
         }
     }
 
-    // One settings dialog per opening, made from the choices the state prepared for it.
+    // One settings dialog at a time; each opening makes a new one, which goes when it closes.
+    property SettingsDialog settingsDialog: null
     Component {
         id: settingsComponent
         SettingsDialog {}
     }
     Connections {
         target: screen
-        function onSettingsDialogChanged() {
-            if (screen.settingsDialog)
-                settingsComponent.createObject(page, { dialogState: screen.settingsDialog });
+        function onSettingsRequested() {
+            if (!page.settingsDialog)
+                page.settingsDialog = settingsComponent.createObject(page) as SettingsDialog;
         }
     }
 }

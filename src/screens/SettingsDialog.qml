@@ -6,29 +6,31 @@ import Veltrana.Style
 
 // The settings of the main window: the game's install folder and the dark theme, edited as local
 // choices of `dialogState` and written only by "Сохранить". A click outside closes it like "Отмена".
-// It opens when made and is destroyed when closed.
+// It makes its choices when made, opens once they are read, and is destroyed when closed.
 Dialog {
     id: dialog
     objectName: "settingsDialog"
 
-    required property SettingsDialogState dialogState
+    readonly property SettingsDialogState dialogState: SettingsDialogState {}
 
     title: "Настройки"
     width: Math.min(540 + leftPadding + rightPadding, parent ? parent.width - 48 : 588)
 
-    Component.onCompleted: dialog.open()
     Component.onDestruction: Navigator.dialogClosed(dialog)
     onOpened: Navigator.dialogOpened(dialog)
-    // However it closes, the dialog goes, and then its choices.
+    // However it closes, the dialog goes, and its choices with it.
     onClosed: {
         Navigator.dialogClosed(dialog);
-        const choices = dialog.dialogState;
+        dialog.dialogState.leave();
         dialog.destroy();
-        choices.close();
     }
 
     Connections {
         target: dialog.dialogState
+        function onReadyChanged() {
+            if (dialog.dialogState.ready)
+                dialog.open();
+        }
         function onSaved() {
             dialog.close();
         }

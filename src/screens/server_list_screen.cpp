@@ -222,27 +222,6 @@ QCoro::Task<> ServerListScreenState::signOut() {
 // --- settings ------------------------------------------------------------------------------------
 
 void ServerListScreenState::openSettings() {
-    if (m_settingsDialog || m_openingSettings)
-        return; // one dialog at a time
-    openSettingsDialog();
-}
-
-QCoro::Task<> ServerListScreenState::openSettingsDialog() {
-    QPointer<ServerListScreenState> self(this);
-    m_openingSettings = true;
-    const auto stored = co_await SessionManager::loadGameInstallDirectory();
-    if (!isShown(self))
-        co_return;
-    m_openingSettings = false;
-    const QString folder = stored && *stored ? **stored : QString();
-    auto *dialog = new SettingsDialogState(folder, ThemeService::isDark(), this);
-    connect(dialog, &SettingsDialogState::closed, this, [this, dialog] {
-        if (m_settingsDialog == dialog) {
-            m_settingsDialog = nullptr;
-            emit settingsDialogChanged();
-        }
-        dialog->deleteLater();
-    });
-    m_settingsDialog = dialog;
-    emit settingsDialogChanged();
+    if (isShown())
+        emit settingsRequested();
 }

@@ -2,7 +2,6 @@
 
 #include "screen_state.h"
 #include "server_list_model.h"
-#include "settings_dialog.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -36,7 +35,6 @@ class ServerListScreenState : public ScreenState {
     Q_PROPERTY(int sidebarWidth READ sidebarWidth NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool showsNews READ showsNews NOTIFY layoutChanged FINAL)
     Q_PROPERTY(int newsWidth READ newsWidth CONSTANT FINAL)
-    Q_PROPERTY(SettingsDialogState *settingsDialog READ settingsDialog NOTIFY settingsDialogChanged FINAL)
 
 public:
     static constexpr std::chrono::milliseconds kPollInterval{8000};
@@ -90,8 +88,6 @@ public:
     bool showsNews() const { return m_availableWidth >= kNewsFrom; }
     int newsWidth() const { return kNewsWidth; }
 
-    SettingsDialogState *settingsDialog() const { return m_settingsDialog; }
-
     // One refresh of the master list; a refresh while another is in flight is dropped.
     void fetchServers(bool silent);
     // The refresh button and the banner's "Повторить".
@@ -100,6 +96,7 @@ public:
     Q_INVOKABLE void launch(int row);
     Q_INVOKABLE QColor stateColor(int state, const QColor &errorColor) const;
     Q_INVOKABLE void showNews();
+    // The sidebar's settings entry: the page opens its settings dialog, one at a time.
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void logout();
 
@@ -112,7 +109,7 @@ signals:
     void isFetchingChanged();
     void isLaunchingChanged();
     void layoutChanged();
-    void settingsDialogChanged();
+    void settingsRequested();
 
 protected:
     void opened() override;
@@ -123,7 +120,6 @@ private:
     QCoro::Task<> fetch(bool silent);
     QCoro::Task<> loadUser();
     QCoro::Task<> launchClient(ServerEntry entry);
-    QCoro::Task<> openSettingsDialog();
     QCoro::Task<> signOut();
     void setFetching(bool fetching, bool shown);
     void setLaunching(bool launching);
@@ -139,8 +135,6 @@ private:
     bool m_isFetching = false;
     bool m_fetchShown = false;
     bool m_isLaunching = false;
-    bool m_openingSettings = false;
     bool m_signingOut = false;
     qreal m_availableWidth = 0;
-    QPointer<SettingsDialogState> m_settingsDialog;
 };

@@ -8,8 +8,19 @@
 #include <QFileInfo>
 #include <QPointer>
 
-SettingsDialogState::SettingsDialogState(QString selectedDirectory, bool darkMode, QObject *parent)
-    : ScreenState(parent), m_selectedDirectory(std::move(selectedDirectory)), m_darkMode(darkMode) {}
+QCoro::Task<> SettingsDialogState::loadChoices() {
+    QPointer<SettingsDialogState> self(this);
+    const auto stored = co_await SessionManager::loadGameInstallDirectory();
+    if (!isShown(self))
+        co_return;
+    // A store that cannot be read opens the dialog without a folder.
+    m_selectedDirectory = stored && *stored ? **stored : QString();
+    m_darkMode = ThemeService::isDark();
+    m_ready = true;
+    emit selectedDirectoryChanged();
+    emit darkModeChanged();
+    emit readyChanged();
+}
 
 QString SettingsDialogState::folderText() const {
     return hasFolder() ? display::text(m_selectedDirectory) : QStringLiteral("Выберите папку");
@@ -44,7 +55,7 @@ void SettingsDialogState::chooseFolder(const QUrl &folder) {
 }
 
 void SettingsDialogState::save() {
-    if (m_saving || m_closed || !hasFolder())
+    if (m_saving || !isShown() || !hasFolder())
         return;
     saveChoices();
 }
@@ -66,17 +77,10 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
     if (!isShown(self))
         co_return;
     setSaving(false);
-    if (themed && !m_closed)
+    if (themed)
         emit saved();
 }
 
 void SettingsDialogState::setSaving(bool saving) {
     setAndNotify(m_saving, saving, &SettingsDialogState::isSavingChanged);
-}
-
-void SettingsDialogState::close() {
-    if (m_closed)
-        return;
-    m_closed = true;
-    emit closed();
 }

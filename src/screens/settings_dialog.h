@@ -7,21 +7,21 @@
 #include <QUrl>
 
 // The choices of one opening of the settings dialog: the install folder and the theme, edited as local
-// copies and written only by save(). Made by the main window for each opening from the stored values,
-// and dropped when the dialog closes.
+// copies and written only by save(). The dialog makes it like a page makes its state; it reads the stored
+// values once made (ready) and is dropped with the dialog.
 class SettingsDialogState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("opened by the main window")
     Q_PROPERTY(QString selectedDirectory READ selectedDirectory NOTIFY selectedDirectoryChanged FINAL)
     Q_PROPERTY(QString folderText READ folderText NOTIFY selectedDirectoryChanged FINAL)
     Q_PROPERTY(bool hasFolder READ hasFolder NOTIFY selectedDirectoryChanged FINAL)
     Q_PROPERTY(QUrl chooserFolder READ chooserFolder NOTIFY selectedDirectoryChanged FINAL)
     Q_PROPERTY(bool darkMode READ darkMode WRITE setDarkMode NOTIFY darkModeChanged FINAL)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY isSavingChanged FINAL)
+    Q_PROPERTY(bool ready READ isReady NOTIFY readyChanged FINAL)
 
 public:
-    SettingsDialogState(QString selectedDirectory, bool darkMode, QObject *parent = nullptr);
+    explicit SettingsDialogState(QObject *parent = nullptr) : ScreenState(parent) {}
 
     QString selectedDirectory() const { return m_selectedDirectory; }
     // The folder as shown (display::text), or "Выберите папку" while none is chosen.
@@ -33,6 +33,8 @@ public:
     bool darkMode() const { return m_darkMode; }
     void setDarkMode(bool dark);
     bool isSaving() const { return m_saving; }
+    // The stored folder and the theme in force have been read: the dialog can open.
+    bool isReady() const { return m_ready; }
 
     // Asks the dialog to open the folder chooser; its answer comes back through chooseFolder().
     Q_INVOKABLE void pickFolder();
@@ -41,25 +43,26 @@ public:
     // Stores the folder, then switches and stores the theme, then tells the dialog to close (saved()).
     // A failure keeps the dialog open with its choices. A press while a save is under way is dropped.
     Q_INVOKABLE void save();
-    // Drops the choices; nothing is written.
-    Q_INVOKABLE void close();
 
 signals:
     void folderChooserRequested();
     void selectedDirectoryChanged();
     void darkModeChanged();
     void isSavingChanged();
+    void readyChanged();
     // Both choices are stored: the dialog closes.
     void saved();
-    // The dialog is over: by Отмена, a click outside, or after a save. The choices are dropped.
-    void closed();
+
+protected:
+    void opened() override { loadChoices(); }
 
 private:
+    QCoro::Task<> loadChoices();
     QCoro::Task<> saveChoices();
     void setSaving(bool saving);
 
     QString m_selectedDirectory;
-    bool m_darkMode;
+    bool m_darkMode = false;
+    bool m_ready = false;
     bool m_saving = false;
-    bool m_closed = false;
 };

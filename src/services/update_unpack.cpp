@@ -25,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr qint64 kReadSize = 1024 * 1024;
+// No link target is longer; a longer one is not a link this unpacking makes.
+constexpr qsizetype kMaxLinkTarget = 4096;
 constexpr zip_uint32_t kUnixTypeMask = 0170000;
 constexpr zip_uint32_t kUnixSymlink = 0120000;
 
@@ -264,6 +266,17 @@ private:
         return qint64(read);
     }
 
+    // Hands the entry's data to `take` piece by piece until the entry ends or `take` returns false.
+    template <typename Take> UpdateService::Result<void> readPieces(EntryReader &entry, Take take) {
+        for (;;) {
+            const auto read = readPiece(entry);
+            if (!read)
+                return std::unexpected(read.error());
+            if (*read == 0 || !take(m_buffer.get(), *read))
+                return {};
+        }
+    }
+
     // Makes the folders of `segments` below the root. False when one of them is a link.
     UpdateService::Result<bool> makeFolders(const QStringList &segments) {
         QString path = m_root;
@@ -287,16 +300,15 @@ private:
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return std::unexpected(QStringLiteral("не удалось создать %1: %2").arg(path, out.errorString()));
         m_files.push_back(path);
-        for (;;) {
-            const auto read = readPiece(entry);
-            if (!read)
-                return std::unexpected(read.error());
-            if (*read == 0)
-                break;
-            if (out.write(m_buffer.get(), *read) != *read)
-                return std::unexpected(
-                    QStringLiteral("не удалось записать %1: %2").arg(path, out.errorString()));
-        }
+        bool written = true;
+        const auto read = readPieces(entry, [&](const char *data, qint64 size) {
+            written = out.write(data, size) == size;
+            return written;
+        });
+        if (!read)
+            return read;
+        if (!written)
+            return std::unexpected(QStringLiteral("не удалось записать %1: %2").arg(path, out.errorString()));
         out.close();
         if (out.error() != QFileDevice::NoError)
             return std::unexpected(QStringLiteral("не удалось записать %1: %2").arg(path, out.errorString()));
@@ -315,16 +327,14 @@ private:
     UpdateService::Result<void> unpackLink(EntryReader &entry, const QStringList &segments,
                                            const QString &path) {
         QByteArray target;
-        for (;;) {
-            const auto read = readPiece(entry);
-            if (!read)
-                return std::unexpected(read.error());
-            if (*read == 0)
-                break;
-            target.append(m_buffer.get(), *read);
-            if (target.size() > 4096)
-                return {}; // no link target is that long
-        }
+        const auto read = readPieces(entry, [&](const char *data, qint64 size) {
+            target.append(data, size);
+            return target.size() <= kMaxLinkTarget;
+        });
+        if (!read)
+            return read;
+        if (target.size() > kMaxLinkTarget)
+            return {}; // no link target is that long
         const QString text = QString::fromUtf8(target);
         const QStringList folder = segments.sliced(0, segments.size() - 1);
         const std::optional<QStringList> resolved = resolveInside(folder, text);

@@ -49,7 +49,7 @@ int main(int argc, char *argv[]) {
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
-    EntryEnvironment env;
+    PageEnvironment env;
     Never never;
     g_never = &never;
     InitialScreenState::settings().checkAndUpdate = downloading;

@@ -58,7 +58,7 @@ int main(int argc, char *argv[]) {
 
     MainWindowHarness m;
     m.serve(servers());
-    if (!installGame(game.path()) || !MainWindowHarness::saveSession("token", QStringLiteral("kestrel")))
+    if (!installGame(game.path()) || !m.storeSession("token", QStringLiteral("kestrel")))
         return 1;
     m.preferences().set(SessionManager::kInstallDirectoryKey, game.path());
 

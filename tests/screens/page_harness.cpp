@@ -62,12 +62,9 @@ bool saveSettledWindow(QQuickWindow *window, const QString &file) {
     return saved;
 }
 
-EntryEnvironment::~EntryEnvironment() {
-    if (!waitForExchanges())
-        qWarning("requests were still under way when the tests ended");
-}
-
-EntryEnvironment::EntryEnvironment() {
+PageEnvironment::PageEnvironment()
+    : m_previousAppData(qgetenv("APPDATA")), m_previousOrigin(AuthService::settings().origin),
+      m_previousTrust(https::trust()), m_previousManifest(UpdateService::settings().manifestUrl) {
     VeltranaApp::prepareApplication();
     qputenv("APPDATA", m_appData.path().toUtf8());
     QVERIFY(m_api.listen());
@@ -82,16 +79,25 @@ EntryEnvironment::EntryEnvironment() {
         QUrl(QStringLiteral("https://127.0.0.1:%1/launcher/version.json").arg(probe.serverPort()));
 }
 
-QString EntryEnvironment::sessionFile() const {
+PageEnvironment::~PageEnvironment() {
+    if (!waitForExchanges())
+        qWarning("requests were still under way when the tests ended");
+    UpdateService::settings().manifestUrl = m_previousManifest;
+    https::trust() = m_previousTrust;
+    AuthService::settings().origin = m_previousOrigin;
+    qputenv("APPDATA", m_previousAppData);
+}
+
+QString PageEnvironment::sessionFile() const {
     const auto path = SessionManager::sessionFile();
     return path ? *path : QString();
 }
 
-bool EntryEnvironment::hasSessionFile() const {
+bool PageEnvironment::hasSessionFile() const {
     return QFileInfo::exists(sessionFile());
 }
 
-void EntryEnvironment::writeSession(const QByteArray &content) const {
+void PageEnvironment::writeSession(const QByteArray &content) const {
     QFile::remove(sessionFile());
     if (content.isEmpty())
         return;
@@ -100,16 +106,16 @@ void EntryEnvironment::writeSession(const QByteArray &content) const {
     file.write(content);
 }
 
-void EntryEnvironment::storeSession(const QString &token, const QString &username) const {
+bool PageEnvironment::storeSession(const QString &token, const QString &username) const {
     const auto expires = iso8601::Instant::fromDateTime(QDateTime::currentDateTimeUtc().addDays(1));
-    QVERIFY(QCoro::waitFor(SessionManager::saveSession(token, username, expires)).has_value());
+    return QCoro::waitFor(SessionManager::saveSession(token, username, expires)).has_value();
 }
 
-std::optional<QString> EntryEnvironment::storedToken() const {
+std::optional<QString> PageEnvironment::storedToken() const {
     return QCoro::waitFor(SessionManager::getToken());
 }
 
-void EntryEnvironment::reset() {
+void PageEnvironment::reset() {
     const QString session = sessionFile();
     if (QFileInfo(session).isDir())
         QDir(session).removeRecursively();
@@ -203,38 +209,23 @@ QObject *PageWindow::findAnywhere(const QString &name) const {
 }
 
 MainWindowHarness::MainWindowHarness() {
-    qputenv("APPDATA", m_appData.path().toUtf8());
-    if (m_server.listen()) {
-        AuthService::settings().origin = m_server.origin();
-        https::trust().certificates = {TlsTestServer::caCertificate()};
-        https::trust().origins = {m_server.origin()};
-    }
     serve(QJsonArray());
 }
 
 MainWindowHarness::~MainWindowHarness() {
-    close();
-    // The window's requests end while the server still answers them.
-    if (!waitForExchanges())
-        qWarning("requests were still under way when the window closed");
+    close(); // the window's requests then end while the account API still answers them
 }
 
 void MainWindowHarness::serve(const QJsonArray &servers) {
     const QByteArray body = QJsonDocument(servers).toJson(QJsonDocument::Compact);
-    m_server.setHandler([body](const TlsTestServer::Request &) { return TlsTestServer::json(200, body); });
+    api().setHandler([body](const TlsTestServer::Request &) { return TlsTestServer::json(200, body); });
 }
 
 int MainWindowHarness::serverRequests() const {
     int count = 0;
-    for (const auto &request : m_server.requests())
+    for (const auto &request : api().requests())
         count += request.target == "/api/servers";
     return count;
-}
-
-bool MainWindowHarness::saveSession(const QString &token, const QString &username) {
-    const auto saved = QCoro::waitFor(SessionManager::saveSession(
-        token, username, iso8601::Instant::fromDateTime(QDateTime::currentDateTimeUtc().addDays(1))));
-    return saved.has_value();
 }
 
 bool MainWindowHarness::open(int width, int height) {
@@ -248,6 +239,14 @@ ServerListScreenState *MainWindowHarness::openSettled() {
         return nullptr;
     ServerListScreenState *shown = screen();
     if (!shown || !QTest::qWaitFor([shown] { return !shown->isFetching(); }, 10000))
+        return nullptr;
+    return shown;
+}
+
+ServerListScreenState *MainWindowHarness::openWith(const QJsonArray &servers) {
+    serve(servers);
+    ServerListScreenState *shown = openSettled();
+    if (!shown || !QTest::qWaitFor([&] { return shown->servers()->count() == servers.size(); }, 10000))
         return nullptr;
     return shown;
 }

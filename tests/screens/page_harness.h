@@ -43,33 +43,45 @@ QString accessibleName(QQuickItem *item);
 // offscreen platform drops effects.
 bool saveSettledWindow(QQuickWindow *window, const QString &file);
 
-// What the entry screens find around them: a temporary APPDATA (so a session file of their own), a
-// preference store of their own, and the account API served over TLS in the test process and trusted
-// through the test CA. Live for the whole test program; tests reset the parts they use.
-class EntryEnvironment {
+// What every page finds around it: a temporary APPDATA (so a session file of its own), a preference
+// store of its own, and the account API (which also serves the master list) on a TLS server in the test
+// process, trusted through the test CA. The start-up screen's update run asks a port where nothing
+// listens. While it lives the account API's origin, the trust and the update manifest point here; they
+// are back as they were once it goes.
+class PageEnvironment {
 public:
-    EntryEnvironment();
-    // Lets the requests that screens left behind end while the account API still answers them.
-    ~EntryEnvironment();
+    PageEnvironment();
+    // Lets the requests that pages left behind end while the account API still answers them.
+    ~PageEnvironment();
+    PageEnvironment(const PageEnvironment &) = delete;
+    PageEnvironment &operator=(const PageEnvironment &) = delete;
 
     TlsTestServer &api() { return m_api; }
+    const TlsTestServer &api() const { return m_api; }
     IsolatedPreferences &preferences() { return m_preferences; }
+    QString appData() const { return m_appData.path(); }
 
     QString sessionFile() const;
     bool hasSessionFile() const;
     // The session file's content as given; removes the file for an empty text.
     void writeSession(const QByteArray &content) const;
-    // A session that the session store accepts, sealed as the launcher writes it.
-    void storeSession(const QString &token, const QString &username = QStringLiteral("player")) const;
+    // Stores a session that the session store accepts, sealed as the launcher writes it, valid for a
+    // day; false when it cannot be stored.
+    [[nodiscard]] bool storeSession(const QString &token,
+                                    const QString &username = QStringLiteral("player")) const;
     // The token of the stored session, if any.
     std::optional<QString> storedToken() const;
-    // Removes session file, install folder and older executable path.
+    // Removes session file, install folder and older executable path; the account API answers 404.
     void reset();
 
 private:
     QTemporaryDir m_appData;
     IsolatedPreferences m_preferences;
     TlsTestServer m_api;
+    QByteArray m_previousAppData;
+    QUrl m_previousOrigin;
+    https::Trust m_previousTrust;
+    QUrl m_previousManifest;
 };
 
 // The application frame in a window of its own, opened at `route`, as the launcher shows it.
@@ -112,31 +124,25 @@ private:
     bool m_shown = false;
 };
 
-// The main window as the user sees it: a PageWindow opened at "/servers" with a temporary APPDATA, a
-// preference store of its own and the account API (which serves the master list) on a TLS server, all
-// of this object's own.
-class MainWindowHarness {
+// The main window as the user sees it: a PageWindow opened at "/servers" in a page environment of its
+// own, whose account API serves the master list.
+class MainWindowHarness : public PageEnvironment {
 public:
     MainWindowHarness();
     ~MainWindowHarness();
-    MainWindowHarness(const MainWindowHarness &) = delete;
-    MainWindowHarness &operator=(const MainWindowHarness &) = delete;
-
-    TlsTestServer &server() { return m_server; }
-    IsolatedPreferences &preferences() { return m_preferences; }
-    QString appData() const { return m_appData.path(); }
 
     // Every request for the master list is answered with `servers`.
     void serve(const QJsonArray &servers);
     int serverRequests() const;
-
-    static bool saveSession(const QString &token, const QString &username);
 
     // Opens the window at "/servers"; false when the QML does not load.
     bool open(int width = 1180, int height = 760);
     // Opens the window and waits until its first refresh of the master list has ended: the state of
     // the main window then, or nothing when it does not open or the refresh does not end within 10 s.
     ServerListScreenState *openSettled();
+    // Serves `servers`, opens the window and waits until all of them are in its list (10 s at most): the
+    // state of the main window then, or nothing.
+    ServerListScreenState *openWith(const QJsonArray &servers);
     void close() { m_page.reset(); }
     QQuickWindow *window() const { return m_page ? m_page->window() : nullptr; }
     void resize(int width) { window()->resize(width, window()->height()); }
@@ -172,9 +178,6 @@ public:
                                     const QString &state = QStringLiteral("online"));
 
 private:
-    QTemporaryDir m_appData;
-    IsolatedPreferences m_preferences;
-    TlsTestServer m_server;
     std::unique_ptr<PageWindow> m_page;
 };
 

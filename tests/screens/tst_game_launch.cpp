@@ -53,13 +53,9 @@ class TestGameLaunch : public QObject {
 
     // Opens the window on one server and waits for its card.
     ServerListScreenState *openWith(const QJsonObject &server) {
-        m->serve(QJsonArray{server});
-        if (!m->open())
-            return nullptr;
-        ServerListScreenState *screen = m->screen();
-        if (!screen || !QTest::qWaitFor([&] { return m->item("playButton") != nullptr; }, 10000))
-            return nullptr;
-        return screen;
+        ServerListScreenState *screen = m->openWith(QJsonArray{server});
+        return screen && QTest::qWaitFor([&] { return m->item("playButton") != nullptr; }, 10000) ? screen
+                                                                                                  : nullptr;
     }
 
 private slots:
@@ -120,7 +116,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, note);
         if (token)
-            QVERIFY(MainWindowHarness::saveSession(*token, username));
+            QVERIFY(m->storeSession(*token, username));
 
         ServerListScreenState *screen = openWith(QJsonDocument::fromJson(server).object());
         QVERIFY(screen);
@@ -142,6 +138,16 @@ private slots:
         QVERIFY(!m->screen()->isLaunching());
     }
 
+    // A store that cannot be read: the note names the failure in Russian.
+    void unreadableStoreIsReportedInRussian() {
+        QVERIFY(openWith(MainWindowHarness::serverObject(QStringLiteral("Север"), 7001)));
+        QVERIFY(m->preferences().makeUnusable());
+        m->click("playButton");
+        QTRY_COMPARE(m->note(),
+                     QStringLiteral("Не удалось запустить игру: нет доступа к настройкам лаунчера"));
+        QVERIFY(launches(m_game->path()).isEmpty());
+    }
+
     void clientInTheWindowsSubfolderIsFound() {
         const QString windows = QDir(m_game->path()).filePath(QStringLiteral("Windows"));
         QVERIFY(QDir().mkpath(windows));
@@ -154,7 +160,7 @@ private slots:
     }
 
     void unstartableCommandLineFailsWithoutShowingIt() {
-        QVERIFY(MainWindowHarness::saveSession(QStringLiteral("secret-token"), QStringLiteral("u")));
+        QVERIFY(m->storeSession(QStringLiteral("secret-token"), QStringLiteral("u")));
         QJsonObject server = MainWindowHarness::serverObject("A", 1);
         server["name"] = QStringLiteral("bad") + QChar(u'\0') + QStringLiteral("name");
         QVERIFY(openWith(server));

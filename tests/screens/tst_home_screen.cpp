@@ -21,17 +21,12 @@ QString placeholder() {
     return QStringLiteral("Выберите папку установки");
 }
 
-// Makes the preference store unusable: a folder where its file would be.
-void breakPreferences(IsolatedPreferences &preferences) {
-    QFile::remove(preferences.file());
-    QVERIFY(QDir().mkpath(preferences.file()));
-}
 } // namespace
 
 class TestHomeScreen : public QObject {
     Q_OBJECT
 
-    EntryEnvironment m_env;
+    PageEnvironment m_env;
     QTemporaryDir m_folders;
 
     // The page's folder chooser, answered as the user would answer it.
@@ -58,8 +53,7 @@ private slots:
     }
     void init() {
         m_env.reset();
-        QFile::remove(m_env.preferences().file());
-        QDir(m_env.preferences().file()).removeRecursively();
+        m_env.preferences().clear();
         AuthWatcher::settings().period = AuthWatcher::kPeriod;
         m_env.api().setHandler([](const Request &) { return TlsTestServer::json(200, R"({"valid":true})"); });
     }
@@ -178,7 +172,7 @@ private slots:
 
     // "Выйти" deletes the session before the sign-in screen replaces everything.
     void logoutDeletesTheSession() {
-        m_env.storeSession(QStringLiteral("tok"));
+        QVERIFY(m_env.storeSession(QStringLiteral("tok")));
         PageWindow frame(QStringLiteral("/home"));
         QTRY_VERIFY(!frame.state<HomeScreenState>()->isLoading());
         QCOMPARE(accessibleName(frame.item(QStringLiteral("logoutButton"))), QStringLiteral("Выйти"));
@@ -194,7 +188,7 @@ private slots:
     // A preference store that cannot be read or written: a message under the card, and the user can
     // choose again.
     void unreadableStore() {
-        breakPreferences(m_env.preferences());
+        QVERIFY(m_env.preferences().makeUnusable());
         PageWindow frame(QStringLiteral("/home"));
         auto *state = frame.state<HomeScreenState>();
         QTRY_VERIFY(!state->isLoading());
@@ -208,7 +202,7 @@ private slots:
         QTRY_VERIFY(!state->isLoading());
         QVERIFY(state->errorText().isEmpty());
         state->directoryChosen(QUrl::fromLocalFile(m_folders.filePath(QStringLiteral("first"))));
-        breakPreferences(m_env.preferences());
+        QVERIFY(m_env.preferences().makeUnusable());
         frame.click(QStringLiteral("continueButton"));
         QTRY_VERIFY(!state->errorText().isEmpty());
         QVERIFY(frame.item(QStringLiteral("errorText"))->isVisible());
@@ -221,7 +215,7 @@ private slots:
     // While the screen is shown the watcher checks the session; a refused token signs the user out.
     void refusedSessionLeadsToSignIn() {
         AuthWatcher::settings().period = 100ms;
-        m_env.storeSession(QStringLiteral("revoked"));
+        QVERIFY(m_env.storeSession(QStringLiteral("revoked")));
         m_env.api().setHandler(
             [](const Request &) { return TlsTestServer::json(401, R"({"valid":false})"); });
         PageWindow frame(QStringLiteral("/login"));

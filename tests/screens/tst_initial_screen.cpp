@@ -64,7 +64,7 @@ QUrl closedOrigin() {
 class TestInitialScreen : public QObject {
     Q_OBJECT
 
-    EntryEnvironment m_env;
+    PageEnvironment m_env;
     Gate m_gate;
     std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
 
@@ -157,7 +157,7 @@ private slots:
         InitialScreenState::settings().checkAndUpdate = installedUpdate;
         InitialScreenState::settings().exitProcess = [](int code) { exits.append(code); };
         InitialScreenState::settings().restartPause = 100ms;
-        m_env.storeSession(QStringLiteral("tok"));
+        QVERIFY(m_env.storeSession(QStringLiteral("tok")));
         const qsizetype before = m_env.api().requests().size();
         PageWindow frame(QStringLiteral("/"));
         emit m_gate.opened();

@@ -32,7 +32,7 @@ int loginRequests(const TlsTestServer &api) {
 class TestLoginScreen : public QObject {
     Q_OBJECT
 
-    EntryEnvironment m_env;
+    PageEnvironment m_env;
 
 private slots:
     void init() {

@@ -92,7 +92,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, avatar);
         if (!stored.isNull())
-            QVERIFY(MainWindowHarness::saveSession(QStringLiteral("t"), stored));
+            QVERIFY(m->storeSession(QStringLiteral("t"), stored));
         QVERIFY(m->open(1000));
         QTRY_COMPARE(m->text("userName"), name);
         QCOMPARE(m->text("avatarText"), avatar);
@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(m->note(), QString());
         QCOMPARE(m->screens(), QStringList{"serverListScreen"});
         QCOMPARE(m->serverRequests(), requests);
-        QVERIFY(screen->settingsDialog() == nullptr);
+        QVERIFY(m->find("settingsDialog") == nullptr);
     }
 
     void watcherRunsWhileTheWindowIsShown() {
@@ -150,7 +150,7 @@ private slots:
     }
 
     void signOutLeavesForSignInAndKeepsThePreferences() {
-        QVERIFY(MainWindowHarness::saveSession(QStringLiteral("t"), QStringLiteral("u")));
+        QVERIFY(m->storeSession(QStringLiteral("t"), QStringLiteral("u")));
         m->preferences().set(SessionManager::kInstallDirectoryKey, QStringLiteral("/games/veltrana"));
         m->preferences().set(SessionManager::kThemeModeKey, QStringLiteral("light"));
         ServerListScreenState::settings().pollInterval = 100ms;
@@ -173,7 +173,7 @@ private slots:
     }
 
     void signOutThatCannotDeleteTheSessionStaysQuietly() {
-        QVERIFY(MainWindowHarness::saveSession(QStringLiteral("t"), QStringLiteral("u")));
+        QVERIFY(m->storeSession(QStringLiteral("t"), QStringLiteral("u")));
         // A session "file" that is a folder with something in it cannot be deleted.
         QVERIFY(QFile::remove(sessionFile()));
         QVERIFY(QDir().mkpath(sessionFile() + QStringLiteral("/kept")));

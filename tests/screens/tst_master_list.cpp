@@ -58,10 +58,10 @@ private slots:
     }
 
     void requestCarriesExactlyItsHeadersAndNoCredentials() {
-        QVERIFY(MainWindowHarness::saveSession(QStringLiteral("secret-token"), QStringLiteral("u")));
+        QVERIFY(m->storeSession(QStringLiteral("secret-token"), QStringLiteral("u")));
         QVERIFY(m->openSettled());
         QCOMPARE(m->serverRequests(), 1);
-        const auto &request = m->server().requests().constLast();
+        const auto &request = m->api().requests().constLast();
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.target, QByteArray("/api/servers"));
         QVERIFY(request.body.isEmpty());
@@ -80,7 +80,7 @@ private slots:
     }
 
     void firstDrawingShowsLoadingAndTheRefreshSpinner() {
-        m->server().setHandler(
+        m->api().setHandler(
             [](const TlsTestServer::Request &) { return delayed(TlsTestServer::json(200, "[]"), 400ms); });
         QVERIFY(m->open());
         ServerListScreenState *screen = m->screen();
@@ -133,7 +133,7 @@ private slots:
         QCOMPARE(shownNames(screen), (QStringList{"Север", "Юг"}));
         const QString updated = m->text("updatedText");
 
-        m->server().setHandler([reply](const TlsTestServer::Request &) { return reply; });
+        m->api().setHandler([reply](const TlsTestServer::Request &) { return reply; });
         QSignalSpy changed(screen, &ServerListScreenState::listChanged);
         m->click("refreshButton");
         QVERIFY(changed.wait());
@@ -157,7 +157,7 @@ private slots:
 
     void slowReplyFailsAtTheLimitAndIsIgnoredWhenItComes() {
         MasterListService::settings().timeout = 300ms;
-        m->server().setHandler([](const TlsTestServer::Request &) {
+        m->api().setHandler([](const TlsTestServer::Request &) {
             return delayed(TlsTestServer::json(200, R"([{"name": "Late"}])"), 1300ms);
         });
         QVERIFY(m->open());
@@ -177,7 +177,7 @@ private slots:
     }
 
     void failedFirstRefreshEndsLoadingUnderTheBanner() {
-        m->server().setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(500, "{}"); });
+        m->api().setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(500, "{}"); });
         ServerListScreenState *screen = m->openSettled();
         QVERIFY(screen);
         QVERIFY(m->shows("errorBanner"));
@@ -198,11 +198,11 @@ private slots:
             m->serve(twoServers());
         ServerListScreenState *screen = m->openSettled();
         QVERIFY(screen);
-        m->server().setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(503, ""); });
+        m->api().setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(503, ""); });
         m->click("refreshButton");
         QTRY_VERIFY(m->shows("retryButton"));
 
-        m->server().setHandler(
+        m->api().setHandler(
             [](const TlsTestServer::Request &) { return delayed(TlsTestServer::json(503, ""), 400ms); });
         m->click("retryButton");
         QVERIFY(screen->isFetching());
@@ -218,7 +218,7 @@ private slots:
     void pressesDuringARefreshAreDropped() {
         ServerListScreenState *screen = m->openSettled();
         QVERIFY(screen);
-        m->server().setHandler(
+        m->api().setHandler(
             [](const TlsTestServer::Request &) { return delayed(TlsTestServer::json(200, "[]"), 300ms); });
         const int before = m->serverRequests();
         screen->refresh();
@@ -229,12 +229,12 @@ private slots:
     }
 
     void pollsAreSilentAndClearTheBanner() {
-        m->server().setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(503, ""); });
+        m->api().setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(503, ""); });
         ServerListScreenState *screen = m->openSettled();
         QVERIFY(screen);
         QVERIFY(m->shows("errorBanner"));
 
-        m->server().setHandler([](const TlsTestServer::Request &) {
+        m->api().setHandler([](const TlsTestServer::Request &) {
             return delayed(TlsTestServer::json(200, R"([{"name": "A"}])"), 200ms);
         });
         bool everShown = false;
@@ -272,7 +272,7 @@ private slots:
 
     void leavingWhileARequestIsOutChangesNothing() {
         ServerListScreenState::settings().pollInterval = 100ms;
-        m->server().setHandler([](const TlsTestServer::Request &) {
+        m->api().setHandler([](const TlsTestServer::Request &) {
             return delayed(TlsTestServer::json(200, R"([{"name": "A"}])"), 300ms);
         });
         QVERIFY(m->open());

@@ -141,15 +141,7 @@ class TestOutsideText : public QObject {
     std::unique_ptr<MainWindowHarness> m;
     std::unique_ptr<Recorder> m_recorder;
 
-    ServerListScreenState *openWith(const QJsonArray &servers) {
-        m->serve(servers);
-        if (!m->open())
-            return nullptr;
-        ServerListScreenState *screen = m->screen();
-        if (!screen || !QTest::qWaitFor([&] { return screen->servers()->count() == servers.size(); }, 10000))
-            return nullptr;
-        return screen;
-    }
+    ServerListScreenState *openWith(const QJsonArray &servers) { return m->openWith(servers); }
 
 private slots:
     void initTestCase() { VeltranaApp::prepareApplication(); }
@@ -360,7 +352,7 @@ private slots:
         const QString image =
             QStringLiteral(R"(<img src="%1">)").arg(m_recorder->url(QStringLiteral("u.png")));
         const QString stored = kRlo + image + QStringLiteral("\u001Bигрок");
-        QVERIFY(MainWindowHarness::saveSession(QStringLiteral("t"), stored));
+        QVERIFY(m->storeSession(QStringLiteral("t"), stored));
         QVERIFY(m->open());
         QTRY_COMPARE(m->text("userName"), image + QStringLiteral("игрок"));
         QCOMPARE(m->text("avatarText"), QStringLiteral("<"));

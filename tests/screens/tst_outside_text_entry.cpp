@@ -13,7 +13,7 @@ using namespace veltrana::test;
 class TestOutsideTextEntry : public QObject {
     Q_OBJECT
 
-    EntryEnvironment m_env;
+    PageEnvironment m_env;
     QTemporaryDir m_folders;
 
 private slots:

@@ -39,7 +39,7 @@ void fillForm(const PageWindow &frame) {
 class TestRegisterScreen : public QObject {
     Q_OBJECT
 
-    EntryEnvironment m_env;
+    PageEnvironment m_env;
 
 private slots:
     void init() {

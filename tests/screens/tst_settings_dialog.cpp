@@ -1,5 +1,6 @@
 #include "app/navigator.h"
 #include "page_harness.h"
+#include "screens/settings_dialog.h"
 #include "services/theme_service.h"
 #include "settings_guard.h"
 
@@ -30,15 +31,14 @@ class TestSettingsDialog : public QObject {
         if (!m->open())
             return nullptr;
         m->click("settingsMenu");
-        ServerListScreenState *screen = m->screen();
         if (!QTest::qWaitFor(
                 [&] {
-                    return screen->settingsDialog() && m->find("settingsDialog") &&
+                    return m->find("settingsDialog") &&
                            m->find("settingsDialog")->property("opened").toBool();
                 },
                 5000))
             return nullptr;
-        return screen->settingsDialog();
+        return m->find("settingsDialog")->property("dialogState").value<SettingsDialogState *>();
     }
     bool dialogShown() const {
         QObject *dialog = m->find("settingsDialog");
@@ -97,7 +97,7 @@ private slots:
         QCOMPARE(stored(), folder("new"));
         QCOMPARE(storedTheme(), QStringLiteral("light"));
         QVERIFY(!ThemeService::isDark());
-        QTRY_VERIFY(m->screen()->settingsDialog() == nullptr);
+        QTRY_VERIFY(m->find("settingsDialog") == nullptr);
     }
 
     void saveWithoutChangesWritesBothAgain() {
@@ -134,11 +134,23 @@ private slots:
         QVERIFY(ThemeService::isDark());
 
         // The next opening starts again from what is stored.
-        QTRY_VERIFY(m->screen()->settingsDialog() == nullptr);
+        QTRY_VERIFY(m->find("settingsDialog") == nullptr);
         m->click("settingsMenu");
         QTRY_VERIFY(dialogShown());
         QCOMPARE(m->text("folderText"), folder("kept"));
         QVERIFY(switchItem()->property("checked").toBool());
+    }
+
+    void oneDialogAtATime() {
+        QVERIFY(m->open());
+        // Asked again while the first opening is still reading the stored folder.
+        for (int i = 0; i < 3; ++i)
+            m->screen()->openSettings();
+        QTRY_VERIFY(dialogShown());
+        QCOMPARE(m->currentScreen()->findChildren<QObject *>(QStringLiteral("settingsDialog")).size(), 1);
+        m->screen()->openSettings();
+        QTest::qWait(50);
+        QCOMPARE(m->currentScreen()->findChildren<QObject *>(QStringLiteral("settingsDialog")).size(), 1);
     }
 
     void nextOpeningShowsTheThemeInForce() {
@@ -175,15 +187,13 @@ private slots:
         QVERIFY(dialog);
         m->click(switchItem());
         // The store cannot be written once its file is a folder.
-        const QString store = m->preferences().file();
-        QVERIFY(QFile::remove(store));
-        QVERIFY(QDir().mkpath(store));
+        QVERIFY(m->preferences().makeUnusable());
         m->click("saveButton");
         QTRY_VERIFY(!dialog->isSaving());
         QVERIFY(dialogShown());
         QVERIFY(ThemeService::isDark());
         QVERIFY(!dialog->darkMode()); // the choices stay
-        QVERIFY(QDir().rmdir(store));
+        m->preferences().clear();
     }
 
     void longFolderIsShownInTwoLines() {

@@ -4,6 +4,8 @@
 #include "services/https_client.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -39,6 +41,16 @@ bool IsolatedPreferences::contains(const QString &key) const {
 
 QString IsolatedPreferences::file() const {
     return QSettings().fileName();
+}
+
+bool IsolatedPreferences::makeUnusable() const {
+    QFile::remove(file());
+    return QDir().mkpath(file());
+}
+
+void IsolatedPreferences::clear() const {
+    QFile::remove(file());
+    QDir(file()).removeRecursively();
 }
 
 void prepareEngine(QQmlEngine &engine) {

@@ -22,6 +22,10 @@ public:
     bool contains(const QString &key) const;
     // The file that holds the store (INI on this platform).
     QString file() const;
+    // Makes the store unusable (a folder where its file would be); false when that fails.
+    bool makeUnusable() const;
+    // Removes the store's file or that folder, leaving an empty store.
+    void clear() const;
 
 private:
     QTemporaryDir m_dir;

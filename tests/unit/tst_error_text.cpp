@@ -1,17 +1,18 @@
 // What the user reads when an exchange with a server or the launcher's own storage fails: a short
 // Russian phrase for every kind of failure, never the English description the failure carries for logs
-// and tests; and the main window shows those phrases.
-#include "page_harness.h"
+// and tests.
+#include "app/veltrana_app.h"
 #include "services/master_list.h"
-#include "settings_guard.h"
+#include "test_support.h"
 #include "utils/error_text.h"
+#include "utils/session_manager.h"
 
+#include <QCoroTask>
 #include <QMetaEnum>
 #include <QRegularExpression>
+#include <QtTest>
 
 using veltrana::test::IsolatedPreferences;
-using veltrana::test::MainWindowHarness;
-using veltrana::test::SettingsGuard;
 using Reason = https::Failure::Reason;
 using StoreKind = SessionManager::Failure::Kind;
 using namespace std::chrono_literals;
@@ -31,12 +32,6 @@ https::Failure failureOf(Reason reason,
     const auto kind =
         reason == Reason::TimedOut ? https::Failure::Kind::Timeout : https::Failure::Kind::Transport;
     return {kind, QStringLiteral("Connection refused"), reason, network};
-}
-
-// Makes the preference store unusable: a folder where its file would be.
-bool breakStore(const IsolatedPreferences &preferences) {
-    QFile::remove(preferences.file());
-    return QDir().mkpath(preferences.file());
 }
 
 } // namespace
@@ -133,25 +128,11 @@ private slots:
     // A store that cannot be used: the failure says so in English, the user reads it in Russian.
     void unusableStoreReadsRussian() {
         IsolatedPreferences preferences;
-        QVERIFY(breakStore(preferences));
+        QVERIFY(preferences.makeUnusable());
         const auto folder = QCoro::waitFor(SessionManager::loadGameInstallDirectory());
         QVERIFY(!folder);
         QCOMPARE(folder.error().description, QStringLiteral("the preference store cannot be accessed"));
         QCOMPARE(errortext::storage(folder.error()), QStringLiteral("нет доступа к настройкам лаунчера"));
-    }
-
-    // The play button with a store that cannot be read: the note names the failure in Russian.
-    void launchNoteNamesTheStoreInRussian() {
-        const SettingsGuard seams;
-        ServerListScreenState::settings().pollInterval = 1h;
-        MainWindowHarness window;
-        window.serve(QJsonArray{MainWindowHarness::serverObject(QStringLiteral("Север"), 7001)});
-        QVERIFY(window.open());
-        QTRY_VERIFY(window.item(QStringLiteral("playButton")));
-        QVERIFY(breakStore(window.preferences()));
-        window.click(QStringLiteral("playButton"));
-        QTRY_COMPARE(window.note(),
-                     QStringLiteral("Не удалось запустить игру: нет доступа к настройкам лаунчера"));
     }
 };
 

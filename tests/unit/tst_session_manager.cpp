@@ -21,7 +21,9 @@ void setLocalZone(const char *zone) {
     tzset();
 }
 
-QDateTime utc(const char *text) { return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs); }
+QDateTime utc(const char *text) {
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
+}
 
 // The same path in this system's form (Windows paths are written with "/" elsewhere).
 QString nativeForm(QString windowsPath) {
@@ -103,7 +105,8 @@ private slots:
 
     void currentSessionIsGivenWhole() {
         // Expiry equal to now is still current; members this store never writes are kept.
-        writeSession(R"({"token":"plain-token","username":"Игрок","expires":"2026-06-01T10:00:00.000Z","x":[1]})");
+        writeSession(
+            R"({"token":"plain-token","username":"Игрок","expires":"2026-06-01T10:00:00.000Z","x":[1]})");
         const auto session = QCoro::waitFor(SessionManager::loadSession());
         QVERIFY(session);
         QCOMPARE(session->value(QLatin1String("token")).toString(), QStringLiteral("plain-token"));
@@ -132,12 +135,14 @@ private slots:
         const QByteArray content = readSession();
         QVERIFY(!content.contains(token.toUtf8()));
         QVERIFY(content.startsWith("{\"token\":\""));
-        QVERIFY(content.endsWith(",\"username\":\"Игрок \\\"1\\\"\",\"expires\":\"2026-07-01T12:00:00.000Z\"}"));
+        QVERIFY(
+            content.endsWith(",\"username\":\"Игрок \\\"1\\\"\",\"expires\":\"2026-07-01T12:00:00.000Z\"}"));
         QCOMPARE(*QCoro::waitFor(SessionManager::getToken()), token);
 
         // A later save replaces the whole file.
-        QVERIFY(QCoro::waitFor(SessionManager::saveSession(QStringLiteral("t2"), QStringLiteral("u"),
-                                                           iso8601::Instant{utc("2027-01-01T00:00:00Z").toMSecsSinceEpoch(), 5})));
+        QVERIFY(QCoro::waitFor(SessionManager::saveSession(
+            QStringLiteral("t2"), QStringLiteral("u"),
+            iso8601::Instant{utc("2027-01-01T00:00:00Z").toMSecsSinceEpoch(), 5})));
         QVERIFY(readSession().endsWith(R"("username":"u","expires":"2027-01-01T00:00:00.000005Z"})"));
         QCOMPARE(*QCoro::waitFor(SessionManager::getToken()), QStringLiteral("t2"));
 
@@ -147,8 +152,9 @@ private slots:
     }
 
     void expiredTokenIsNotGiven() {
-        QVERIFY(QCoro::waitFor(SessionManager::saveSession(QStringLiteral("t"), QStringLiteral("u"),
-                                                           iso8601::Instant::fromDateTime(utc("2026-06-01T09:00:00Z")))));
+        QVERIFY(QCoro::waitFor(
+            SessionManager::saveSession(QStringLiteral("t"), QStringLiteral("u"),
+                                        iso8601::Instant::fromDateTime(utc("2026-06-01T09:00:00Z")))));
         QVERIFY(!QCoro::waitFor(SessionManager::getToken()));
         QVERIFY(!QFile::exists(m_file));
     }
@@ -186,16 +192,19 @@ private slots:
         preferences.set(SessionManager::kThemeModeKey, stored);
         QCOMPARE(*QCoro::waitFor(SessionManager::loadDarkTheme()), dark);
         QVERIFY(QCoro::waitFor(SessionManager::saveDarkTheme(!dark)));
-        QCOMPARE(preferences.get(SessionManager::kThemeModeKey), dark ? QStringLiteral("light") : QStringLiteral("dark"));
+        QCOMPARE(preferences.get(SessionManager::kThemeModeKey),
+                 dark ? QStringLiteral("light") : QStringLiteral("dark"));
     }
 
     void installFolderIsTakenOverFromTheOlderEntry() {
         IsolatedPreferences preferences;
         preferences.set(SessionManager::kInstallDirectoryKey, QStringLiteral("   "));
         preferences.set(SessionManager::kLegacyExePathKey, QStringLiteral("D:\\Games\\Client\\Kestrune.exe"));
-        QCOMPARE(**QCoro::waitFor(SessionManager::loadGameInstallDirectory()), QStringLiteral("D:\\Games\\Client"));
+        QCOMPARE(**QCoro::waitFor(SessionManager::loadGameInstallDirectory()),
+                 QStringLiteral("D:\\Games\\Client"));
         QCOMPARE(preferences.get(SessionManager::kInstallDirectoryKey), QStringLiteral("D:\\Games\\Client"));
-        QCOMPARE(preferences.get(SessionManager::kLegacyExePathKey), QStringLiteral("D:\\Games\\Client\\Kestrune.exe"));
+        QCOMPARE(preferences.get(SessionManager::kLegacyExePathKey),
+                 QStringLiteral("D:\\Games\\Client\\Kestrune.exe"));
 
         preferences.set(SessionManager::kLegacyExePathKey, QStringLiteral("C:\\Kestrune.exe"));
         preferences.set(SessionManager::kInstallDirectoryKey, QString());
@@ -206,8 +215,10 @@ private slots:
         QVERIFY(!*QCoro::waitFor(SessionManager::loadGameInstallDirectory()));
         QVERIFY(!preferences.contains(SessionManager::kInstallDirectoryKey));
 
-        QVERIFY(QCoro::waitFor(SessionManager::saveGameInstallDirectory(QStringLiteral("D:/Games//Client/./"))));
-        QCOMPARE(preferences.get(SessionManager::kInstallDirectoryKey), nativeForm(QStringLiteral("D:\\Games\\Client")));
+        QVERIFY(
+            QCoro::waitFor(SessionManager::saveGameInstallDirectory(QStringLiteral("D:/Games//Client/./"))));
+        QCOMPARE(preferences.get(SessionManager::kInstallDirectoryKey),
+                 nativeForm(QStringLiteral("D:\\Games\\Client")));
     }
 
     void gameExecutableIsFound() {
@@ -236,8 +247,7 @@ private slots:
 
     void brokenPreferenceStoreFailsToTheCaller() {
         IsolatedPreferences preferences;
-        QFile::remove(preferences.file());
-        QVERIFY(QDir().mkpath(preferences.file()));
+        QVERIFY(preferences.makeUnusable());
         QVERIFY(!QCoro::waitFor(SessionManager::loadDarkTheme()));
         QVERIFY(!QCoro::waitFor(SessionManager::saveDarkTheme(true)));
         QVERIFY(!QCoro::waitFor(SessionManager::loadGameInstallDirectory()));

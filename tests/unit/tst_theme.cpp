@@ -28,12 +28,6 @@ void resetToProcessStart() {
     Theme::instance()->setDark(true, false);
 }
 
-// Makes the preference file unreadable and unwritable: a folder stands where the file would be.
-void breakStore(const IsolatedPreferences &preferences) {
-    QFile::remove(preferences.file());
-    QVERIFY(QDir().mkpath(preferences.file()));
-}
-
 struct LauncherWindow {
     std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
     QQuickWindow *window = nullptr;
@@ -99,7 +93,7 @@ private slots:
     void unreadableStoreStartsDark() {
         IsolatedPreferences preferences;
         preferences.set(SessionManager::kThemeModeKey, QStringLiteral("light"));
-        breakStore(preferences);
+        QVERIFY(preferences.makeUnusable());
 
         const auto loaded = QCoro::waitFor(SessionManager::loadDarkTheme());
         QVERIFY(!loaded.has_value());
@@ -127,14 +121,14 @@ private slots:
         IsolatedPreferences preferences;
         QCoro::waitFor(VeltranaApp::initialize());
         QVERIFY(ThemeService::isDark());
-        breakStore(preferences);
+        QVERIFY(preferences.makeUnusable());
 
         int notified = 0;
-        const auto connection = QObject::connect(&ThemeService::mode(), &ThemeModeHolder::changed,
-                                                 [&](ThemeMode mode) {
-                                                     ++notified;
-                                                     QCOMPARE(mode, ThemeMode::Light);
-                                                 });
+        const auto connection =
+            QObject::connect(&ThemeService::mode(), &ThemeModeHolder::changed, [&](ThemeMode mode) {
+                ++notified;
+                QCOMPARE(mode, ThemeMode::Light);
+            });
         const auto saved = QCoro::waitFor(ThemeService::setDarkMode(false));
         QObject::disconnect(connection);
 

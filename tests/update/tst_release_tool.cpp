@@ -2,6 +2,7 @@
 // builds it refuses because the launcher in them would call itself another version than the one released
 // (and would then install the same release at every start), and the manifest it writes: the archive's
 // size and the two signatures, checked by openssl against the public half of a key pair made here.
+#include "release_tool_command.h"
 #include "test_files.h"
 
 #include <QCryptographicHash>
@@ -42,18 +43,9 @@ Finished run(const QString &program, const QStringList &arguments) {
 
 Finished release(const QString &build, const QString &version, const QString &out,
                  const QString &signingKey = {}) {
-    QStringList arguments{QStringLiteral(VELTRANA_RELEASE_TOOL),
-                          QStringLiteral("--build"),
-                          build,
-                          QStringLiteral("--version"),
-                          version,
-                          QStringLiteral("--base-url"),
-                          kBaseUrl,
-                          QStringLiteral("--out"),
-                          out};
-    if (!signingKey.isEmpty())
-        arguments << QStringLiteral("--sign-key") << signingKey;
-    return run(QStringLiteral("bash"), arguments);
+    return run(QStringLiteral("bash"),
+               veltrana::test::releaseToolArguments(QStringLiteral(VELTRANA_RELEASE_TOOL), build, version,
+                                                    kBaseUrl, out, signingKey));
 }
 
 // A build whose launcher is a shell script: no version resource to read.

@@ -3,6 +3,7 @@
 // made by the release tool, and "powershell.exe" on PATH as a shim that runs PowerShell 7. A build with
 // an update key gets a release signed with the secret half of its key pair and refuses an unsigned one.
 #include "devserver_process.h"
+#include "release_tool_command.h"
 #include "test_files.h"
 
 #include <QProcess>
@@ -22,17 +23,8 @@ const QString kSigningKey = QStringLiteral(UPDATE_SIGNING_KEY);
 // The release tool's output for `build` into the host folder `out`, signed when `signingKey` is given.
 bool release(const QString &build, const QString &version, const QUrl &baseUrl, const QString &out,
              const QString &signingKey) {
-    QStringList arguments{QStringLiteral(VELTRANA_RELEASE_TOOL),
-                          QStringLiteral("--build"),
-                          build,
-                          QStringLiteral("--version"),
-                          version,
-                          QStringLiteral("--base-url"),
-                          baseUrl.toString(),
-                          QStringLiteral("--out"),
-                          out};
-    if (!signingKey.isEmpty())
-        arguments << QStringLiteral("--sign-key") << signingKey;
+    const QStringList arguments = veltrana::test::releaseToolArguments(
+        QStringLiteral(VELTRANA_RELEASE_TOOL), build, version, baseUrl.toString(), out, signingKey);
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
     tool.start(QStringLiteral("bash"), arguments);

@@ -192,23 +192,38 @@ private slots:
         QCOMPARE(QString::fromUtf8(readFile(out)), values.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     }
 
+    // Every failure is told in Russian (the program's own path aside) and names no argument.
     void startFailuresNameNoArgument_data() {
-        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("program"); // "~/x": the file x of a temporary folder
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reason");
         const QString secret = QStringLiteral("-token=s3cr3t-value");
         QTest::newRow("no such program")
-            << QStringLiteral("/nonexistent/Kestrune.exe") << QStringList{secret};
+            << QStringLiteral("/nonexistent/Kestrune.exe") << QStringList{secret}
+            << QStringLiteral("программа /nonexistent/Kestrune.exe не запускается: файл не найден");
+        QTest::newRow("not executable")
+            << QStringLiteral("~/Kestrune.exe") << QStringList{secret}
+            << QStringLiteral("программа ~/Kestrune.exe не запускается: нет права на запуск");
+        QTest::newRow("a folder") << QStringLiteral("~/") << QStringList{secret}
+                                  << QStringLiteral("программа ~/ не запускается: нет права на запуск");
         QTest::newRow("NUL in an argument")
-            << QStringLiteral("/bin/true") << QStringList{secret + QChar(u'\0') + QStringLiteral("tail")};
-        QTest::newRow("no program") << QString() << QStringList{secret};
+            << QStringLiteral("/bin/true") << QStringList{secret + QChar(u'\0') + QStringLiteral("tail")}
+            << QStringLiteral("командная строка содержит нулевой символ");
+        QTest::newRow("no program") << QString() << QStringList{secret}
+                                    << QStringLiteral("не указана программа");
     }
     void startFailuresNameNoArgument() {
         QFETCH(QString, program);
         QFETCH(QStringList, arguments);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        writeFile(dir.filePath(QStringLiteral("Kestrune.exe")), "#!/bin/sh\n"); // not executable
+        program.replace(QStringLiteral("~/"), dir.path() + u'/');
+        reason.replace(QStringLiteral("~/"), dir.path() + u'/');
         const auto started = startDetached(program, arguments);
         QVERIFY(!started.has_value());
-        QVERIFY(!started.error().isEmpty());
-        QVERIFY2(!started.error().contains(QStringLiteral("s3cr3t")), qPrintable(started.error()));
+        QCOMPARE(started.error(), reason);
     }
 
     // Only the folders PATH names by their full path are searched, never the current folder (where a

@@ -246,7 +246,7 @@ private slots:
             screen = window->openSettled();
             QVERIFY(screen);
             QTRY_COMPARE(shownNames(screen), QStringList{kFirstList});
-            trustBoth({window->server().origin()});
+            trustBoth({window->api().origin()});
         }
 
         const Reply reply = answerShaped(caller, shape);
