@@ -162,10 +162,10 @@ private slots:
         QTRY_COMPARE(m->screens(), QStringList{"loginScreen"});
         QVERIFY(!QFile::exists(sessionFile()));
         QCOMPARE(m_watcher.value(1), QStringLiteral("stop"));
-        // No refresh any more.
+        // The main window has gone, and with it the polling: no refresh any more.
+        QTRY_VERIFY(screen.isNull());
         const int requests = m->serverRequests();
-        QSignalSpy fetching(screen.get(), &ServerListScreenState::isFetchingChanged);
-        QVERIFY(!fetching.wait(400));
+        QTest::qWait(400);
         QVERIFY(m->serverRequests() <= requests + 1); // at most one that was already out
         QCOMPARE(m->preferences().get(SessionManager::kInstallDirectoryKey),
                  QStringLiteral("/games/veltrana"));
