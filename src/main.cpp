@@ -13,7 +13,7 @@ int main(int argc, char *argv[]) {
     QGuiApplication app(argc, argv);
     VeltranaApp::prepareApplication();
 
-    // The stored theme is in force before the window's first frame.
+    // The stored theme and the window's stored place are in force before its first frame.
     QCoro::waitFor(VeltranaApp::initialize());
 
     QQmlApplicationEngine engine;

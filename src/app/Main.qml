@@ -6,13 +6,14 @@ import Veltrana.Style
 Window {
     id: window
     objectName: "veltranaWindow"
-    width: 1180
-    height: 760
-    minimumWidth: 480
-    minimumHeight: 560
-    visible: true
+    minimumWidth: WindowKeeper.minimumSize.width
+    minimumHeight: WindowKeeper.minimumSize.height
+    // The keeper shows the window once it has its place from the last run, and stores it at the close.
+    visible: false
     title: VeltranaApp.title
     color: Theme.screenBackground
+
+    Component.onCompleted: WindowKeeper.keep(window)
 
     AppFrame {
         anchors.fill: parent

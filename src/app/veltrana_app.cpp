@@ -1,5 +1,6 @@
 #include "veltrana_app.h"
 
+#include "app/window_keeper.h"
 #include "services/theme_service.h"
 #include "services/update_service.h"
 #include "style.h"
@@ -49,8 +50,10 @@ void VeltranaApp::prepareEngine(QQmlEngine &engine) {
 QCoro::Task<> VeltranaApp::initialize() {
     auto update = UpdateService::initialize();
     auto theme = ThemeService::initialize();
+    auto window = WindowKeeper::initialize();
     co_await update;
-    co_await theme; // an unreadable store keeps the dark theme
+    co_await theme;  // an unreadable store keeps the dark theme
+    co_await window; // and opens the window at its default place
 
     Theme *colours = Theme::instance();
     colours->setDark(ThemeService::isDark(), false);

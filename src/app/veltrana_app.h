@@ -37,9 +37,9 @@ public:
     // Import path of the launcher's QML modules.
     static void prepareEngine(QQmlEngine &engine);
 
-    // Runs the two start-up initialisations side by side and waits for both; then the theme of the
-    // colour roles follows the theme mode, animated, from here on. A theme that cannot be read leaves
-    // the dark one in force.
+    // Runs the two start-up initialisations side by side and reads where the window was, and waits for
+    // all three; then the theme of the colour roles follows the theme mode, animated, from here on. A
+    // theme that cannot be read leaves the dark one in force.
     static QCoro::Task<> initialize();
 
 private:

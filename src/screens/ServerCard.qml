@@ -3,7 +3,10 @@ import QtQuick
 import Veltrana
 import Veltrana.Style
 
-// One server of the master list: its state, name, players and version, and the play button.
+// One server of the master list: its state, name, players and version, the favourite star and the play
+// button; in the list of recent servers also when it was last played. On a narrow card the star and
+// the play button go to a row of their own and the state badge to the line under the name, so the name
+// has the card's width; a name that still does not fit shows whole in a tooltip.
 Card {
     id: card
     objectName: "serverCard"
@@ -16,54 +19,86 @@ Card {
     required property string details
     required property bool online
     required property string playLabel
+    required property bool favourite
+    required property string lastPlayed
+
+    // The keyboard's current card in the list.
+    property bool showsFocus: false
 
     readonly property color stateColor: card.screen.stateColor(card.serverState, Theme.error)
+    // Below this width the buttons leave the row of the texts.
+    readonly property bool narrow: card.width < 600
 
     function faded(colour: color, alpha: real): color {
         return Qt.rgba(colour.r, colour.g, colour.b, alpha);
     }
 
     padding: 16
-    implicitHeight: Math.max(48, texts.implicitHeight, playButton.implicitHeight) + topPadding + bottomPadding
+    implicitHeight: (card.narrow ? top.height + 12 + buttons.height
+                                 : Math.max(top.height, buttons.height)) + topPadding + bottomPadding
+    Accessible.role: Accessible.ListItem
+    // Read as its name, state and players.
+    Accessible.name: card.name + ", " + card.stateLabel + ", " + card.details
+
+    background: Rectangle {
+        color: card.color
+        radius: card.radius
+
+        FocusRing {
+            visible: card.showsFocus
+            cornerRadius: card.radius
+        }
+    }
 
     Item {
         anchors.fill: parent
 
-        Rectangle {
-            id: tile
-            width: 48
-            height: 48
-            anchors.verticalCenter: parent.verticalCenter
-            radius: 12
-            color: card.faded(card.stateColor, 0.16)
+        Item {
+            id: top
+            anchors.left: parent.left
+            anchors.right: card.narrow ? parent.right : buttons.left
+            anchors.rightMargin: card.narrow ? 0 : 16
+            anchors.verticalCenter: card.narrow ? undefined : parent.verticalCenter
+            height: Math.max(48, texts.height)
 
-            Icon {
-                objectName: "stateIcon"
-                anchors.centerIn: parent
-                name: "public"
-                color: card.stateColor
+            Rectangle {
+                id: tile
+                width: 48
+                height: 48
+                anchors.verticalCenter: parent.verticalCenter
+                radius: 12
+                color: card.faded(card.stateColor, 0.16)
+
+                Icon {
+                    objectName: "stateIcon"
+                    anchors.centerIn: parent
+                    name: "public"
+                    color: card.stateColor
+                }
             }
-        }
 
-        Column {
-            id: texts
-            anchors.left: tile.right
-            anchors.leftMargin: 16
-            anchors.right: playButton.left
-            anchors.rightMargin: 16
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 4
-
+            // The name, the state badge and the details: the badge beside the name while both fit,
+            // else at the start of the details line.
             Item {
-                width: parent.width
-                height: Math.max(nameText.implicitHeight, badge.height)
+                id: texts
+                anchors.left: tile.right
+                anchors.leftMargin: 16
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                readonly property bool badgeBelow: nameText.implicitWidth + 10 + badge.width > texts.width
+                readonly property real firstLine: texts.badgeBelow ? nameText.height
+                                                                   : Math.max(nameText.height, badge.height)
+                readonly property real secondLine: texts.badgeBelow ? Math.max(badge.height, detailsText.height)
+                                                                    : detailsText.height
+                height: texts.firstLine + 4 + texts.secondLine
+                        + (lastPlayedText.visible ? 4 + lastPlayedText.height : 0)
 
                 Text {
                     id: nameText
                     objectName: "serverName"
                     textFormat: Text.PlainText
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth, parent.width - badge.width - 10)
+                    y: (texts.firstLine - height) / 2
+                    width: texts.badgeBelow ? texts.width : Math.min(implicitWidth, texts.width - badge.width - 10)
                     text: card.name
                     font.family: Type.family
                     font.pixelSize: 17
@@ -71,12 +106,22 @@ Card {
                     color: Theme.onSurface
                     elide: Text.ElideRight
                     maximumLineCount: 1
+
+                    HoverHandler {
+                        id: nameHover
+                    }
+                    ToolTip {
+                        objectName: "nameToolTip"
+                        text: card.name
+                        visible: nameText.truncated && nameHover.hovered
+                        delay: 500
+                    }
                 }
                 Rectangle {
                     id: badge
-                    anchors.left: nameText.right
-                    anchors.leftMargin: 10
-                    anchors.verticalCenter: parent.verticalCenter
+                    x: texts.badgeBelow ? 0 : nameText.width + 10
+                    y: texts.badgeBelow ? texts.firstLine + 4 + (texts.secondLine - height) / 2
+                                        : (texts.firstLine - height) / 2
                     width: badgeText.implicitWidth + 20
                     height: badgeText.implicitHeight + 6
                     radius: height / 2
@@ -95,30 +140,63 @@ Card {
                         color: card.stateColor
                     }
                 }
-            }
-
-            Text {
-                objectName: "serverDetails"
-                textFormat: Text.PlainText
-                width: parent.width
-                text: card.details
-                font: Type.bodyMedium
-                color: Theme.onSurfaceVariant
-                elide: Text.ElideRight
-                maximumLineCount: 1
+                Text {
+                    id: detailsText
+                    objectName: "serverDetails"
+                    textFormat: Text.PlainText
+                    x: texts.badgeBelow ? badge.width + 8 : 0
+                    y: texts.firstLine + 4 + (texts.secondLine - height) / 2
+                    width: texts.width - x
+                    text: card.details
+                    font: Type.bodyMedium
+                    color: Theme.onSurfaceVariant
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Text {
+                    id: lastPlayedText
+                    objectName: "lastPlayed"
+                    textFormat: Text.PlainText
+                    visible: card.lastPlayed !== ""
+                    y: texts.firstLine + 4 + texts.secondLine + 4
+                    width: texts.width
+                    text: "Последняя игра: " + card.lastPlayed
+                    font: Type.bodySmall
+                    color: Theme.onSurfaceVariant
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
             }
         }
 
-        FilledButton {
-            id: playButton
-            objectName: "playButton"
+        Row {
+            id: buttons
             anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            icon.name: "play_arrow"
-            iconVariant: "rounded"
-            text: card.playLabel
-            enabled: card.online && !card.screen.isLaunching
-            onClicked: card.screen.launch(card.index)
+            anchors.top: card.narrow ? top.bottom : undefined
+            anchors.topMargin: card.narrow ? 12 : 0
+            anchors.verticalCenter: card.narrow ? undefined : parent.verticalCenter
+            spacing: 8
+
+            IconButton {
+                id: star
+                objectName: "favouriteButton"
+                anchors.verticalCenter: parent.verticalCenter
+                icon.name: "star"
+                iconVariant: card.favourite ? "filled" : "outlined"
+                tooltip: card.favourite ? "Убрать из избранного" : "В избранное"
+                onClicked: card.screen.toggleFavourite(card.index)
+            }
+            FilledButton {
+                id: playButton
+                objectName: "playButton"
+                anchors.verticalCenter: parent.verticalCenter
+                icon.name: "play_arrow"
+                iconVariant: "rounded"
+                text: card.playLabel
+                Accessible.name: card.playLabel + ": " + card.name
+                enabled: card.online && !card.screen.isLaunching
+                onClicked: card.screen.launch(card.index)
+            }
         }
     }
 }

@@ -3,11 +3,22 @@ import QtQuick
 import Veltrana
 import Veltrana.Style
 
-// The master list: header with the time of the last update and the refresh button, the error banner
-// of a failed refresh, and the list of servers (or its loading or empty view).
+// The master list: header with the time of the last update, the summary and the refresh button, the
+// search field with the filters and the sort, the error banner of a failed refresh, and the list of
+// servers (or its loading or empty view). Ctrl+F goes to the search, F5 refreshes, Enter on a card
+// starts the game.
 Item {
     id: column
     required property ServerListScreenState screen
+
+    Shortcut {
+        sequence: "Ctrl+F"
+        onActivated: search.forceActiveFocus()
+    }
+    Shortcut {
+        sequence: "F5"
+        onActivated: column.screen.refresh()
+    }
 
     Item {
         id: header
@@ -43,6 +54,16 @@ Item {
                 color: Theme.onSurfaceVariant
                 elide: Text.ElideRight
             }
+            Text {
+                objectName: "summaryText"
+                textFormat: Text.PlainText
+                width: parent.width
+                visible: !column.screen.isLoading
+                text: column.screen.summaryText
+                font: Type.bodySmall
+                color: Theme.onSurfaceVariant
+                elide: Text.ElideRight
+            }
         }
 
         IconButton {
@@ -59,11 +80,90 @@ Item {
         }
     }
 
+    Column {
+        id: tools
+        x: 24
+        anchors.top: header.bottom
+        anchors.topMargin: 12
+        width: column.width - 48
+        spacing: 8
+
+        TextField {
+            id: search
+            objectName: "searchField"
+            width: parent.width
+            label: "Поиск сервера"
+            leadingIcon: "search"
+            trailingIcon: search.text !== "" ? "close" : ""
+            enabled: !column.screen.showsRecent
+            text: column.screen.searchText
+            Accessible.name: "Поиск сервера"
+            onTextEdited: column.screen.searchText = search.text
+            onTrailingIconClicked: column.screen.searchText = ""
+            Keys.onEscapePressed: event => {
+                event.accepted = search.text !== "";
+                column.screen.searchText = "";
+            }
+            Keys.onDownPressed: list.forceActiveFocus()
+        }
+
+        Flow {
+            objectName: "filterChips"
+            width: parent.width
+            spacing: 8
+
+            FilterChip {
+                objectName: "onlineChip"
+                text: "Онлайн"
+                enabled: !column.screen.showsRecent
+                checked: column.screen.onlineOnly
+                onToggled: column.screen.onlineOnly = checked
+            }
+            FilterChip {
+                objectName: "freeChip"
+                text: "Есть места"
+                enabled: !column.screen.showsRecent
+                checked: column.screen.freeOnly
+                onToggled: column.screen.freeOnly = checked
+            }
+            FilterChip {
+                objectName: "favouritesChip"
+                text: "Избранное"
+                enabled: !column.screen.showsRecent
+                checked: column.screen.favouritesOnly
+                onToggled: column.screen.favouritesOnly = checked
+            }
+            FilterChip {
+                objectName: "recentChip"
+                text: "Недавние"
+                checked: column.screen.showsRecent
+                onToggled: column.screen.showsRecent = checked
+            }
+            Repeater {
+                model: [
+                    { order: ServerListScreenState.MasterOrder, label: "По порядку", name: "sortMaster" },
+                    { order: ServerListScreenState.ByName, label: "По имени", name: "sortName" },
+                    { order: ServerListScreenState.ByPlayers, label: "По игрокам", name: "sortPlayers" }
+                ]
+                delegate: FilterChip {
+                    required property var modelData
+                    objectName: modelData.name
+                    text: modelData.label
+                    checkable: false
+                    enabled: !column.screen.showsRecent
+                    checked: column.screen.sortOrder === modelData.order
+                    Accessible.role: Accessible.RadioButton
+                    onClicked: column.screen.sortOrder = modelData.order
+                }
+            }
+        }
+    }
+
     Rectangle {
         id: banner
         objectName: "errorBanner"
         x: 24
-        anchors.top: header.bottom
+        anchors.top: tools.bottom
         anchors.topMargin: banner.visible ? 16 : 0
         width: column.width - 48
         height: banner.visible ? bannerRow.implicitHeight + 16 : 0
@@ -133,10 +233,41 @@ Item {
             objectName: "emptyView"
             textFormat: Text.PlainText
             anchors.centerIn: parent
-            visible: !column.screen.isLoading && column.screen.servers.count === 0
+            visible: !column.screen.isLoading && column.screen.totalCount === 0 && !column.screen.showsRecent
             text: "Серверы пока не найдены"
             font: Type.bodyLarge
             color: Theme.onSurfaceVariant
+        }
+
+        Text {
+            objectName: "noRecentView"
+            textFormat: Text.PlainText
+            anchors.centerIn: parent
+            visible: column.screen.showsRecent && column.screen.servers.count === 0
+            text: "Недавних серверов пока нет"
+            font: Type.bodyLarge
+            color: Theme.onSurfaceVariant
+        }
+
+        Column {
+            objectName: "nothingFoundView"
+            anchors.centerIn: parent
+            visible: !column.screen.isLoading && column.screen.nothingFound && !column.screen.showsRecent
+            spacing: 8
+
+            Text {
+                textFormat: Text.PlainText
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "Ничего не найдено"
+                font: Type.bodyLarge
+                color: Theme.onSurfaceVariant
+            }
+            TextButton {
+                objectName: "clearSearchButton"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "Сбросить поиск"
+                onClicked: column.screen.clearSearch()
+            }
         }
 
         ListView {
@@ -151,10 +282,16 @@ Item {
             bottomMargin: 24
             boundsBehavior: Flickable.StopAtBounds
             keyNavigationEnabled: true
+            activeFocusOnTab: true
+            Accessible.role: Accessible.List
+            Accessible.name: "Серверы"
             model: column.screen.servers
+            Keys.onReturnPressed: column.screen.launch(list.currentIndex)
+            Keys.onEnterPressed: column.screen.launch(list.currentIndex)
             delegate: ServerCard {
                 screen: column.screen
                 width: list.width - 12
+                showsFocus: ListView.isCurrentItem && list.activeFocus
             }
             ScrollBar.vertical: ScrollBar {}
         }

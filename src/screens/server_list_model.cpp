@@ -3,8 +3,12 @@
 #include <QHash>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
+
+const QString kUnlistedLabel = QStringLiteral("Нет в списке");
+const QString kUnlistedDetails = QStringLiteral("Сервера больше нет в мастер-листе");
 
 // Which roles of a row a refresh changed, as bits.
 enum Changed : unsigned {
@@ -77,28 +81,55 @@ QVariant ServerListModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const ServerEntry &entry = m_rows.at(index.row());
+    const bool unlisted = !m_unlisted.isEmpty() && m_unlisted.contains(entry.key());
     switch (role) {
     case NameRole:
     case Qt::DisplayRole:
         return entry.displayName();
     case StateRole:
-        return int(entry.state());
+        return unlisted ? int(Offline) : int(entry.state());
     case StateLabelRole:
-        return entry.stateLabel();
+        return unlisted ? kUnlistedLabel : entry.stateLabel();
     case DetailsRole:
-        return entry.details();
+        return unlisted ? kUnlistedDetails : entry.details();
     case OnlineRole:
-        return entry.isOnline();
+        return !unlisted && entry.isOnline();
     case PlayLabelRole:
-        return entry.playLabel();
+        return unlisted ? QStringLiteral("Недоступен") : entry.playLabel();
+    case FavouriteRole:
+        return m_favourites.contains(entry.key());
+    case LastPlayedRole:
+        return m_lastPlayed.value(entry.key());
     default:
         return {};
     }
 }
 
+void ServerListModel::setFavourites(const QSet<QString> &favourites) {
+    if (favourites == m_favourites)
+        return;
+    const QSet<QString> before = std::exchange(m_favourites, favourites);
+    for (int row = 0; row < count(); ++row) {
+        const QString &key = m_rows[row].key();
+        if (before.contains(key) != m_favourites.contains(key))
+            emit dataChanged(index(row), index(row), {FavouriteRole});
+    }
+}
+
+void ServerListModel::setRecent(const QHash<QString, QString> &lastPlayed, const QSet<QString> &unlisted) {
+    if (lastPlayed == m_lastPlayed && unlisted == m_unlisted)
+        return;
+    m_lastPlayed = lastPlayed;
+    m_unlisted = unlisted;
+    if (count() > 0)
+        emit dataChanged(index(0), index(count() - 1),
+                         {StateRole, StateLabelRole, DetailsRole, OnlineRole, PlayLabelRole, LastPlayedRole});
+}
+
 QHash<int, QByteArray> ServerListModel::roleNames() const {
-    return {{NameRole, "name"},       {StateRole, "serverState"}, {StateLabelRole, "stateLabel"},
-            {DetailsRole, "details"}, {OnlineRole, "online"},     {PlayLabelRole, "playLabel"}};
+    return {{NameRole, "name"},           {StateRole, "serverState"},    {StateLabelRole, "stateLabel"},
+            {DetailsRole, "details"},     {OnlineRole, "online"},        {PlayLabelRole, "playLabel"},
+            {FavouriteRole, "favourite"}, {LastPlayedRole, "lastPlayed"}};
 }
 
 void ServerListModel::apply(const QList<ServerEntry> &servers) {

@@ -3,7 +3,9 @@
 #include "services/server_entry.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QtQml/qqmlregistration.h>
 
 // The servers of the last successful refresh, in the order of the reply. A refresh is applied as a
@@ -23,6 +25,8 @@ public:
         DetailsRole,    // players and version line
         OnlineRole,
         PlayLabelRole,
+        FavouriteRole,  // marked with the star
+        LastPlayedRole, // "сегодня в 21:14" in the list of recent servers, else empty
     };
     Q_ENUM(Role)
 
@@ -48,6 +52,14 @@ public:
     // Makes the rows equal `servers`, in order, with the fewest row changes it can find cheaply.
     void apply(const QList<ServerEntry> &servers);
 
+    // The favourites' keys (ServerEntry::key); rows whose mark changes report FavouriteRole.
+    void setFavourites(const QSet<QString> &favourites);
+    const QSet<QString> &favourites() const { return m_favourites; }
+    // The list of recent servers: when each was last played, by key, and the keys of those no longer in
+    // the master list (they show as such and cannot be started). Empty for the master list.
+    void setRecent(const QHash<QString, QString> &lastPlayed, const QSet<QString> &unlisted);
+    bool isUnlisted(int row) const { return m_unlisted.contains(m_rows.value(row).key()); }
+
 signals:
     void countChanged();
 
@@ -57,4 +69,7 @@ private:
     void reorder(const QList<ServerEntry> &servers, int from, Changes &changes, Update &update);
 
     QList<ServerEntry> m_rows;
+    QSet<QString> m_favourites;
+    QHash<QString, QString> m_lastPlayed;
+    QSet<QString> m_unlisted;
 };

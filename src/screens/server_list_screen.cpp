@@ -14,6 +14,7 @@
 #include <QQmlEngine>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <tuple>
 
 namespace {
@@ -48,6 +49,7 @@ void ServerListScreenState::opened() {
     if (settings().startWatcher)
         settings().startWatcher(this);
     loadUser();
+    loadBrowser();
     fetchServers(false);
     m_pollTimer.start();
 }
@@ -86,7 +88,7 @@ void ServerListScreenState::fetchServers(bool silent) {
 QCoro::Task<> ServerListScreenState::fetch(bool silent) {
     QPointer<ServerListScreenState> self(this);
     setFetching(true, !silent);
-    if (!silent && m_servers.count() == 0 && !m_isLoading) {
+    if (!silent && m_all.isEmpty() && !m_isLoading) {
         m_isLoading = true;
         emit listChanged();
     }
@@ -97,7 +99,8 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
 
     m_isLoading = false;
     if (servers) {
-        m_servers.apply(*servers);
+        m_all = *servers;
+        showServers();
         m_errorText.clear();
         m_lastUpdated = settings().now();
     } else {
@@ -118,6 +121,146 @@ QCoro::Task<> ServerListScreenState::loadUser() {
     setAndNotify(m_userName, shown, &ServerListScreenState::userNameChanged);
 }
 
+// --- search, filters, sort, favourites and recent servers -----------------------------------------
+
+QCoro::Task<> ServerListScreenState::loadBrowser() {
+    QPointer<ServerListScreenState> self(this);
+    BrowserPreferences::Stored stored = co_await BrowserPreferences::load();
+    if (!isShown(self))
+        co_return;
+    stored.query.search = m_query.search; // what was typed meanwhile stays
+    m_favourites = std::move(stored.favourites);
+    m_recent = std::move(stored.recent);
+    const QList<QString> keys = m_favourites.keys();
+    m_servers.setFavourites(QSet<QString>(keys.begin(), keys.end()));
+    m_query = stored.query;
+    emit queryChanged();
+    showServers();
+}
+
+void ServerListScreenState::showServers() {
+    if (!m_showsRecent) {
+        m_servers.apply(shownServers(m_all, m_query, m_servers.favourites()));
+        m_servers.setRecent({}, {});
+    } else {
+        QHash<QString, const ServerEntry *> listed;
+        for (const ServerEntry &entry : m_all)
+            listed.insert(entry.key(), &entry);
+        QList<ServerEntry> rows;
+        QHash<QString, QString> when;
+        QSet<QString> unlisted;
+        const QDateTime now = settings().now();
+        for (const BrowserPreferences::Recent &recent : m_recent) {
+            const QString key = recent.key();
+            if (const ServerEntry *entry = listed.value(key)) {
+                rows.append(*entry);
+            } else {
+                QJsonObject object = recent.server;
+                object.insert(QStringLiteral("name"), recent.name);
+                rows.append(ServerEntry(object));
+                unlisted.insert(key);
+            }
+            when.insert(key, BrowserPreferences::whenText(recent.at, now));
+        }
+        m_servers.setRecent(when, unlisted);
+        m_servers.apply(rows);
+    }
+    emit shownChanged();
+}
+
+void ServerListScreenState::changeQuery(const ServerQuery &query) {
+    if (query == m_query)
+        return;
+    const bool store = query.sort != m_query.sort || query.onlineOnly != m_query.onlineOnly ||
+                       query.freeOnly != m_query.freeOnly || query.favouritesOnly != m_query.favouritesOnly;
+    m_query = query;
+    emit queryChanged();
+    showServers();
+    if (store)
+        BrowserPreferences::saveQuery(m_query); // a store that cannot be written keeps the choice for now
+}
+
+void ServerListScreenState::setSearchText(const QString &text) {
+    ServerQuery query = m_query;
+    query.search = text;
+    changeQuery(query);
+}
+
+void ServerListScreenState::setOnlineOnly(bool on) {
+    ServerQuery query = m_query;
+    query.onlineOnly = on;
+    changeQuery(query);
+}
+
+void ServerListScreenState::setFreeOnly(bool on) {
+    ServerQuery query = m_query;
+    query.freeOnly = on;
+    changeQuery(query);
+}
+
+void ServerListScreenState::setFavouritesOnly(bool on) {
+    ServerQuery query = m_query;
+    query.favouritesOnly = on;
+    changeQuery(query);
+}
+
+void ServerListScreenState::setSortOrder(Sort sort) {
+    ServerQuery query = m_query;
+    query.sort = ServerSort(sort);
+    changeQuery(query);
+}
+
+void ServerListScreenState::setShowsRecent(bool on) {
+    if (on == m_showsRecent)
+        return;
+    m_showsRecent = on;
+    emit queryChanged();
+    showServers();
+}
+
+void ServerListScreenState::clearSearch() {
+    ServerQuery query = m_query;
+    query.search.clear();
+    query.onlineOnly = query.freeOnly = query.favouritesOnly = false;
+    changeQuery(query);
+}
+
+QString ServerListScreenState::summaryText() const {
+    qint64 players = 0;
+    for (const ServerEntry &entry : m_all)
+        players += std::max<qint64>(entry.playerCount(), 0);
+    const QString playersText = QStringLiteral(" · Игроков: ") + QString::number(players);
+    if (m_showsRecent)
+        return QStringLiteral("Недавние: ") + QString::number(m_servers.count()) + playersText;
+    return QStringLiteral("Серверов: %1 из %2").arg(m_servers.count()).arg(m_all.size()) + playersText;
+}
+
+void ServerListScreenState::toggleFavourite(int row) {
+    if (row < 0 || row >= m_servers.count())
+        return;
+    const ServerEntry entry = m_servers.entry(row);
+    if (!m_favourites.remove(entry.key()))
+        m_favourites.insert(entry.key(), BrowserPreferences::addressOf(entry));
+    const QList<QString> keys = m_favourites.keys();
+    m_servers.setFavourites(QSet<QString>(keys.begin(), keys.end()));
+    showServers();
+    BrowserPreferences::saveFavourites(m_favourites);
+}
+
+QCoro::Task<> ServerListScreenState::recordStart(ServerEntry entry) {
+    QPointer<ServerListScreenState> self(this);
+    const QDateTime at = settings().now();
+    // From what is stored, so that a start before the stored list was read loses none of it.
+    BrowserPreferences::Stored stored = co_await BrowserPreferences::load();
+    const auto recent = BrowserPreferences::withStart(std::move(stored.recent), entry, at);
+    co_await BrowserPreferences::saveRecent(recent);
+    if (!isShown(self))
+        co_return;
+    m_recent = recent;
+    if (m_showsRecent)
+        showServers();
+}
+
 // --- cards and launch ----------------------------------------------------------------------------
 
 QColor ServerListScreenState::stateColor(int state, const QColor &errorColor) const {
@@ -129,7 +272,7 @@ void ServerListScreenState::setLaunching(bool launching) {
 }
 
 void ServerListScreenState::launch(int row) {
-    if (m_isLaunching || row < 0 || row >= m_servers.count())
+    if (m_isLaunching || row < 0 || row >= m_servers.count() || m_servers.isUnlisted(row))
         return;
     launchClient(m_servers.entry(row));
 }
@@ -153,6 +296,8 @@ QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
         const auto process =
             veltrana::platform::startDetached(**executable, entry.gameArguments(token, username));
         started = process.has_value();
+        if (started)
+            recordStart(entry);
         note = started ? QStringLiteral("Запускаем ") + display::quoted(name) + QStringLiteral("…")
                        : kLaunchFailed + display::text(process.error());
     }

@@ -2,6 +2,8 @@
 
 #include "screen_state.h"
 #include "server_list_model.h"
+#include "services/browser_preferences.h"
+#include "services/server_query.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -35,6 +37,16 @@ class ServerListScreenState : public ScreenState {
     Q_PROPERTY(int sidebarWidth READ sidebarWidth NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool showsNews READ showsNews NOTIFY layoutChanged FINAL)
     Q_PROPERTY(int newsWidth READ newsWidth CONSTANT FINAL)
+    // The server browser: what of the master list is shown, and in which order.
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY queryChanged FINAL)
+    Q_PROPERTY(bool onlineOnly READ onlineOnly WRITE setOnlineOnly NOTIFY queryChanged FINAL)
+    Q_PROPERTY(bool freeOnly READ freeOnly WRITE setFreeOnly NOTIFY queryChanged FINAL)
+    Q_PROPERTY(bool favouritesOnly READ favouritesOnly WRITE setFavouritesOnly NOTIFY queryChanged FINAL)
+    Q_PROPERTY(Sort sortOrder READ sortOrder WRITE setSortOrder NOTIFY queryChanged FINAL)
+    Q_PROPERTY(bool showsRecent READ showsRecent WRITE setShowsRecent NOTIFY queryChanged FINAL)
+    Q_PROPERTY(QString summaryText READ summaryText NOTIFY shownChanged FINAL)
+    Q_PROPERTY(int totalCount READ totalCount NOTIFY shownChanged FINAL)
+    Q_PROPERTY(bool nothingFound READ nothingFound NOTIFY shownChanged FINAL)
 
 public:
     static constexpr std::chrono::milliseconds kPollInterval{8000};
@@ -49,6 +61,14 @@ public:
     static constexpr int kFullSidebarWidth = 190;
     static constexpr int kWideSidebarWidth = 232;
     static constexpr int kNewsWidth = 320;
+
+    // The orders of the list, as QML sees them.
+    enum Sort {
+        MasterOrder = int(ServerSort::MasterOrder),
+        ByName = int(ServerSort::Name),
+        ByPlayers = int(ServerSort::Players),
+    };
+    Q_ENUM(Sort)
 
     using StartProcess = std::function<std::expected<void, QString>(const QString &, const QStringList &)>;
 
@@ -88,6 +108,29 @@ public:
     bool showsNews() const { return m_availableWidth >= kNewsFrom; }
     int newsWidth() const { return kNewsWidth; }
 
+    QString searchText() const { return m_query.search; }
+    void setSearchText(const QString &text);
+    bool onlineOnly() const { return m_query.onlineOnly; }
+    void setOnlineOnly(bool on);
+    bool freeOnly() const { return m_query.freeOnly; }
+    void setFreeOnly(bool on);
+    bool favouritesOnly() const { return m_query.favouritesOnly; }
+    void setFavouritesOnly(bool on);
+    Sort sortOrder() const { return Sort(m_query.sort); }
+    void setSortOrder(Sort sort);
+    // The last servers started, newest first, in place of the master list.
+    bool showsRecent() const { return m_showsRecent; }
+    void setShowsRecent(bool on);
+    // "Серверов: 6 из 9 · Игроков: 144": shown, in the master list, and the players of them all.
+    QString summaryText() const;
+    // Servers in the master list of the last refresh.
+    int totalCount() const { return int(m_all.size()); }
+    // The master list has servers but the search or the filters leave none.
+    bool nothingFound() const { return !m_all.isEmpty() && m_servers.count() == 0; }
+    // Empties the search and turns every filter off.
+    Q_INVOKABLE void clearSearch();
+    Q_INVOKABLE void toggleFavourite(int row);
+
     // One refresh of the master list; a refresh while another is in flight is dropped.
     void fetchServers(bool silent);
     // The refresh button and the banner's "Повторить".
@@ -110,6 +153,8 @@ signals:
     void isLaunchingChanged();
     void layoutChanged();
     void settingsRequested();
+    void queryChanged();
+    void shownChanged();
 
 protected:
     void opened() override;
@@ -121,12 +166,23 @@ private:
     QCoro::Task<> loadUser();
     QCoro::Task<> launchClient(ServerEntry entry);
     QCoro::Task<> signOut();
+    QCoro::Task<> loadBrowser();
+    QCoro::Task<> recordStart(ServerEntry entry);
+    // Shows what the query and the view ask for of the master list.
+    void showServers();
+    // Changes the query (and stores the sort and filters when `stored`), then shows its servers.
+    void changeQuery(const ServerQuery &query);
     void setFetching(bool fetching, bool shown);
     void setLaunching(bool launching);
     void showNote(const QString &text);
     void stopPolling();
 
     ServerListModel m_servers;
+    QList<ServerEntry> m_all; // the master list of the last successful refresh
+    ServerQuery m_query;
+    bool m_showsRecent = false;
+    QHash<QString, QJsonObject> m_favourites;
+    QList<BrowserPreferences::Recent> m_recent;
     QTimer m_pollTimer;
     QString m_userName = QStringLiteral("Игрок");
     QString m_errorText;

@@ -76,6 +76,12 @@ void appendIdentity(QString &key, const QJsonValue &value) {
         break;
     }
 }
+// A count as the servers API sends it ("12" or 12): the number, or -1 for anything else.
+qint64 wholeNumber(const QString &text) {
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok);
+    return ok && number >= 0 ? number : -1;
+}
 } // namespace
 
 ServerEntry::ServerEntry(QJsonObject object)
@@ -87,6 +93,15 @@ ServerEntry::ServerEntry(QJsonObject object)
     appendIdentity(m_key, m_object.value(QLatin1String("ip")));
     m_key += QChar(u'\u001f');
     appendIdentity(m_key, m_object.value(QLatin1String("game_port")));
+    m_searchName = searchForm(m_name);
+    m_playerCount = wholeNumber(players());
+    m_placeCount = wholeNumber(maxPlayers());
+}
+
+QString searchForm(const QString &text) {
+    QString folded = text.toCaseFolded();
+    folded.replace(QChar(u'ё'), QChar(u'е'));
+    return folded;
 }
 
 QStringList ServerEntry::gameArguments(const std::optional<QString> &token,

@@ -30,6 +30,13 @@ public:
     const QString &displayName() const { return m_displayName; }
     QString players() const;
     QString maxPlayers() const;
+    // The players and the places as whole numbers; -1 where the text is not one.
+    qint64 playerCount() const { return m_playerCount; }
+    qint64 placeCount() const { return m_placeCount; }
+    // Whether a player more still fits: both numbers known and the players fewer than the places.
+    bool hasFreePlaces() const { return m_playerCount >= 0 && m_playerCount < m_placeCount; }
+    // The name as searched and sorted: case-folded, with ё as е.
+    const QString &searchName() const { return m_searchName; }
     QString version() const;
     QString ip() const;
     QString gamePort() const;
@@ -64,4 +71,10 @@ private:
     QString m_stateText;
     State m_state = State::Offline;
     QString m_details;
+    QString m_searchName;
+    qint64 m_playerCount = -1;
+    qint64 m_placeCount = -1;
 };
+
+// `text` as names are searched and sorted: case-folded, with ё as е.
+QString searchForm(const QString &text);

@@ -215,6 +215,29 @@ QCoro::Task<Result> SessionManager::saveDarkTheme(bool dark) {
     co_return {};
 }
 
+QCoro::Task<SessionManager::Result<QHash<QString, QString>>> SessionManager::loadPreferences(QStringList keys) {
+    QSettings settings;
+    if (settings.status() != QSettings::NoError)
+        co_return std::unexpected(describe(settings.status()));
+    QHash<QString, QString> values;
+    for (const QString &key : keys) {
+        const QVariant value = settings.value(key);
+        if (value.isValid())
+            values.insert(key, value.toString());
+    }
+    co_return values;
+}
+
+QCoro::Task<Result> SessionManager::savePreferences(QHash<QString, QString> values) {
+    QSettings settings;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        co_return std::unexpected(describe(settings.status()));
+    co_return {};
+}
+
 QCoro::Task<SessionManager::Result<std::optional<QString>>> SessionManager::resolveGameExecutable() {
     {
         QSettings settings;

@@ -4,8 +4,10 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <expected>
 #include <functional>
@@ -70,6 +72,11 @@ public:
     static QCoro::Task<Result<void>> saveDarkTheme(bool dark);
 
     static QCoro::Task<Result<std::optional<QString>>> resolveGameExecutable();
+
+    // The stored texts of `keys`; a key with no entry is not in the answer.
+    static QCoro::Task<Result<QHash<QString, QString>>> loadPreferences(QStringList keys);
+    // Stores every text of `values` in one write.
+    static QCoro::Task<Result<void>> savePreferences(QHash<QString, QString> values);
 
     // The application folder, made if missing.
     static Result<QString> appDirectory();

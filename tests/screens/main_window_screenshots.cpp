@@ -31,15 +31,6 @@ QJsonArray servers() {
             server("Trial Grounds", "offline", 0, 7782)};
 }
 
-// A game client for the launch note: a program that ends at once.
-bool installGame(const QString &folder) {
-    QFile script(QDir(folder).filePath(QStringLiteral("Kestrune.exe")));
-    if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\nexit 0\n") < 0)
-        return false;
-    script.close();
-    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {

@@ -42,6 +42,31 @@ Window {
 )";
 } // namespace
 
+bool installGame(const QString &folder) {
+    QFile script(QDir(folder).filePath(SessionManager::kGameExecutable));
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write(
+        "#!/bin/sh\n"
+        "dir=$(dirname \"$0\")\n"
+        "printf '%s\\0' \"$@\" > \"$dir/args.part.$$\" && mv \"$dir/args.part.$$\" \"$dir/args.$$\"\n");
+    script.close();
+    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QStringList gameStarts(const QString &folder) {
+    return QDir(folder).entryList({QStringLiteral("args.[0-9]*")}, QDir::Files);
+}
+
+QStringList gameArguments(const QString &startFile) {
+    QFile written(startFile);
+    if (!written.open(QIODevice::ReadOnly))
+        return {};
+    QStringList arguments = QString::fromUtf8(written.readAll()).split(QChar(u'\0'));
+    arguments.removeLast(); // after the last NUL
+    return arguments;
+}
+
 QString accessibleName(QQuickItem *item) {
     QAccessibleInterface *face = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
     return face ? face->text(QAccessible::Name) : QString();

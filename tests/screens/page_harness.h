@@ -38,6 +38,13 @@ namespace veltrana::test {
 // The name that screen readers get for `item`.
 QString accessibleName(QQuickItem *item);
 
+// A stand-in for the game client: "Kestrune.exe" in `folder`, a script that writes the arguments of
+// each start, each ended by a NUL, to a file of its own (args.PID) beside it.
+bool installGame(const QString &folder);
+// The files of the starts of the stand-in so far, and the arguments one of them holds.
+QStringList gameStarts(const QString &folder);
+QStringList gameArguments(const QString &startFile);
+
 // Lets `window` draw for half a second (floating labels and other short animations come to rest), then
 // saves what it shows to `file` and prints the file's name. Needs a real display server (Xvfb): the
 // offscreen platform drops effects.
@@ -165,6 +172,11 @@ public:
     // A left click in the middle of `item`, as the user makes it.
     void click(QQuickItem *target) const;
     void click(const QString &name) const { click(item(name)); }
+    // Gives the named field the keyboard focus and types `text` into it, one key event per character.
+    void type(const QString &name, const QString &text) const {
+        if (m_page)
+            m_page->type(name, text);
+    }
     bool shows(const QString &name) const {
         QQuickItem *target = item(name);
         return target && target->isVisible();

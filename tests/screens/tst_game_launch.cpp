@@ -4,43 +4,14 @@
 #include <QDir>
 #include <QFile>
 
+using veltrana::test::gameArguments;
+using veltrana::test::gameStarts;
+using veltrana::test::installGame;
 using veltrana::test::MainWindowHarness;
 using veltrana::test::SettingsGuard;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
-
-namespace {
-
-// A stand-in for the game client: "Kestrune.exe" in the install folder, a script that writes the
-// arguments it was given, each ended by a NUL, to a file of its own per start.
-bool installGame(const QString &folder) {
-    const QString path = QDir(folder).filePath(QStringLiteral("Kestrune.exe"));
-    QFile script(path);
-    if (!script.open(QIODevice::WriteOnly))
-        return false;
-    script.write(
-        "#!/bin/sh\n"
-        "dir=$(dirname \"$0\")\n"
-        "printf '%s\\0' \"$@\" > \"$dir/args.part.$$\" && mv \"$dir/args.part.$$\" \"$dir/args.$$\"\n");
-    script.close();
-    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-QStringList launches(const QString &folder) {
-    return QDir(folder).entryList({QStringLiteral("args.[0-9]*")}, QDir::Files);
-}
-
-QStringList argumentsOf(const QString &file) {
-    QFile written(file);
-    if (!written.open(QIODevice::ReadOnly))
-        return {};
-    QStringList arguments = QString::fromUtf8(written.readAll()).split(QChar(u'\0'));
-    arguments.removeLast(); // after the last NUL
-    return arguments;
-}
-
-} // namespace
 
 // The play button: the game client is started with the server and the session on its command line,
 // and the outcome is told in a note at the bottom of the window.
@@ -123,8 +94,8 @@ private slots:
         QCOMPARE(m->text("playButton"), QStringLiteral("Играть"));
         m->click("playButton");
         QTRY_COMPARE(m->note(), note);
-        QTRY_COMPARE(launches(m_game->path()).size(), 1);
-        QCOMPARE(argumentsOf(QDir(m_game->path()).filePath(launches(m_game->path()).first())), arguments);
+        QTRY_COMPARE(gameStarts(m_game->path()).size(), 1);
+        QCOMPARE(gameArguments(QDir(m_game->path()).filePath(gameStarts(m_game->path()).first())), arguments);
         QTRY_VERIFY(m->item("playButton")->isEnabled());
     }
 
@@ -145,7 +116,7 @@ private slots:
         m->click("playButton");
         QTRY_COMPARE(m->note(),
                      QStringLiteral("Не удалось запустить игру: нет доступа к настройкам лаунчера"));
-        QVERIFY(launches(m_game->path()).isEmpty());
+        QVERIFY(gameStarts(m_game->path()).isEmpty());
     }
 
     void clientInTheWindowsSubfolderIsFound() {
@@ -155,7 +126,7 @@ private slots:
                               QDir(windows).filePath(QStringLiteral("Kestrune.exe"))));
         QVERIFY(openWith(MainWindowHarness::serverObject("A", 1)));
         m->click("playButton");
-        QTRY_COMPARE(launches(windows).size(), 1);
+        QTRY_COMPARE(gameStarts(windows).size(), 1);
         QCOMPARE(m->note(), QStringLiteral("Запускаем A…"));
     }
 
@@ -171,7 +142,7 @@ private slots:
         QVERIFY(note.size() > QStringLiteral("Не удалось запустить игру: ").size());
         QVERIFY(!note.contains(QStringLiteral("secret-token")));
         QVERIFY(!note.contains(QStringLiteral("-server")));
-        QVERIFY(launches(m_game->path()).isEmpty());
+        QVERIFY(gameStarts(m_game->path()).isEmpty());
         QVERIFY(m->item("playButton")->isEnabled());
     }
 
@@ -204,7 +175,7 @@ private slots:
             QCOMPARE(button->property("text").toString(), QStringLiteral("Играть"));
         }
         QTRY_VERIFY(buttons[0]->isEnabled() && buttons[1]->isEnabled());
-        QTRY_COMPARE(launches(m_game->path()).size(), 1);
+        QTRY_COMPARE(gameStarts(m_game->path()).size(), 1);
         QCOMPARE(m->note(), QStringLiteral("Запускаем A…"));
         QCOMPARE(m->pendingNotes(), 0);
     }

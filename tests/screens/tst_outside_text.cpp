@@ -14,6 +14,9 @@
 #include <QQmlEngine>
 #include <QTcpServer>
 
+using veltrana::test::gameArguments;
+using veltrana::test::gameStarts;
+using veltrana::test::installGame;
 using veltrana::test::MainWindowHarness;
 using veltrana::test::SettingsGuard;
 using namespace std::chrono_literals;
@@ -84,27 +87,6 @@ QQuickItem *card(QQuickItem *list, int row) {
     QQuickItem *item = nullptr;
     QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
     return item;
-}
-
-// The game client stand-in of the launch tests: writes its arguments, each ended by a NUL, to a file.
-bool installGame(const QString &folder) {
-    QFile script(QDir(folder).filePath(SessionManager::kGameExecutable));
-    if (!script.open(QIODevice::WriteOnly))
-        return false;
-    script.write("#!/bin/sh\n"
-                 "dir=$(dirname \"$0\")\n"
-                 "printf '%s\\0' \"$@\" > \"$dir/args.part\" && mv \"$dir/args.part\" \"$dir/args\"\n");
-    script.close();
-    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-QStringList argumentsOf(const QString &file) {
-    QFile written(file);
-    if (!written.open(QIODevice::ReadOnly))
-        return {};
-    QStringList arguments = QString::fromUtf8(written.readAll()).split(QChar(u'\0'));
-    arguments.removeLast();
-    return arguments;
 }
 
 // A window of its own on a fresh engine, as the tests of the engine's policy need it.
@@ -388,9 +370,9 @@ private slots:
         QTRY_VERIFY(m->item("playButton"));
         m->click("playButton");
         QTRY_COMPARE(m->note(), note);
-        QTRY_VERIFY(QFileInfo::exists(QDir(game.path()).filePath(QStringLiteral("args"))));
+        QTRY_COMPARE(gameStarts(game.path()).size(), 1);
         // The game gets the name as the server sent it.
-        QVERIFY(argumentsOf(QDir(game.path()).filePath(QStringLiteral("args")))
+        QVERIFY(gameArguments(QDir(game.path()).filePath(gameStarts(game.path()).first()))
                     .contains(QStringLiteral("-serverName=") + name));
         QCOMPARE(m->find("snackbar")->property("text").toString(), note);
         QCOMPARE(nonPlainTexts(m->window()), QStringList());

@@ -1,0 +1,351 @@
+#include "page_harness.h"
+#include "services/browser_preferences.h"
+#include "settings_guard.h"
+
+#include <QAccessible>
+#include <QDir>
+#include <QQuickItem>
+
+using veltrana::test::accessibleName;
+using veltrana::test::gameStarts;
+using veltrana::test::installGame;
+using veltrana::test::MainWindowHarness;
+using veltrana::test::SettingsGuard;
+using namespace std::chrono_literals;
+
+namespace {
+
+// name, state, players, places; all on 192.0.2.1, the port given.
+QJsonObject server(const QString &name, int port, int players = 10, int places = 100,
+                   const QString &state = QStringLiteral("online")) {
+    QJsonObject object = MainWindowHarness::serverObject(name, port, players, state);
+    object["max_players"] = places;
+    return object;
+}
+
+// The master list of most tests: one of each kind.
+QJsonArray sample() {
+    return {server("Северный предел", 7001, 40, 100), server("Ёлка", 7002, 100, 100),
+            server("Южный берег", 7003, 4, 50, "maintenance"), server("Alpha", 7004, 0, 20),
+            server("еловый лес", 7005, 70, 80, "offline")};
+}
+
+QStringList shownNames(ServerListScreenState *screen) {
+    QStringList names;
+    for (const ServerEntry &entry : screen->servers()->entries())
+        names.append(entry.name());
+    return names;
+}
+
+// Every item below `root` (by their visual children) of that objectName.
+QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name) {
+    QList<QQuickItem *> found;
+    QList<QQuickItem *> items{root};
+    while (!items.isEmpty()) {
+        QQuickItem *item = items.takeFirst();
+        if (item->objectName() == name)
+            found.append(item);
+        items.append(item->childItems());
+    }
+    return found;
+}
+
+} // namespace
+
+// The server browser of the main window: search, filters, sort, favourites, recent servers, the
+// summary, the keyboard, and the card at every width.
+class TestServerBrowser : public QObject {
+    Q_OBJECT
+
+    std::optional<SettingsGuard> m_seams;
+    std::unique_ptr<MainWindowHarness> m;
+
+    int rowOf(ServerListScreenState *screen, const QString &name) const {
+        return int(shownNames(screen).indexOf(name));
+    }
+
+private slots:
+    void initTestCase() { VeltranaApp::prepareApplication(); }
+    void init() {
+        m_seams.emplace();
+        ServerListScreenState::settings().pollInterval = 1h;
+        ServerListScreenState::settings().launchSettle = 50ms;
+        m = std::make_unique<MainWindowHarness>();
+    }
+    void cleanup() {
+        m.reset();
+        m_seams.reset();
+    }
+
+    void searchFindsNamesWhateverTheCaseAndYo_data() {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("capitals") << "СЕВЕР" << QStringList{"Северный предел"};
+        QTest::newRow("е finds ё") << "елк" << QStringList{"Ёлка"};
+        QTest::newRow("ё finds е") << "ёлов" << QStringList{"еловый лес"};
+        QTest::newRow("both, and inside a word")
+            << "Ел" << QStringList{"Северный предел", "Ёлка", "еловый лес"};
+        QTest::newRow("inside a word") << "ерег" << QStringList{"Южный берег"};
+        QTest::newRow("blanks around") << "  alpha " << QStringList{"Alpha"};
+        QTest::newRow("nothing") << "Запад" << QStringList{};
+    }
+    void searchFindsNamesWhateverTheCaseAndYo() {
+        QFETCH(QString, search);
+        QFETCH(QStringList, shown);
+        ServerListScreenState *screen = m->openWith(sample());
+        QVERIFY(screen);
+        screen->setSearchText(search);
+        QCOMPARE(shownNames(screen), shown);
+        QCOMPARE(m->shows("nothingFoundView"), shown.isEmpty());
+        QCOMPARE(m->shows("emptyView"), false);
+        QCOMPARE(m->text("summaryText"),
+                 QStringLiteral("Серверов: %1 из 5 · Игроков: 214").arg(shown.size()));
+        if (shown.isEmpty()) {
+            m->click("clearSearchButton");
+            QCOMPARE(shownNames(screen).size(), 5);
+            QCOMPARE(screen->searchText(), QString());
+        }
+    }
+
+    // Typed into the field, and Esc or the clear button bring the whole list back.
+    void typingSearchesAndEscClears() {
+        ServerListScreenState *screen = m->openWith(sample());
+        QVERIFY(screen);
+        QTest::keyClick(m->window(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(m->item("searchField")->hasActiveFocus());
+        m->type("searchField", QStringLiteral("юж"));
+        QCOMPARE(shownNames(screen), QStringList{"Южный берег"});
+        QTest::keyClick(m->window(), Qt::Key_Escape);
+        QCOMPARE(shownNames(screen).size(), 5);
+        QCOMPARE(m->text("searchField"), QString());
+    }
+
+    void filtersAndSorts_data() {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("online") << "onlineChip" << QStringList{"Северный предел", "Ёлка", "Alpha"};
+        QTest::newRow("free places") << "freeChip"
+                                     << QStringList{"Северный предел", "Южный берег", "Alpha", "еловый лес"};
+        QTest::newRow("by name") << "sortName"
+                                 << QStringList{"alpha", "ёлка", "еловый лес", "северный предел",
+                                                "южный берег"};
+        QTest::newRow("by players") << "sortPlayers"
+                                    << QStringList{"Ёлка", "еловый лес", "Северный предел", "Южный берег",
+                                                   "Alpha"};
+    }
+    void filtersAndSorts() {
+        QFETCH(QString, chip);
+        QFETCH(QStringList, shown);
+        ServerListScreenState *screen = m->openWith(sample());
+        QVERIFY(screen);
+        m->click(chip);
+        QStringList names = shownNames(screen);
+        if (chip == QLatin1String("sortName")) // compared as searched: case-folded, ё as е
+            for (QString &name : names)
+                name = name.toLower();
+        QCOMPARE(names, shown);
+        // Chosen once more after a close: the choice was stored, the search was not.
+        screen->setSearchText(QStringLiteral("е"));
+        m->close();
+        screen = m->openSettled();
+        QVERIFY(screen);
+        QTRY_COMPARE(shownNames(screen).size(), shown.size());
+        QCOMPARE(screen->searchText(), QString());
+    }
+
+    // A favourite is marked by its star, comes first in every sort, and stays one when the server is
+    // renamed and the launcher starts again.
+    void favouritesSurviveARenameAndARestart() {
+        ServerListScreenState *screen = m->openWith(sample());
+        QVERIFY(screen);
+        screen->setSearchText(QStringLiteral("alpha")); // its card alone, at the top
+        QTRY_COMPARE(itemsNamed(m->window()->contentItem(), QStringLiteral("favouriteButton")).size(), 1);
+        QQuickItem *alphaStar = m->item("favouriteButton");
+        QVERIFY(alphaStar);
+        QCOMPARE(accessibleName(alphaStar), QStringLiteral("В избранное"));
+        m->click(alphaStar);
+        QCOMPARE(accessibleName(alphaStar), QStringLiteral("Убрать из избранного"));
+        screen->setSearchText(QString());
+        screen->setSortOrder(ServerListScreenState::ByPlayers);
+        QCOMPARE(shownNames(screen),
+                 (QStringList{"Alpha", "Ёлка", "еловый лес", "Северный предел", "Южный берег"}));
+
+        QJsonArray renamed = sample();
+        QJsonObject alpha = renamed[3].toObject();
+        alpha["name"] = QStringLiteral("Альфа");
+        renamed[3] = alpha;
+        m->close();
+        screen = m->openWith(renamed);
+        QVERIFY(screen);
+        QTRY_COMPARE(shownNames(screen).first(), QStringLiteral("Альфа"));
+        m->click("favouritesChip");
+        QCOMPARE(shownNames(screen), QStringList{"Альфа"});
+        QVERIFY(m->preferences().get(BrowserPreferences::kFavouritesKey).contains("7004"));
+    }
+
+    // A refresh changes rows, not the view: the search, the sort, the scroll position and the current
+    // card stay, a server that stops matching leaves and one that starts matching joins.
+    void refreshKeepsTheViewAndTheFocus() {
+        QJsonArray many;
+        for (int i = 0; i < 60; ++i)
+            many.append(server(QStringLiteral("Сервер %1").arg(i, 2, 10, QChar(u'0')), 7000 + i, i));
+        many.append(server("Другой", 8000, 1000));
+        ServerListScreenState *screen = m->openWith(many);
+        QVERIFY(screen);
+        screen->setSearchText(QStringLiteral("сервер"));
+        screen->setSortOrder(ServerListScreenState::ByPlayers);
+        QCOMPARE(screen->servers()->count(), 60);
+        auto *list = m->item("serverList");
+        list->forceActiveFocus();
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(m->window(), Qt::Key_Down);
+        const QString current = screen->servers()->entry(list->property("currentIndex").toInt()).name();
+        QCOMPARE(current, QStringLiteral("Сервер 39"));
+        QTRY_VERIFY(list->property("contentY").toReal() > 0);
+        QTRY_VERIFY(!list->property("moving").toBool() && !list->property("flicking").toBool());
+        QTest::qWait(400); // the view's move to the current card ends
+        const qreal scrolled = list->property("contentY").toReal();
+
+        // Players change a little for all; one new server matches; "Сервер 59" is renamed away.
+        QJsonArray next;
+        for (int i = 0; i < 60; ++i)
+            next.append(server(i == 59 ? QStringLiteral("Переименован")
+                                       : QStringLiteral("Сервер %1").arg(i, 2, 10, QChar(u'0')),
+                               7000 + i, i));
+        next.append(server("Сервер новый", 9000, 5));
+        m->serve(next);
+        screen->refresh();
+        QTRY_VERIFY(!screen->isFetching());
+        QCOMPARE(screen->servers()->count(), 60);
+        QVERIFY(!shownNames(screen).contains(QStringLiteral("Переименован")));
+        QVERIFY(shownNames(screen).contains(QStringLiteral("Сервер новый")));
+        QCOMPARE(screen->searchText(), QStringLiteral("сервер"));
+        QCOMPARE(screen->sortOrder(), ServerListScreenState::ByPlayers);
+        QCOMPARE(screen->servers()->entry(list->property("currentIndex").toInt()).name(), current);
+        QVERIFY(list->hasActiveFocus());
+        // One row above the current one left the list: the view moved by at most that row.
+        QVERIFY2(
+            qAbs(list->property("contentY").toReal() - scrolled) < 120,
+            qPrintable(QStringLiteral("%1 → %2").arg(scrolled).arg(list->property("contentY").toReal())));
+    }
+
+    // Enter on the current card starts the game as its button does; the start is then a recent server,
+    // playable while listed and online, and shown as gone once the master list drops it.
+    void keyboardStartAndRecentServers() {
+        QTemporaryDir game;
+        QVERIFY(installGame(game.path()));
+        m->preferences().set(SessionManager::kInstallDirectoryKey, game.path());
+        ServerListScreenState *screen = m->openWith(sample());
+        QVERIFY(screen);
+        screen->setSearchText(QStringLiteral("alpha"));
+        m->item("serverList")->forceActiveFocus();
+        QTest::keyClick(m->window(), Qt::Key_Return);
+        QTRY_COMPARE(gameStarts(game.path()).size(), 1);
+        QTRY_VERIFY(!screen->isLaunching());
+
+        m->click("recentChip");
+        QTRY_COMPARE(shownNames(screen), QStringList{"Alpha"});
+        QVERIFY(m->text("lastPlayed").startsWith(QStringLiteral("Последняя игра: сегодня в ")));
+        QVERIFY(m->item("playButton")->isEnabled());
+
+        QJsonArray without = sample();
+        without.removeAt(3);
+        m->serve(without);
+        screen->refresh();
+        QTRY_VERIFY(!screen->isFetching());
+        QCOMPARE(shownNames(screen), QStringList{"Alpha"});
+        QCOMPARE(m->text("stateLabel"), QStringLiteral("Нет в списке"));
+        QVERIFY(!m->item("playButton")->isEnabled());
+        screen->launch(0);
+        QTest::qWait(100);
+        QCOMPARE(gameStarts(game.path()).size(), 1);
+    }
+
+    void recentListKeepsFiveNewestOnce() {
+        QList<BrowserPreferences::Recent> recent;
+        const QDateTime start(QDate(2026, 12, 1), QTime(20, 0));
+        for (int i = 0; i < 7; ++i)
+            recent = BrowserPreferences::withStart(
+                recent, ServerEntry(server(QStringLiteral("S%1").arg(i % 6), 7000 + i % 6)),
+                start.addSecs(i));
+        QStringList names;
+        for (const auto &one : recent)
+            names.append(one.name);
+        QCOMPARE(names, (QStringList{"S0", "S5", "S4", "S3", "S2"}));
+    }
+
+    void whenTexts_data() {
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<QString>("text");
+        const QDate today(2026, 12, 16);
+        QTest::newRow("today") << QDateTime(today, QTime(21, 14)) << "сегодня в 21:14";
+        QTest::newRow("yesterday") << QDateTime(today.addDays(-1), QTime(9, 5)) << "вчера в 09:05";
+        QTest::newRow("earlier") << QDateTime(today.addDays(-4), QTime(9, 5)) << "12.12.2026";
+    }
+    void whenTexts() {
+        QFETCH(QDateTime, at);
+        QFETCH(QString, text);
+        QCOMPARE(BrowserPreferences::whenText(at, QDateTime(QDate(2026, 12, 16), QTime(23, 59))), text);
+    }
+
+    // Damaged stored values: the defaults, and whatever of the lists can be read.
+    void damagedStoredValuesAreSkipped() {
+        const auto stored = BrowserPreferences::decode(
+            {{BrowserPreferences::kSortKey, "sideways"},
+             {BrowserPreferences::kOnlineOnlyKey, "yes"},
+             {BrowserPreferences::kFavouritesKey, R"([1, "x", {"ip":"192.0.2.1","game_port":7001}, {}])"},
+             {BrowserPreferences::kRecentKey, R"({"not":"a list"})"}});
+        QCOMPARE(stored.query, ServerQuery());
+        QCOMPARE(stored.favourites.size(), 1);
+        QVERIFY(stored.favourites.contains(ServerEntry(server("any", 7001)).key()));
+        QVERIFY(stored.recent.isEmpty());
+    }
+
+    // Every control a user can reach has a name for screen readers; a card reads as its name, state
+    // and players.
+    void everyControlHasAnAccessibleName() {
+        ServerListScreenState *screen = m->openWith(sample());
+        QVERIFY(screen);
+        QStringList unnamed;
+        QList<QQuickItem *> items{m->window()->contentItem()};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeLast();
+            items.append(item->childItems());
+            if (!item->isVisible())
+                continue;
+            const bool interactive = item->activeFocusOnTab() || item->inherits("QQuickAbstractButton") ||
+                                     item->inherits("QQuickTextInput");
+            if (interactive && accessibleName(item).isEmpty() &&
+                !(item->inherits("QQuickTextInput") && item->parentItem() &&
+                  !accessibleName(item->parentItem()).isEmpty()))
+                unnamed.append(QString::fromLatin1(item->metaObject()->className()) + u' ' +
+                               item->objectName());
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u',')));
+        QQuickItem *card = m->item("serverCard");
+        QCOMPARE(accessibleName(card),
+                 QStringLiteral("Северный предел, Онлайн, Игроки: 40 / 100  •  Версия 1.0.0"));
+    }
+
+    // A name of 24 letters shows whole on a card at every width of 720 and more.
+    void cardShowsTheWholeName_data() {
+        QTest::addColumn<int>("width");
+        for (const int width : {720, 800, 979, 980, 1180, 1600})
+            QTest::addRow("%d", width) << width;
+    }
+    void cardShowsTheWholeName() {
+        QFETCH(int, width);
+        const QString name = QStringLiteral("Северный предел Шестой №");
+        QCOMPARE(name.size(), 24);
+        m->serve({server(name, 7001), server("Ш", 7002)});
+        QVERIFY(m->open(width));
+        QTRY_VERIFY(m->item("serverName"));
+        QQuickItem *shown = m->item("serverName");
+        QTRY_COMPARE(shown->property("text").toString(), name);
+        QVERIFY2(!shown->property("truncated").toBool(),
+                 qPrintable(QStringLiteral("%1 of %2 px").arg(shown->width()).arg(shown->implicitWidth())));
+    }
+};
+
+QTEST_MAIN(TestServerBrowser)
+#include "tst_server_browser.moc"
