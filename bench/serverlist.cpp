@@ -1,6 +1,7 @@
 // serverlist: the main window with a master list of 10,000 servers. How long one refresh takes to reach
 // the list (against handing the same rows over as a reset), how long frames take while the list scrolls
-// and refreshes arrive (against scrolling alone), and whether memory stays flat over many refreshes.
+// and refreshes arrive (against scrolling alone), both with the whole list and with a search and a sort
+// by players in force, and whether memory stays flat over many refreshes.
 
 #include "main_window.h"
 
@@ -184,6 +185,37 @@ int serverList(const QStringList &arguments) {
                 resetMs > 0 ? applyMs / resetMs : 0.0);
     std::fflush(stdout);
 
+    // The same with a search and a sort by players in force: each refresh filtered and ordered before it
+    // reaches the list (players move between replies, so rows move too), against a reset of those rows.
+    QList<double> searchApply;
+    QList<double> searchReset;
+    ServerQuery query;
+    query.search = QStringLiteral("сервер 1");
+    query.sort = ServerSort::Players;
+    for (int i = 0; i < 20; ++i) {
+        const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body);
+        QElapsedTimer clock;
+        clock.start();
+        const QList<ServerEntry> shown = shownServers(next, query, model->favourites());
+        model->apply(shown);
+        searchApply.append(double(clock.nsecsElapsed()) / 1e6);
+        QTest::qWait(20);
+        if (i % 4 == 3) {
+            clock.restart();
+            model->apply({});
+            model->apply(shownServers(next, query, model->favourites()));
+            searchReset.append(double(clock.nsecsElapsed()) / 1e6);
+            QTest::qWait(20);
+        }
+    }
+    const double searchApplyMs = median(searchApply);
+    const double searchResetMs = median(searchReset);
+    std::printf(
+        "serverlist: with search and sort: shown=%d apply_ms=%.2f reset_ms=%.2f apply_vs_reset=%.3f\n",
+        model->count(), searchApplyMs, searchResetMs,
+        searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0);
+    std::fflush(stdout);
+
     // Frames while the list scrolls: alone, then with a whole refresh (request, parsing, applying) every
     // quarter of a second.
     const QList<double> alone = scrollFrames(launcher.window(), list, options.scrollSeconds / 2, {}, 0);
@@ -197,6 +229,28 @@ int serverList(const QStringList &arguments) {
                 static_cast<long long>(busy.size()), maxAlone, maxBusy, percentile(busy, 0.99), median(busy),
                 maxAlone > 0 ? maxBusy / maxAlone : 0.0);
     std::fflush(stdout);
+
+    // And with the search and the sort of the main window in force while it refreshes.
+    model->apply({});
+    screen->setSearchText(query.search);
+    screen->setSortOrder(ServerListScreenState::ByPlayers);
+    screen->fetchServers(true);
+    QTest::qWait(500);
+    const QList<double> searchAlone = scrollFrames(launcher.window(), list, options.scrollSeconds / 2, {}, 0);
+    const QList<double> searchBusy = scrollFrames(
+        launcher.window(), list, options.scrollSeconds, [screen] { screen->fetchServers(true); },
+        options.refreshEveryMs);
+    const double maxSearchAlone =
+        searchAlone.isEmpty() ? 0 : *std::max_element(searchAlone.begin(), searchAlone.end());
+    const double maxSearchBusy =
+        searchBusy.isEmpty() ? 0 : *std::max_element(searchBusy.begin(), searchBusy.end());
+    std::printf("serverlist: with search and sort: shown=%d scroll_max_frame_ms=%.2f max_frame_ms=%.2f "
+                "max_vs_scroll_alone=%.2f\n",
+                model->count(), maxSearchAlone, maxSearchBusy,
+                maxSearchAlone > 0 ? maxSearchBusy / maxSearchAlone : 0.0);
+    std::fflush(stdout);
+    screen->clearSearch();
+    screen->setSortOrder(ServerListScreenState::MasterOrder);
 
     // Memory over many refreshes, each the whole way from the request to the list.
     QTest::qWait(200);
@@ -213,8 +267,11 @@ int serverList(const QStringList &arguments) {
     const double rssEnd = residentMegabytes();
     std::printf("serverlist: refreshes=%d rss_start_mb=%.1f rss_end_mb=%.1f\n", options.refreshes, rssStart,
                 rssEnd);
-    std::printf("serverlist: max_frame_ms=%.2f apply_ms=%.2f rss_growth_mb=%.1f\n", maxBusy, applyMs,
-                rssEnd - rssStart);
+    std::printf("serverlist: max_frame_ms=%.2f apply_ms=%.2f apply_vs_reset=%.3f search_sort_apply_ms=%.2f "
+                "search_sort_apply_vs_reset=%.3f search_sort_max_vs_scroll_alone=%.2f rss_growth_mb=%.1f\n",
+                maxBusy, applyMs, resetMs > 0 ? applyMs / resetMs : 0.0, searchApplyMs,
+                searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0,
+                maxSearchAlone > 0 ? maxSearchBusy / maxSearchAlone : 0.0, rssEnd - rssStart);
     return 0;
 }
 

@@ -26,8 +26,8 @@ Card {
     property bool showsFocus: false
 
     readonly property color stateColor: card.screen.stateColor(card.serverState, Theme.error)
-    // Below this width the buttons leave the row of the texts.
-    readonly property bool narrow: card.width < 600
+    // With less room than this for the texts beside the buttons, the buttons get a row of their own.
+    readonly property bool narrow: card.availableWidth - 64 - buttons.width - 16 < 300
 
     function faded(colour: color, alpha: real): color {
         return Qt.rgba(colour.r, colour.g, colour.b, alpha);
@@ -40,25 +40,21 @@ Card {
     // Read as its name, state and players.
     Accessible.name: card.name + ", " + card.stateLabel + ", " + card.details
 
-    background: Rectangle {
-        color: card.color
-        radius: card.radius
+    Item {
+        id: content
+        anchors.fill: parent
 
         FocusRing {
+            anchors.margins: -card.padding - 5
             visible: card.showsFocus
             cornerRadius: card.radius
         }
-    }
-
-    Item {
-        anchors.fill: parent
 
         Item {
             id: top
-            anchors.left: parent.left
-            anchors.right: card.narrow ? parent.right : buttons.left
-            anchors.rightMargin: card.narrow ? 0 : 16
-            anchors.verticalCenter: card.narrow ? undefined : parent.verticalCenter
+            x: 0
+            y: card.narrow ? 0 : (content.height - top.height) / 2
+            width: card.narrow ? content.width : content.width - buttons.width - 16
             height: Math.max(48, texts.height)
 
             Rectangle {
@@ -171,18 +167,15 @@ Card {
 
         Row {
             id: buttons
-            anchors.right: parent.right
-            anchors.top: card.narrow ? top.bottom : undefined
-            anchors.topMargin: card.narrow ? 12 : 0
-            anchors.verticalCenter: card.narrow ? undefined : parent.verticalCenter
+            x: content.width - buttons.width
+            y: card.narrow ? top.height + 12 : (content.height - buttons.height) / 2
             spacing: 8
 
             IconButton {
                 id: star
                 objectName: "favouriteButton"
                 anchors.verticalCenter: parent.verticalCenter
-                icon.name: "star"
-                iconVariant: card.favourite ? "filled" : "outlined"
+                icon.name: card.favourite ? "star" : "star_border"
                 tooltip: card.favourite ? "Убрать из избранного" : "В избранное"
                 onClicked: card.screen.toggleFavourite(card.index)
             }

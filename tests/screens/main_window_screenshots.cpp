@@ -68,6 +68,20 @@ int main(int argc, char *argv[]) {
         }
 
         m.resize(1180);
+        ServerListScreenState *screen = m.screen();
+        if (!screen)
+            return 1;
+        screen->setSearchText(QStringLiteral("се"));
+        ok = saveSettledWindow(m.window(), file(QStringLiteral("search"))) && ok;
+        screen->setSearchText(QString());
+        m.click("onlineChip");
+        m.click("sortPlayers");
+        ok = saveSettledWindow(m.window(), file(QStringLiteral("filters"))) && ok;
+        screen->setSearchText(QStringLiteral("запад"));
+        ok = saveSettledWindow(m.window(), file(QStringLiteral("nothing-found"))) && ok;
+        m.click("clearSearchButton");
+        screen->setSortOrder(ServerListScreenState::MasterOrder);
+
         m.click("playButton");
         ok = QTest::qWaitFor([&] { return !m.note().isEmpty(); }) && ok;
         ok = saveSettledWindow(m.window(), file(QStringLiteral("launch-note"))) && ok;

@@ -111,12 +111,13 @@ private slots:
     }
 
     void closingWithoutSavingChangesNothing_data() {
-        QTest::addColumn<bool>("clickOutside");
-        QTest::newRow("Отмена") << false;
-        QTest::newRow("click outside") << true;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Отмена") << "cancel";
+        QTest::newRow("click outside") << "outside";
+        QTest::newRow("Esc") << "escape";
     }
     void closingWithoutSavingChangesNothing() {
-        QFETCH(bool, clickOutside);
+        QFETCH(QString, how);
         m->preferences().set(SessionManager::kInstallDirectoryKey, folder("kept"));
         SettingsDialogState *dialog = openDialog();
         QVERIFY(dialog);
@@ -124,8 +125,10 @@ private slots:
         m->click(switchItem());
         QVERIFY(!dialog->darkMode());
 
-        if (clickOutside)
+        if (how == QLatin1String("outside"))
             QTest::mouseClick(m->window(), Qt::LeftButton, {}, QPoint(8, 8));
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(m->window(), Qt::Key_Escape);
         else
             m->click("cancelButton");
         QTRY_VERIFY(!dialogShown());
