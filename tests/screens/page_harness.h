@@ -163,6 +163,7 @@ public:
     // The state of the main window while it is the screen shown.
     ServerListScreenState *screen() const;
     QQuickItem *currentScreen() const { return m_page ? m_page->currentScreen() : nullptr; }
+    QQuickItem *focusedItem() const { return m_page ? m_page->focusedItem() : nullptr; }
     QStringList screens() const { return m_page ? m_page->screens() : QStringList(); }
 
     // The note at the bottom of the window ("" when none), and how many wait behind it.

@@ -327,6 +327,51 @@ private slots:
                  QStringLiteral("Северный предел, Онлайн, Игроки: 40 / 100  •  Версия 1.0.0"));
     }
 
+    // Tab goes through every control once, in reading order: the sidebar, then the master list's
+    // column from top to bottom; each shows that it has the focus.
+    void tabGoesThroughEveryControlInReadingOrder() {
+        ServerListScreenState *screen = m->openWith(sample());
+        QVERIFY(screen);
+        const qreal sidebar = screen->sidebarWidth();
+        QStringList order;
+        QPointF last(-1, -1);
+        QQuickItem *first = nullptr;
+        for (int i = 0; i < 60; ++i) {
+            QTest::keyClick(m->window(), Qt::Key_Tab);
+            QQuickItem *focused = m->focusedItem();
+            QVERIFY(focused);
+            if (focused == first)
+                break;
+            if (!first)
+                first = focused;
+            const QString what = focused->objectName() + u' ' + accessibleName(focused);
+            order.append(what);
+            QVERIFY2(!accessibleName(focused).isEmpty(), qPrintable(what));
+            // A focus ring (or, in the search field, the cursor and the accent outline).
+            const QVariant ring = focused->objectName() == QLatin1String("serverCard")
+                                      ? focused->property("showsFocus")
+                                      : focused->property("visualFocus");
+            QVERIFY2(!ring.isValid() ? focused->inherits("QQuickTextInput") : ring.toBool(),
+                     qPrintable(what));
+            // Reading order: the sidebar first, then the column; each top to bottom, a row left to right.
+            const QPointF place = focused->mapToScene(QPointF(0, 0));
+            const bool sameColumn = (last.x() < sidebar) == (place.x() < sidebar);
+            if (last.x() >= 0 && sameColumn) {
+                const bool sameRow = qAbs(place.y() - last.y()) < 24;
+                QVERIFY2(sameRow ? place.x() > last.x() : place.y() > last.y(), qPrintable(order.join(u'|')));
+            } else if (last.x() >= 0) {
+                QVERIFY2(last.x() < sidebar && place.x() >= sidebar, qPrintable(order.join(u'|')));
+            }
+            last = place;
+        }
+        const QStringList expectedStart{"serversMenu Серверы",    "newsMenu Новости",
+                                        "settingsMenu Настройки", "logoutButton Выйти из аккаунта",
+                                        "refreshButton Обновить", "searchField Поиск сервера",
+                                        "onlineChip Онлайн"};
+        QCOMPARE(order.mid(0, expectedStart.size()), expectedStart);
+        QVERIFY(order.contains(QStringLiteral("playButton Играть: Alpha")));
+    }
+
     // A name of 24 letters shows whole on a card at every width of 720 and more.
     void cardShowsTheWholeName_data() {
         QTest::addColumn<int>("width");
