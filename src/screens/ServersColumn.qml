@@ -282,6 +282,9 @@ Item {
             bottomMargin: 24
             boundsBehavior: Flickable.StopAtBounds
             keyNavigationEnabled: true
+            // The arrows bring the next card into view at once, however far the list is.
+            highlightMoveVelocity: -1
+            highlightMoveDuration: 120
             activeFocusOnTab: true
             Accessible.role: Accessible.List
             Accessible.name: "Серверы"

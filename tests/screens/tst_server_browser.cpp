@@ -201,9 +201,14 @@ private slots:
             QTest::keyClick(m->window(), Qt::Key_Down);
         const QString current = screen->servers()->entry(list->property("currentIndex").toInt()).name();
         QCOMPARE(current, QStringLiteral("Сервер 39"));
-        QTRY_VERIFY(list->property("contentY").toReal() > 0);
-        QTRY_VERIFY(!list->property("moving").toBool() && !list->property("flicking").toBool());
-        QTest::qWait(400); // the view's move to the current card ends
+        // The view's move to the current card ends: the same place twice, a quarter of a second apart.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [list] {
+                const qreal before = list->property("contentY").toReal();
+                QTest::qWait(250);
+                return before > 0 && list->property("contentY").toReal() == before;
+            }(),
+            20000);
         const qreal scrolled = list->property("contentY").toReal();
 
         // Players change a little for all; one new server matches; "Сервер 59" is renamed away.
@@ -223,7 +228,15 @@ private slots:
         QCOMPARE(screen->sortOrder(), ServerListScreenState::ByPlayers);
         QCOMPARE(screen->servers()->entry(list->property("currentIndex").toInt()).name(), current);
         QVERIFY(list->hasActiveFocus());
-        // One row above the current one left the list: the view moved by at most that row.
+        // One row above the current one left the list: once the view has come to rest it is at most that
+        // row away.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [list] {
+                const qreal before = list->property("contentY").toReal();
+                QTest::qWait(250);
+                return list->property("contentY").toReal() == before;
+            }(),
+            20000);
         QVERIFY2(
             qAbs(list->property("contentY").toReal() - scrolled) < 120,
             qPrintable(QStringLiteral("%1 → %2").arg(scrolled).arg(list->property("contentY").toReal())));
