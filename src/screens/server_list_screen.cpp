@@ -181,33 +181,23 @@ void ServerListScreenState::changeQuery(const ServerQuery &query) {
 }
 
 void ServerListScreenState::setSearchText(const QString &text) {
-    ServerQuery query = m_query;
-    query.search = text;
-    changeQuery(query);
+    changeQueryMember(&ServerQuery::search, text);
 }
 
 void ServerListScreenState::setOnlineOnly(bool on) {
-    ServerQuery query = m_query;
-    query.onlineOnly = on;
-    changeQuery(query);
+    changeQueryMember(&ServerQuery::onlineOnly, on);
 }
 
 void ServerListScreenState::setFreeOnly(bool on) {
-    ServerQuery query = m_query;
-    query.freeOnly = on;
-    changeQuery(query);
+    changeQueryMember(&ServerQuery::freeOnly, on);
 }
 
 void ServerListScreenState::setFavouritesOnly(bool on) {
-    ServerQuery query = m_query;
-    query.favouritesOnly = on;
-    changeQuery(query);
+    changeQueryMember(&ServerQuery::favouritesOnly, on);
 }
 
 void ServerListScreenState::setSortOrder(Sort sort) {
-    ServerQuery query = m_query;
-    query.sort = ServerSort(sort);
-    changeQuery(query);
+    changeQueryMember(&ServerQuery::sort, ServerSort(sort));
 }
 
 void ServerListScreenState::setShowsRecent(bool on) {

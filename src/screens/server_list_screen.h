@@ -15,6 +15,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <utility>
 
 // The main window: the master list polled every 8 seconds, the server cards and the start of the game
 // client, the frame with sidebar and news laid out by the available width, sign-out, and the settings
@@ -172,6 +173,12 @@ private:
     void showServers();
     // Changes the query (and stores the sort and filters when `stored`), then shows its servers.
     void changeQuery(const ServerQuery &query);
+    // changeQuery() with one member of the query set to `value`.
+    template <typename Value> void changeQueryMember(Value ServerQuery::*member, Value value) {
+        ServerQuery query = m_query;
+        query.*member = std::move(value);
+        changeQuery(query);
+    }
     void setFetching(bool fetching, bool shown);
     void setLaunching(bool launching);
     void showNote(const QString &text);
