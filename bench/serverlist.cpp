@@ -208,6 +208,19 @@ int serverList(const QStringList &arguments) {
             QTest::qWait(20);
         }
     }
+    // The same applied to a model that no view shows: what the rows cost apart from the cards.
+    {
+        ServerListModel alone;
+        QList<double> t;
+        for (int i = 0; i < 10; ++i) {
+            const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body);
+            QElapsedTimer c;
+            c.start();
+            alone.apply(shownServers(next, query, {}));
+            t.append(double(c.nsecsElapsed()) / 1e6);
+        }
+        std::printf("serverlist: with search and sort: apply_without_view_ms=%.2f\n", median(t));
+    }
     const double searchApplyMs = median(searchApply);
     const double searchResetMs = median(searchReset);
     std::printf(

@@ -289,6 +289,17 @@ Item {
             Accessible.role: Accessible.List
             Accessible.name: "Серверы"
             model: column.screen.servers
+            // The model follows the current server through a refresh that rearranges the whole list.
+            onCurrentIndexChanged: column.screen.servers.followCurrent(currentIndex)
+            Connections {
+                target: column.screen.servers
+                function onCurrentMoved(row) {
+                    // The card keeps the focus; the view stays where it was.
+                    const y = list.contentY
+                    list.currentIndex = row
+                    list.contentY = y
+                }
+            }
             Keys.onReturnPressed: column.screen.launch(list.currentIndex)
             Keys.onEnterPressed: column.screen.launch(list.currentIndex)
             delegate: ServerCard {

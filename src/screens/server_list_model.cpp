@@ -42,7 +42,8 @@ QList<int> rolesOf(unsigned changed) {
 
 // Collects the rows changed by one refresh into one range from the first to the last changed row, with
 // every role that changed in it: views re-read the rows in between and find them as they were. A
-// refresh that moves the players of thousands of servers so reports once.
+// refresh that moves the players of thousands of servers so reports once. Rows are added in order, at
+// the rows they have once the refresh is applied.
 class ChangeRange {
 public:
     explicit ChangeRange(ServerListModel *model) : m_model(model) {}
@@ -56,7 +57,6 @@ public:
         m_last = row;
         m_changed |= changed;
     }
-    // Before rows are inserted, removed or moved, the rows so far are reported.
     void flush() {
         if (m_first >= 0)
             emit m_model->dataChanged(m_model->index(m_first), m_model->index(m_last), rolesOf(m_changed));
@@ -132,13 +132,11 @@ QHash<int, QByteArray> ServerListModel::roleNames() const {
             {FavouriteRole, "favourite"}, {LastPlayedRole, "lastPlayed"}};
 }
 
-void ServerListModel::apply(const QList<ServerEntry> &servers) {
+void ServerListModel::apply(const QList<ServerEntry> &servers, Current current) {
     const int countBefore = count();
     ChangeRange changes(this);
     const auto update = [&](int row, const ServerEntry &server) {
-        const unsigned changed = changedRoles(m_rows[row], server);
-        m_rows[row] = server; // members no role shows are taken over too
-        if (changed)
+        if (const unsigned changed = changedRoles(m_rows[row], server))
             changes.add(row, changed);
     };
 
@@ -150,40 +148,96 @@ void ServerListModel::apply(const QList<ServerEntry> &servers) {
         update(same, servers[same]);
         ++same;
     }
-    if (same < servers.size() || same < m_rows.size())
-        reorder(servers, same, changes, update);
+    const bool rearranged = (same < servers.size() || same < m_rows.size()) && reorder(servers, same, update);
+    // Every row holds its server now, though perhaps as the last refresh saw it: the refresh's servers
+    // are taken over at once (members no role shows too), and what changed of them is reported.
+    m_rows = servers;
     changes.flush();
     if (count() != countBefore)
         emit countChanged();
+    if (!rearranged || m_currentKey.isEmpty())
+        return;
+    if (current == Current::StaysOnRow) {
+        followCurrent(m_currentRow); // the view keeps its row, now another server's
+        return;
+    }
+    const auto row = std::ranges::find(m_rows, m_currentKey, &ServerEntry::key);
+    if (row != m_rows.end())
+        emit currentMoved(int(row - m_rows.begin()));
 }
 
-template <typename Changes, typename Update>
-void ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Changes &changes, Update &update) {
-    changes.flush();
-    QHash<QString, int> wanted; // rows of each key in the rest of the new list
-    wanted.reserve(servers.size() - from);
-    for (qsizetype i = from; i < servers.size(); ++i)
-        ++wanted[servers[i].key()];
+namespace {
 
-    // Rows whose server is gone, and surplus rows of a key that now comes fewer times, leave first,
-    // in runs from the end.
+// The places in the new list where one key comes, as a chain through `next`: the first place no row has
+// taken yet (-1 when all are taken) and the last.
+struct Places {
+    int first = -1;
+    int last = -1;
+};
+
+// A longest run of `target` in increasing order: the rows that can stay where they are while the others
+// move around them.
+QList<bool> longestRunInOrder(const QList<int> &target) {
+    QList<int> ends; // ends[k]: the row with the smallest last value of a run of length k + 1
+    QList<int> before(target.size(), -1);
+    for (int i = 0; i < target.size(); ++i) {
+        const auto at = std::lower_bound(ends.begin(), ends.end(), target[i],
+                                         [&](int row, int value) { return target[row] < value; });
+        if (at != ends.begin())
+            before[i] = *(at - 1);
+        if (at == ends.end())
+            ends.append(i);
+        else
+            *at = i;
+    }
+    QList<bool> staying(target.size(), false);
+    for (int i = ends.isEmpty() ? -1 : ends.last(); i >= 0; i = before[i])
+        staying[i] = true;
+    return staying;
+}
+
+} // namespace
+
+void ServerListModel::followCurrent(int row) {
+    m_currentRow = row;
+    m_currentKey = row >= 0 && row < count() ? m_rows[row].key() : QString();
+}
+
+template <typename Update>
+bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Update &update) {
+    QHash<QString, Places> places;
+    places.reserve(servers.size() - from);
+    QList<int> next(servers.size() - from, -1);
+    for (int i = from; i < servers.size(); ++i) {
+        Places &key = places[servers[i].key()];
+        if (key.last >= 0)
+            next[key.last - from] = i;
+        else
+            key.first = i;
+        key.last = i;
+    }
+
+    // Each row takes the next place of its key. Rows whose server is gone, and surplus rows of a key that
+    // now comes fewer times, leave first, in runs from the end.
+    QList<int> target; // of the rows that stay, in their order
     {
-        QList<bool> keep(m_rows.size(), true);
-        QHash<QString, int> kept;
-        for (qsizetype i = from; i < m_rows.size(); ++i) {
-            const QString &key = m_rows[i].key();
-            int &taken = kept[key];
-            keep[i] = taken < wanted.value(key);
-            if (keep[i])
-                ++taken;
+        QList<bool> keep(m_rows.size() - from, false);
+        target.reserve(m_rows.size() - from);
+        for (int i = from; i < m_rows.size(); ++i) {
+            const auto key = places.find(m_rows[i].key());
+            if (key == places.end() || key->first < 0)
+                continue;
+            keep[i - from] = true;
+            target.append(key->first);
+            key->first = next[key->first - from];
         }
         for (int i = int(m_rows.size()) - 1; i >= from;) {
-            if (keep[i]) {
+            if (keep[i - from]) {
                 --i;
                 continue;
             }
             const int last = i;
-            while (i >= from && !keep[i])
+            while (i >= from && !keep[i - from])
                 --i;
             beginRemoveRows({}, i + 1, last);
             m_rows.remove(i + 1, last - i);
@@ -191,47 +245,94 @@ void ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Chang
         }
     }
 
-    // Every row left is wanted. Walk the rest of the new list: keep a row in place, bring a row that
-    // comes later up to here, or insert the servers that are new.
-    QHash<QString, int> ahead; // rows of each key at or after the current position
-    for (qsizetype i = from; i < m_rows.size(); ++i)
-        ++ahead[m_rows[i].key()];
+    // The rows left come in the new list in the order of `target`: the few out of order are moved, many
+    // are rearranged at once.
+    const QList<bool> staying = longestRunInOrder(target);
+    const auto moving = std::count(staying.begin(), staying.end(), false);
+    const bool rearranged = moving > kMovesOneByOne;
+    if (rearranged)
+        rearrange(from, target);
+    else if (moving > 0)
+        moveRows(from, target, staying);
 
+    // Walk the new list: a row in place is updated, the servers before the next row are new.
     for (int i = from; i < servers.size();) {
-        const QString &key = servers[i].key();
-        if (i < m_rows.size() && m_rows[i].key() == key) {
-            --ahead[key];
-            update(i, servers[i]);
-            ++i;
-            continue;
-        }
-        changes.flush();
-        if (ahead.value(key) > 0) {
-            int source = i + 1;
-            while (m_rows[source].key() != key)
-                ++source;
-            beginMoveRows({}, source, source, {}, i);
-            m_rows.move(source, i);
-            endMoveRows();
-            --ahead[key];
+        if (i < m_rows.size() && m_rows[i].key() == servers[i].key()) {
             update(i, servers[i]);
             ++i;
             continue;
         }
         int end = i + 1;
-        while (end < servers.size() && ahead.value(servers[end].key()) == 0)
-            ++end;
+        if (i < m_rows.size()) {
+            const QString &nextKey = m_rows[i].key();
+            while (servers[end].key() != nextKey)
+                ++end;
+        } else {
+            end = int(servers.size());
+        }
         beginInsertRows({}, i, end - 1);
         m_rows.insert(i, end - i, ServerEntry());
         std::copy(servers.begin() + i, servers.begin() + end, m_rows.begin() + i);
         endInsertRows();
         i = end;
     }
-    changes.flush();
+    Q_ASSERT(m_rows.size() == servers.size());
+    return rearranged;
+}
 
-    if (m_rows.size() > servers.size()) { // cannot happen: every row left was wanted
-        beginRemoveRows({}, int(servers.size()), int(m_rows.size()) - 1);
-        m_rows.resize(servers.size());
-        endRemoveRows();
+void ServerListModel::rearrange(int from, const QList<int> &target) {
+    // The rows by their place in the new list, then their new rows.
+    const int span = int(std::ranges::max(target)) + 1;
+    QList<int> byPlace(span, -1);
+    for (int i = 0; i < target.size(); ++i)
+        byPlace[target[i]] = i;
+    QList<int> newRow(target.size());
+    QList<ServerEntry> rows;
+    rows.reserve(target.size());
+    for (const int i : std::as_const(byPlace)) {
+        if (i < 0)
+            continue;
+        newRow[i] = from + int(rows.size());
+        rows.append(std::move(m_rows[from + i]));
+    }
+
+    emit layoutAboutToBeChanged({}, VerticalSortHint);
+    std::move(rows.begin(), rows.end(), m_rows.begin() + from);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &index : before)
+        after.append(index.row() < from ? index : this->index(newRow[index.row() - from]));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, VerticalSortHint);
+}
+
+void ServerListModel::moveRows(int from, const QList<int> &target, const QList<bool> &staying) {
+    // The place each row now here takes, and whether it is in order already, kept in step with the rows.
+    QList<int> order = target;
+    QList<bool> placed = staying;
+    QList<int> moving;
+    for (int i = 0; i < target.size(); ++i)
+        if (!staying[i])
+            moving.append(target[i]);
+    std::ranges::sort(moving);
+    for (const int place : std::as_const(moving)) {
+        // It goes after the last row in order whose place comes before its own.
+        int to = 0;
+        for (int j = 0; j < order.size(); ++j)
+            if (placed[j] && order[j] < place)
+                to = j + 1;
+        const int source = int(order.indexOf(place));
+        if (to != source && to != source + 1) {
+            beginMoveRows({}, from + source, from + source, {}, from + to);
+            const int landed = to > source ? to - 1 : to;
+            m_rows.move(from + source, from + landed);
+            order.move(source, landed);
+            placed.move(source, landed);
+            endMoveRows();
+            placed[landed] = true;
+        } else {
+            placed[source] = true;
+        }
     }
 }

@@ -49,8 +49,18 @@ public:
     const QList<ServerEntry> &entries() const { return m_rows; }
     ServerEntry entry(int row) const { return m_rows.value(row); }
 
-    // Makes the rows equal `servers`, in order, with the fewest row changes it can find cheaply.
-    void apply(const QList<ServerEntry> &servers);
+    // The row a view has as its current one (-1 for none). A view follows moved rows by itself but not a
+    // change of the layout: after one, currentMoved() says where the current server went.
+    Q_INVOKABLE void followCurrent(int row);
+
+    // Makes the rows equal `servers`, in order. Rows that stay keep their place when they can; when only
+    // a few move they are moved one by one, when more do (a sort by players after a refresh) they are
+    // rearranged as one change of the layout, so that the view re-reads the cards it shows instead of
+    // following each move.
+    // What the view's current row does when the rows are rearranged at once: it follows its server (a
+    // refresh of the same list), or it stays on its row (a new search, filter or sort shows another list).
+    enum class Current { FollowsServer, StaysOnRow };
+    void apply(const QList<ServerEntry> &servers, Current current = Current::FollowsServer);
 
     // The favourites' keys (ServerEntry::key); rows whose mark changes report FavouriteRole.
     void setFavourites(const QSet<QString> &favourites);
@@ -60,15 +70,30 @@ public:
     void setRecent(const QHash<QString, QString> &lastPlayed, const QSet<QString> &unlisted);
     bool isUnlisted(int row) const { return m_unlisted.contains(m_rows.value(row).key()); }
 
+    // Above this many rows to move, a refresh rearranges the rows as one change of the layout.
+    static constexpr int kMovesOneByOne = 16;
+
 signals:
     void countChanged();
+    void currentMoved(int row);
 
 private:
-    // The general case of apply(): rows from `from` on are removed, moved and inserted to match.
-    template <typename Changes, typename Update>
-    void reorder(const QList<ServerEntry> &servers, int from, Changes &changes, Update &update);
+    // The general case of apply(): rows from `from` on are removed, moved and inserted to match; `update`
+    // is called for each row that stays, at its new row.
+    // Returns whether the rows were rearranged as one change of the layout.
+    template <typename Update>
+    bool reorder(const QList<ServerEntry> &servers, int from, Update &update);
+
+    // Puts the rows from `from` on into the order of `target` (target[i]: the place in the new list of
+    // row from + i) as one change of the layout.
+    void rearrange(int from, const QList<int> &target);
+    // Moves the rows from `from` on one by one into the order of `target`, leaving the rows of `staying`
+    // (a longest run already in that order) where they are.
+    void moveRows(int from, const QList<int> &target, const QList<bool> &staying);
 
     QList<ServerEntry> m_rows;
+    int m_currentRow = -1;
+    QString m_currentKey; // of the view's current row
     QSet<QString> m_favourites;
     QHash<QString, QString> m_lastPlayed;
     QSet<QString> m_unlisted;

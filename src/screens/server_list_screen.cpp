@@ -100,7 +100,7 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
     m_isLoading = false;
     if (servers) {
         m_all = *servers;
-        showServers();
+        showServers(ServerListModel::Current::FollowsServer);
         m_errorText.clear();
         m_lastUpdated = settings().now();
     } else {
@@ -138,9 +138,9 @@ QCoro::Task<> ServerListScreenState::loadBrowser() {
     showServers();
 }
 
-void ServerListScreenState::showServers() {
+void ServerListScreenState::showServers(ServerListModel::Current current) {
     if (!m_showsRecent) {
-        m_servers.apply(shownServers(m_all, m_query, m_servers.favourites()));
+        m_servers.apply(shownServers(m_all, m_query, m_servers.favourites()), current);
         m_servers.setRecent({}, {});
     } else {
         QHash<QString, const ServerEntry *> listed;
@@ -163,7 +163,7 @@ void ServerListScreenState::showServers() {
             when.insert(key, BrowserPreferences::whenText(recent.at, now));
         }
         m_servers.setRecent(when, unlisted);
-        m_servers.apply(rows);
+        m_servers.apply(rows, current);
     }
     emit shownChanged();
 }

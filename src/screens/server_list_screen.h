@@ -169,8 +169,9 @@ private:
     QCoro::Task<> signOut();
     QCoro::Task<> loadBrowser();
     QCoro::Task<> recordStart(ServerEntry entry);
-    // Shows what the query and the view ask for of the master list.
-    void showServers();
+    // Shows what the query and the view ask for of the master list. A refresh keeps the view's current
+    // server current; another query keeps the view's current row.
+    void showServers(ServerListModel::Current current = ServerListModel::Current::StaysOnRow);
     // Changes the query (and stores the sort and filters when `stored`), then shows its servers.
     void changeQuery(const ServerQuery &query);
     // changeQuery() with one member of the query set to `value`.

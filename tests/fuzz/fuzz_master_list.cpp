@@ -61,6 +61,19 @@ public:
                             m_rows[size_t(row)][i] = now[i];
                 }
             });
+        // A change of the layout: each row goes where its persistent index went, as a view keeps it.
+        QObject::connect(&model, &QAbstractItemModel::layoutAboutToBeChanged, [this] {
+            m_layout.clear();
+            for (int row = 0; row < m_model.rowCount(); ++row)
+                m_layout.emplace_back(m_model.index(row));
+        });
+        QObject::connect(&model, &QAbstractItemModel::layoutChanged, [this] {
+            std::vector<QVariantList> rows(m_rows.size());
+            for (size_t i = 0; i < m_layout.size(); ++i)
+                rows[size_t(m_layout[i].row())] = std::move(m_rows[i]);
+            m_rows = std::move(rows);
+            m_layout.clear();
+        });
         QObject::connect(&model, &QAbstractItemModel::modelReset, [this] {
             m_rows.clear();
             for (int row = 0; row < m_model.rowCount(); ++row)
@@ -86,6 +99,7 @@ public:
 private:
     ServerListModel &m_model;
     std::vector<QVariantList> m_rows;
+    std::vector<QPersistentModelIndex> m_layout;
 };
 
 void checkGameArguments(const ServerEntry &server) {

@@ -211,25 +211,30 @@ private slots:
             20000);
         const qreal scrolled = list->property("contentY").toReal();
 
-        // Players change a little for all; one new server matches; "Сервер 59" is renamed away.
+        // The players of thirty servers around the current one turn over, so that their cards change
+        // places all at once, and the current one goes to the top; one new server matches; "Сервер 59"
+        // is renamed away.
         QJsonArray next;
         for (int i = 0; i < 60; ++i)
             next.append(server(i == 59 ? QStringLiteral("Переименован")
                                        : QStringLiteral("Сервер %1").arg(i, 2, 10, QChar(u'0')),
-                               7000 + i, i));
+                               7000 + i, i == 39 ? 500 : i >= 25 && i < 55 ? 79 - i : i));
         next.append(server("Сервер новый", 9000, 5));
         m->serve(next);
+        QSignalSpy rearranged(screen->servers(), &QAbstractItemModel::layoutChanged);
         screen->refresh();
         QTRY_VERIFY(!screen->isFetching());
+        QCOMPARE(rearranged.count(), 1);
         QCOMPARE(screen->servers()->count(), 60);
         QVERIFY(!shownNames(screen).contains(QStringLiteral("Переименован")));
         QVERIFY(shownNames(screen).contains(QStringLiteral("Сервер новый")));
         QCOMPARE(screen->searchText(), QStringLiteral("сервер"));
         QCOMPARE(screen->sortOrder(), ServerListScreenState::ByPlayers);
         QCOMPARE(screen->servers()->entry(list->property("currentIndex").toInt()).name(), current);
+        QCOMPARE(list->property("currentItem").value<QQuickItem *>()->property("name").toString(), current);
         QVERIFY(list->hasActiveFocus());
-        // One row above the current one left the list: once the view has come to rest it is at most that
-        // row away.
+        // One row above the place of the current card left the list: once the view has come to rest it is
+        // at most that row away; it does not go after the current card.
         QTRY_VERIFY_WITH_TIMEOUT(
             [list] {
                 const qreal before = list->property("contentY").toReal();

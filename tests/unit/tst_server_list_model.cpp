@@ -16,6 +16,21 @@ ServerEntry server(const QString &written) {
     return ServerEntry(object);
 }
 
+// Ports `first` to `last`, each with `players` players.
+QString ports(int first, int last, int players = 0) {
+    QStringList written;
+    for (int port = first; first <= last ? port <= last : port >= last; port += first <= last ? 1 : -1)
+        written.append(QStringLiteral("%1:%2").arg(port).arg(players));
+    return written.join(u' ');
+}
+
+int rowOf(const ServerListModel &model, int port) {
+    for (int row = 0; row < model.count(); ++row)
+        if (model.entry(row).gamePort() == QString::number(port))
+            return row;
+    return -1;
+}
+
 QList<ServerEntry> servers(const QString &written) {
     QList<ServerEntry> list;
     for (const QString &one : written.split(u' ', Qt::SkipEmptyParts))
@@ -53,7 +68,18 @@ private slots:
         QTest::newRow("two runs removed") << "1 2 3 4 5 6"
                                           << "1 4 6" << 2;
         QTest::newRow("reordered") << "1 2 3 4"
-                                   << "4 3 2 1" << -1;
+                                   << "4 3 2 1" << 3;
+        QTest::newRow("one falls to the end") << "1 2 3 4 5 6"
+                                              << "2 3 4 5 6 1" << 1;
+        QTest::newRow("one rises to the top") << "1 2 3 4 5 6"
+                                              << "6 1 2 3 4 5" << 1;
+        QTest::newRow("two swap far apart") << "1 2 3 4 5 6"
+                                            << "1 5 3 4 2 6" << 2;
+        // Many rows out of order are rearranged at once; only the row that left and the one that came
+        // are row changes.
+        QTest::newRow("many reversed") << ports(1, 40) << ports(40, 21) + " 99 " + ports(19, 1) << 2;
+        QTest::newRow("many reversed, twice each")
+            << ports(1, 30) + " " + ports(1, 30, 1) << ports(30, 1, 2) + " " + ports(30, 1, 3) << 0;
         QTest::newRow("replaced") << "1 2"
                                   << "3 4" << -1;
         QTest::newRow("mixed") << "1 2 3 4 5"
@@ -112,7 +138,7 @@ private slots:
         QCOMPARE(changed.count(), 0);
     }
 
-    void changedRowsAreReportedOnceAroundEachStructuralChange() {
+    void changedRowsAreReportedOnceAfterTheRowsChanged() {
         ServerListModel model;
         model.apply(servers("1:1 2:1 3:1 4:1 5:1"));
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -122,18 +148,63 @@ private slots:
         QCOMPARE(changed[0][1].toModelIndex().row(), 3);
         QCOMPARE(changed[0][2].value<QList<int>>(), QList<int>{ServerListModel::DetailsRole});
 
-        // Changes before an insertion are reported before it, those after it at their new rows.
+        // With a row inserted and one moved, the changes come after them, at the rows they then have,
+        // and a view that reads a row when told finds its new values.
         changed.clear();
-        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-        model.apply(servers("1:7 2:2 9 3:1 4:2 5:8"));
-        QCOMPARE(inserted.count(), 1);
-        QCOMPARE(changed.count(), 2);
+        QStringList order;
+        QStringList read;
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [&] { order.append("inserted"); });
+        connect(&model, &QAbstractItemModel::rowsMoved, this, [&] { order.append("moved"); });
+        connect(&model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &first, const QModelIndex &last) {
+            order.append("changed");
+            for (int row = first.row(); row <= last.row(); ++row)
+                read.append(model.data(model.index(row), ServerListModel::DetailsRole).toString());
+        });
+        model.apply(servers("1:7 2:2 9 3:1 5:8 4:2"));
+        QCOMPARE(order, (QStringList{"moved", "inserted", "changed"}));
         QCOMPARE(changed[0][0].toModelIndex().row(), 0);
-        QCOMPARE(changed[0][1].toModelIndex().row(), 0);
-        QCOMPARE(changed[1][0].toModelIndex().row(), 5);
-        QCOMPARE(changed[1][1].toModelIndex().row(), 5);
-        QCOMPARE(model.data(model.index(5), ServerListModel::DetailsRole).toString(),
-                 QStringLiteral("Игроки: 8 / 0  •  Версия —"));
+        QCOMPARE(changed[0][1].toModelIndex().row(), 4);
+        QCOMPARE(read.first(), QStringLiteral("Игроки: 7 / 0  •  Версия —"));
+        QCOMPARE(read.last(), QStringLiteral("Игроки: 8 / 0  •  Версия —"));
+    }
+
+    // A sort by players after a refresh puts most rows elsewhere: one change of the layout, after which
+    // every index follows its server and the view learns where its current server went; a few moves are
+    // row moves that the view follows by itself.
+    void manyMovesAreOneLayoutChangeThatFollowsEachServer() {
+        ServerListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.apply(servers(ports(1, 40)));
+        const QPersistentModelIndex seventh(model.index(rowOf(model, 7)));
+        model.followCurrent(rowOf(model, 10));
+        QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy current(&model, &ServerListModel::currentMoved);
+
+        model.apply(servers(ports(40, 21, 5) + " 99 " + ports(19, 1, 5)));
+        QCOMPARE(moved.count(), 0);
+        QCOMPARE(layout.count(), 1);
+        QCOMPARE(layout[0][1].value<QAbstractItemModel::LayoutChangeHint>(), QAbstractItemModel::VerticalSortHint);
+        QCOMPARE(seventh.row(), rowOf(model, 7));
+        QCOMPARE(model.data(seventh, ServerListModel::DetailsRole).toString(),
+                 QStringLiteral("Игроки: 5 / 0  •  Версия —"));
+        QCOMPARE(current.count(), 1);
+        QCOMPARE(current[0][0].toInt(), rowOf(model, 10));
+
+        // A few moves: the view follows them itself.
+        layout.clear();
+        current.clear();
+        model.apply(servers(ports(1, 3, 5) + " " + ports(40, 21, 5) + " 99 " + ports(19, 4, 5)));
+        QCOMPARE(layout.count(), 0);
+        QCOMPARE(moved.count(), 3);
+        QCOMPARE(current.count(), 0);
+        QCOMPARE(seventh.row(), rowOf(model, 7));
+
+        // The current server gone: nothing to follow.
+        model.apply(servers(ports(40, 11)));
+        model.apply(servers(ports(11, 40)));
+        QCOMPARE(layout.count(), 1);
+        QCOMPARE(current.count(), 0);
     }
 
     void stateChangeUpdatesEveryRoleThatFollowsFromIt() {
