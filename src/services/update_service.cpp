@@ -15,7 +15,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStorageInfo>
+#include <QUuid>
 
 #include <QCoroTimer>
 
@@ -39,6 +41,8 @@ const QString kBusyText = QStringLiteral("Обновление уже выпол
 const QString kRunFailedText = QStringLiteral("Не удалось обновить лаунчер: ");
 const QString kRunTimeoutText = QStringLiteral("Обновление остановлено по таймауту: ");
 const QString kUnpackTooLong = QStringLiteral("Распаковка заняла больше 3 минут");
+const QString kInstallFolderReadOnly =
+    QStringLiteral("нет права записи в папку установки; продолжаем с установленной версией");
 
 bool isTrimmed(QChar c) {
     return c.isSpace() || c == QChar(0xFEFF);
@@ -188,6 +192,11 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
                 .arg(record.count)
                 .arg(*installed));
 
+    // An installation this user may not change (one under Program Files, say) could not be replaced by
+    // the install script: nothing is downloaded for it, now or at any later start, until that changes.
+    if (!canReplaceFilesIn(installFolder))
+        co_return fail(kInstallFolderReadOnly);
+
     const QString updateFolder = syspath::join(installFolder, QStringLiteral("update"));
     if (!QDir().mkpath(updateFolder))
         co_return fail(QStringLiteral("не удалось создать папку %1").arg(updateFolder));
@@ -311,6 +320,42 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
         co_return fail(QStringLiteral("установщик не начал работу за %1 с")
                            .arg(double(settings().scriptStartTimeout.count()) / 1000.0));
     co_return true;
+}
+
+bool UpdateService::canReplaceFilesIn(const QString &folder) {
+    const auto uniquePath = [&folder] {
+        return syspath::join(folder, QStringLiteral(".veltrana-write-check-%1.tmp")
+                                         .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    };
+    const QString created = uniquePath();
+    const QString renamed = uniquePath();
+    QFile file(created);
+    bool ownsCreated = false;
+    bool ownsRenamed = false;
+    const auto cleanUp = qScopeGuard([&] {
+        file.close();
+        if (ownsCreated)
+            QFile::remove(created);
+        if (ownsRenamed)
+            QFile::remove(renamed);
+    });
+
+    // NewOnly: the file is this check's own, never one that happened to carry the name.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    ownsCreated = true;
+    if (file.write("v", 1) != 1 || !file.flush())
+        return false;
+    file.close();
+    // The second name is as unique as the first: whatever a failed rename left under it is this check's.
+    ownsRenamed = true;
+    if (!QFile::rename(created, renamed))
+        return false;
+    ownsCreated = false;
+    if (!QFile::remove(renamed))
+        return false;
+    ownsRenamed = false;
+    return true;
 }
 
 QByteArray UpdateService::builtInUpdatePublicKey() {

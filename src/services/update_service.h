@@ -1,10 +1,10 @@
 #pragma once
 
 // The launcher's self-update, one class over four sources:
-//   update_service.cpp  settings, initialize, the run (checkAndUpdate, runUpdate, installedVersion), the
-//                       manifest (fetchManifest, builtInUpdatePublicKey, expectedArchiveDigest,
-//                       releaseSignedText) and the version texts (versionParts, compareVersions,
-//                       isNewerVersion, trimmedText)
+//   update_service.cpp  settings, initialize, the run (checkAndUpdate, runUpdate, installedVersion,
+//                       canReplaceFilesIn), the manifest (fetchManifest, builtInUpdatePublicKey,
+//                       expectedArchiveDigest, releaseSignedText) and the version texts (versionParts,
+//                       compareVersions, isNewerVersion, trimmedText)
 //   update_download.cpp the archive's download (download)
 //   update_unpack.cpp   the unpacking and the version file (extractInBackground, unpack,
 //                       declaredUnpackedSize, getExtractedVersion)
@@ -140,6 +140,10 @@ private:
     // The product version of the launcher executable up to its first "+": from its version information
     // on Windows, from the build's own version elsewhere.
     static Result<QString> installedVersion(const QString &executablePath);
+    // True when this process may create and replace files in `folder`: a uniquely named file is made
+    // there, written, renamed to a second unique name and removed. Nothing of it stays, whichever step
+    // fails. The run asks before every download, so a protected installation downloads nothing.
+    static bool canReplaceFilesIn(const QString &folder);
 
     // Fetches and validates the manifest. Every failure goes to onStage as a text and gives nothing.
     static QCoro::Task<std::optional<Manifest>> fetchManifest(StageCallback onStage);

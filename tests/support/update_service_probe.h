@@ -28,5 +28,6 @@ struct UpdateServiceProbe {
     static auto declaredUnpackedSize(const QString &archive) {
         return UpdateService::declaredUnpackedSize(archive);
     }
+    static bool canReplaceFilesIn(const QString &folder) { return UpdateService::canReplaceFilesIn(folder); }
     static auto getExtractedVersion(const QString &work) { return UpdateService::getExtractedVersion(work); }
 };

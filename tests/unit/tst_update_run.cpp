@@ -4,6 +4,7 @@
 #include "services/update_service.h"
 #include "settings_guard.h"
 #include "tls_test_server.h"
+#include "update_service_probe.h"
 #include "zip_fixture.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,8 @@
 #include <QtTest>
 
 #include <sodium.h>
+
+#include <utility>
 
 using veltrana::test::SettingsGuard;
 using veltrana::test::TlsTestServer;
@@ -31,10 +34,23 @@ const QString kFailed = QStringLiteral("Не удалось обновить л�
 const QString kDownloading = QStringLiteral("Скачиваем обновление…");
 const QString kUnpacking = QStringLiteral("Распаковываем обновление…");
 const QString kInstalling = QStringLiteral("Устанавливаем обновление…");
+const QString kProtected =
+    kFailed + QStringLiteral("нет права записи в папку установки; продолжаем с установленной версией");
 
 QString versions(const QString &available) {
     return QStringLiteral("Версия лаунчера: ") + kInstalled + QStringLiteral("; доступна: ") + available;
 }
+
+// Everything in `folder`, hidden names included; nothing when it is missing.
+QStringList entries(const QString &folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+constexpr QFileDevice::Permissions kReadOnlyFolder = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                     QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                     QFileDevice::ReadOther | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions kWritableFolder =
+    kReadOnlyFolder | QFileDevice::WriteOwner | QFileDevice::WriteUser;
 
 QByteArray readAll(const QString &path) {
     QFile file(path);
@@ -78,8 +94,9 @@ class TestUpdateRun : public QObject {
     std::optional<SettingsGuard> m_seams; // every seam as before these tests, back after them
     QByteArray m_path;                    // the PATH this test found
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_install;    // the installation folder
-    QString m_shimFolder; // holds the stand-in powershell.exe
+    QString m_install;      // the installation folder
+    QString m_lockedFolder; // made read-only by a test; writable again after it
+    QString m_shimFolder;   // holds the stand-in powershell.exe
     QString m_manifestVersion;
     QString m_manifestSha256;    // left out when empty
     QString m_manifestSignature; // "release_signature", left out when empty
@@ -103,6 +120,34 @@ class TestUpdateRun : public QObject {
             m_server.requests().cbegin(), m_server.requests().cend(),
             [](const TlsTestServer::Request &request) { return request.target == "/files/update.zip"; });
     }
+    // Makes `folder` a place this user may not change: read-only (which root ignores; then false), or,
+    // for everyone, a path below a regular file.
+    bool protect(const QString &how, QString &folder) {
+        if (how == QLatin1String("under a file")) {
+            const QString occupied = m_dir->filePath(QStringLiteral("occupied"));
+            QFile file(occupied);
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            folder = occupied + QStringLiteral("/Launcher");
+            return true;
+        }
+        if (!QFile::setPermissions(folder, kReadOnlyFolder))
+            return false;
+        m_lockedFolder = folder;
+        QFile canary(folder + QStringLiteral("/canary"));
+        if (!canary.open(QIODevice::WriteOnly))
+            return true;
+        canary.remove();
+        return false;
+    }
+    // Undoes protect(): the folder may be changed again.
+    bool unprotect(const QString &how, const QString &folder) {
+        if (how == QLatin1String("under a file"))
+            return QFile::remove(m_dir->filePath(QStringLiteral("occupied"))) && QDir().mkpath(folder);
+        m_lockedFolder.clear();
+        return QFile::setPermissions(folder, kWritableFolder);
+    }
+
     bool serveArchive(const QList<ZipEntry> &entries) {
         const QString path = m_dir->filePath(QStringLiteral("served.zip"));
         if (!writeZip(path, entries))
@@ -178,7 +223,11 @@ private slots:
         QVERIFY(shim.setPermissions(shim.permissions() | QFileDevice::ExeOwner));
         qputenv("PATH", QFile::encodeName(m_shimFolder) + ":/usr/bin:/bin");
     }
-    void cleanup() { qputenv("PATH", m_path); }
+    void cleanup() {
+        qputenv("PATH", m_path);
+        if (!m_lockedFolder.isEmpty())
+            QFile::setPermissions(std::exchange(m_lockedFolder, QString()), kWritableFolder);
+    }
     void cleanupTestCase() { m_seams.reset(); }
 
     void anUpdateIsUnpackedCheckedAndHandedToTheScript() {
@@ -243,6 +292,85 @@ private slots:
         QCOMPARE(outcome.stages, QStringList{versions(available)});
         QVERIFY(!UpdateService::isUpdating());
         QCOMPARE(QDir(m_install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The check the run makes before it downloads: a file made, written, renamed and removed, with
+    // nothing of it left in the folder either way.
+    void theWriteCheckLeavesNothingBehind_data() {
+        QTest::addColumn<QString>("folder"); // writable, read-only, under a file or missing
+        QTest::addColumn<bool>("replaceable");
+        QTest::newRow("writable") << QStringLiteral("writable") << true;
+        QTest::newRow("read-only") << QStringLiteral("read-only") << false;
+        QTest::newRow("under a file") << QStringLiteral("under a file") << false;
+        QTest::newRow("missing") << QStringLiteral("missing") << false;
+    }
+    void theWriteCheckLeavesNothingBehind() {
+        QFETCH(QString, folder);
+        QFETCH(bool, replaceable);
+        QVERIFY(QFile(m_install + QStringLiteral("/veltrana_launcher.exe")).open(QIODevice::WriteOnly));
+        QString checked = m_install;
+        if (folder == QLatin1String("missing"))
+            checked = m_install + QStringLiteral("/missing");
+        else if (folder != QLatin1String("writable") && !protect(folder, checked))
+            QSKIP("this user may change a read-only folder");
+
+        QCOMPARE(UpdateServiceProbe::canReplaceFilesIn(checked), replaceable);
+        QCOMPARE(entries(m_install), QStringList{QStringLiteral("veltrana_launcher.exe")});
+        QCOMPARE(
+            entries(m_dir->path()),
+            folder == QLatin1String("under a file")
+                ? (QStringList{QStringLiteral("bin"), QStringLiteral("occupied"),
+                               QStringLiteral("served.zip"), QStringLiteral("Игры")})
+                : (QStringList{QStringLiteral("bin"), QStringLiteral("served.zip"), QStringLiteral("Игры")}));
+        QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("occupied"))).size(), 0);
+    }
+
+    // An installation this user may not change (one under Program Files) could not be replaced by the
+    // install script: no start downloads anything for it, whatever the release, until it may be changed.
+    // A release that is not newer never gets as far as the check.
+    void aProtectedInstallationDownloadsNothing_data() {
+        QTest::addColumn<QString>("protection");   // read-only (not for root) or under a file
+        QTest::addColumn<QStringList>("releases"); // the one available at each start
+        QTest::addColumn<bool>("newer");
+        const QStringList newer{QStringLiteral("1.2"), QStringLiteral("1.3")};
+        const QStringList notNewer{kInstalled, QStringLiteral("0.9")};
+        QTest::newRow("read-only, newer releases") << QStringLiteral("read-only") << newer << true;
+        QTest::newRow("read-only, no newer release") << QStringLiteral("read-only") << notNewer << false;
+        QTest::newRow("under a file, newer releases") << QStringLiteral("under a file") << newer << true;
+        QTest::newRow("under a file, no newer release")
+            << QStringLiteral("under a file") << notNewer << false;
+    }
+    void aProtectedInstallationDownloadsNothing() {
+        QFETCH(QString, protection);
+        QFETCH(QStringList, releases);
+        QFETCH(bool, newer);
+        if (!protect(protection, m_install))
+            QSKIP("this user may change a read-only folder");
+        UpdateService::settings().executablePath = m_install + QStringLiteral("/veltrana_launcher.exe");
+        const qsizetype requestsBefore = archiveRequests();
+
+        for (const QString &release : std::as_const(releases)) {
+            m_manifestVersion = release;
+            QVERIFY(serveArchive({{"veltrana_launcher.exe", "MZ"}, {"version.txt", release.toUtf8()}}));
+            const Outcome outcome = run();
+            QVERIFY(!outcome.started);
+            QVERIFY(!UpdateService::isUpdating());
+            QCOMPARE(outcome.stages,
+                     newer ? (QStringList{versions(release), kProtected}) : QStringList{versions(release)});
+            QVERIFY(outcome.progress.isEmpty());
+            QCOMPARE(archiveRequests(), requestsBefore);
+            QCOMPARE(entries(m_install), QStringList());
+        }
+
+        // Once the folder may be changed, the next start downloads and hands over as before, and the
+        // check's file is gone.
+        QVERIFY(unprotect(protection, m_install));
+        const Outcome outcome = run();
+        QCOMPARE(outcome.started, newer);
+        QCOMPARE(archiveRequests(), requestsBefore + (newer ? 1 : 0));
+        QCOMPARE(entries(m_install),
+                 newer ? (QStringList{QStringLiteral("update"), QStringLiteral("update_handover.json")})
+                       : QStringList());
     }
 
     void failuresAreReportedInOrder_data() {
