@@ -2,6 +2,8 @@
 // builds it refuses because the launcher in them would call itself another version than the one released
 // (and would then install the same release at every start), and the manifest it writes: the archive's
 // size and the two signatures, checked by openssl against the public half of a key pair made here.
+// Beside them it writes the Windows installer, and nothing at all when makensis fails (installing it
+// is the Wine test tests/windows/installer.sh).
 #include "release_tool_command.h"
 #include "test_files.h"
 
@@ -9,7 +11,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -29,9 +34,11 @@ struct Finished {
     QString output; // standard output and error together
 };
 
-Finished run(const QString &program, const QStringList &arguments) {
+Finished run(const QString &program, const QStringList &arguments,
+             const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     process.closeWriteChannel();
     Finished finished;
@@ -265,6 +272,87 @@ private slots:
                                             QStringLiteral(" has ProductVersion '")),
                  qPrintable(finished.output));
         QVERIFY(!QFileInfo::exists(out));
+    }
+
+    // The installer is written unless --no-installer asks otherwise, only for a launcher name that can
+    // stand in its shortcuts and commands as it is, and never in part: a makensis that fails after
+    // writing some of its output leaves the host folder untouched.
+    void installer_data() {
+        QTest::addColumn<QString>("launcher");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("makensis"); // a script put in its place, or empty for the real one
+        QTest::addColumn<QString>("refusal");     // what the tool says when it writes nothing
+        QTest::addColumn<bool>("installer");
+        const QStringList none;
+        const QStringList noInstaller{QStringLiteral("--no-installer")};
+        const QByteArray real;
+        const QByteArray failing =
+            "#!/bin/sh\nfor a; do case \"$a\" in -DOUTFILE=*) printf MZpart > "
+            "\"${a#-DOUTFILE=}\" ;; esac; done\necho 'Error: out of disk' >&2\nexit 1\n";
+        const QByteArray silent = "#!/bin/sh\nexit 0\n";
+        const QString spaced = QStringLiteral("veltrana launcher.exe");
+        QTest::newRow("default") << kLauncher << none << real << QString() << true;
+        QTest::newRow("--no-installer") << kLauncher << noInstaller << real << QString() << false;
+        QTest::newRow("makensis fails after writing")
+            << kLauncher << none << failing << QStringLiteral("release: makensis failed") << false;
+        QTest::newRow("makensis writes nothing")
+            << kLauncher << none << silent << QStringLiteral("release: makensis wrote no installer") << false;
+        QTest::newRow("failing makensis not asked for")
+            << kLauncher << noInstaller << failing << QString() << false;
+        QTest::newRow("name with a blank")
+            << spaced << none << real << QStringLiteral("release: the installer needs a launcher name")
+            << false;
+        QTest::newRow("name with a blank, no installer")
+            << spaced << noInstaller << real << QString() << false;
+    }
+    void installer() {
+        QFETCH(QString, launcher);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, makensis);
+        QFETCH(QString, refusal);
+        QFETCH(bool, installer);
+        const QString build = path(QStringLiteral("build"));
+        const QString out = path(QStringLiteral("out"));
+        QVERIFY(writeFile(build + u'/' + launcher, "#!/bin/sh\nexit 0\n", true));
+        QVERIFY(writeFile(build + QStringLiteral("/qml/Veltrana/Main.qml"), "import QtQuick\n"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!makensis.isEmpty()) {
+            const QString tools = path(QStringLiteral("tools"));
+            QVERIFY(writeFile(tools + QStringLiteral("/makensis"), makensis, true));
+            environment.insert(QStringLiteral("PATH"),
+                               tools + u':' + environment.value(QStringLiteral("PATH")));
+        } else if (QStandardPaths::findExecutable(QStringLiteral("makensis")).isEmpty()) {
+            QSKIP("makensis is missing (Debian package nsis)");
+        }
+
+        QStringList arguments = veltrana::test::releaseToolArguments(
+            QStringLiteral(VELTRANA_RELEASE_TOOL), build, QStringLiteral("1.2.3"), kBaseUrl, out);
+        arguments << QStringLiteral("--exe") << launcher << options;
+        const Finished finished = run(QStringLiteral("bash"), arguments, environment);
+        QVERIFY2(finished.ran, qPrintable(describe(finished)));
+        if (!refusal.isEmpty()) {
+            QVERIFY2(finished.exitCode == 1, qPrintable(describe(finished)));
+            QVERIFY2(finished.output.contains(refusal), qPrintable(finished.output));
+            QVERIFY(!QFileInfo::exists(out));
+            return;
+        }
+        QVERIFY2(finished.exitCode == 0, qPrintable(describe(finished)));
+        QStringList written{QStringLiteral("launcher-1.2.3.zip"), QStringLiteral("version.json")};
+        if (installer)
+            written << QStringLiteral("VeltranaSetup-1.2.3.exe");
+        written.sort();
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+                 written);
+        QCOMPARE(manifestIn(out).value(QStringLiteral("version")).toString(), QStringLiteral("1.2.3"));
+        if (installer) {
+            // A 64-bit Windows program: "MZ", then at the offset in 0x3C the "PE" header for x86-64.
+            const QByteArray setup = readAll(out + QStringLiteral("/VeltranaSetup-1.2.3.exe"));
+            QVERIFY(setup.startsWith("MZ"));
+            QVERIFY(setup.size() > 0x40);
+            const auto header = qFromLittleEndian<quint32>(setup.constData() + 0x3C);
+            QVERIFY(header + 6 <= quint32(setup.size()));
+            QCOMPARE(setup.mid(header, 6), QByteArray("PE\0\0\x64\x86", 6));
+        }
     }
 
     // "signature" stays what launchers released so far check; "release_signature" covers the size too.

@@ -23,8 +23,12 @@ const QString kSigningKey = QStringLiteral(UPDATE_SIGNING_KEY);
 // The release tool's output for `build` into the host folder `out`, signed when `signingKey` is given.
 bool release(const QString &build, const QString &version, const QUrl &baseUrl, const QString &out,
              const QString &signingKey) {
-    const QStringList arguments = veltrana::test::releaseToolArguments(
-        QStringLiteral(VELTRANA_RELEASE_TOOL), build, version, baseUrl.toString(), out, signingKey);
+    // No Windows installer: the update needs the archive and the manifest alone, and compressing a
+    // build of this size into an installer takes most of a minute.
+    const QStringList arguments =
+        veltrana::test::releaseToolArguments(QStringLiteral(VELTRANA_RELEASE_TOOL), build, version,
+                                             baseUrl.toString(), out, signingKey)
+        << QStringLiteral("--no-installer");
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
     tool.start(QStringLiteral("bash"), arguments);

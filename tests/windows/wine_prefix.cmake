@@ -3,6 +3,8 @@
 # setup: creates the prefix once (wineboot --init), keeps one wineserver running for the whole test run
 #        and lets Wine's start-up services settle; a test whose output goes to a pipe could otherwise hang,
 #        since those helper processes hold the pipe.
+#        The user's folders (Desktop, Documents, ...), which Wine links to the home folder, become
+#        folders of the prefix: what a test puts on the desktop stays inside the build.
 # cleanup: ends the prefix's wineserver and every Wine process of it.
 # Every command writes to a log file in the prefix, never to our own output pipe.
 
@@ -14,7 +16,7 @@ endforeach()
 
 set(ENV{WINEPREFIX} "${PREFIX}")
 set(ENV{WINEDEBUG} "-all")
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=;winemenubuilder.exe=d")
 set(ready "${PREFIX}/.veltrana-prefix-ready")
 set(log "${PREFIX}.log")
 
@@ -35,6 +37,13 @@ if(MODE STREQUAL "setup")
         run("wineserver -w" "${WINESERVER}" -w)
         file(TOUCH "${ready}")
     endif()
+    file(GLOB user_folders LIST_DIRECTORIES true "${PREFIX}/drive_c/users/*/*")
+    foreach(folder IN LISTS user_folders)
+        if(IS_SYMLINK "${folder}")
+            file(REMOVE "${folder}")
+            file(MAKE_DIRECTORY "${folder}")
+        endif()
+    endforeach()
     run("wineserver -p" "${WINESERVER}" -p)
     run("wine wineboot" "${WINE}" wineboot)
     message(STATUS "Wine prefix ready")

@@ -2,7 +2,7 @@
 # Turns a launcher build folder into what the update host serves:
 #
 #   tools/release/release.sh --build DIR --version VERSION --base-url URL --out DIR [--exe NAME]
-#                            [--sign-key PEM]
+#                            [--sign-key PEM] [--no-installer]
 #
 #   --build     the complete build as installed: the launcher executable at its root, everything else
 #               at the path it has in an installation
@@ -10,10 +10,12 @@
 #               2024.12.16.7, nothing else ("+7", "-rc1" or letters would make it newer than itself to
 #               the launcher, which would then install it at every start)
 #   --base-url  the https address the host serves OUT's files under, e.g. https://updates.example/launcher
-#   --out       the host's folder: receives launcher-VERSION.zip and then version.json
+#   --out       the host's folder: receives VeltranaSetup-VERSION.exe, launcher-VERSION.zip and then
+#               version.json
 #   --exe       the launcher's file name (default veltrana_launcher.exe)
 #   --sign-key  the Ed25519 secret key (PEM) whose public half the launchers were built with: the
 #               manifest then carries "signature" and "release_signature", which such launchers require
+#   --no-installer  writes no VeltranaSetup-VERSION.exe (and so needs no makensis)
 #
 # The build must say the same version as --version: its version.txt, when it has a non-blank one, and
 # the "ProductVersion" of the launcher's Windows version resource up to its first "+", when the
@@ -26,12 +28,16 @@
 # and "release_signature" of VERSION, a line feed, the digest, a line feed and the size in decimal.
 # The manifest is written last and replaced in one step, so the host never names an archive it does not
 # have yet.
+#
+# The installer VeltranaSetup-VERSION.exe is the same build as a per-user Windows setup program, made by
+# NSIS (makensis, Debian package nsis) from installer.nsi beside this script. It is made before anything
+# is written to OUT: when makensis fails, OUT receives nothing.
 set -euo pipefail
 
 usage() { sed -n '2,/^set /s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 fail() { printf 'release: %s\n' "$*" >&2; exit 1; }
 
-build= version= version_given= base_url= out= exe=veltrana_launcher.exe sign_key=
+build= version= version_given= base_url= out= exe=veltrana_launcher.exe sign_key= installer=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --build|--version|--base-url|--out|--exe|--sign-key) [ $# -ge 2 ] || usage ;;
@@ -43,6 +49,7 @@ while [ $# -gt 0 ]; do
         --out) out="$2"; shift 2 ;;
         --exe) exe="$2"; shift 2 ;;
         --sign-key) sign_key="$2"; [ -n "$sign_key" ] || usage; shift 2 ;;
+        --no-installer) installer=; shift ;;
         -h|--help) usage ;;
         *) printf 'release: unknown option %s\n' "$1" >&2; usage ;;
     esac
@@ -67,6 +74,12 @@ if [ -n "$sign_key" ]; then
     [ -r "$sign_key" ] || fail "cannot read the signing key $sign_key"
     key_text="$(openssl pkey -in "$sign_key" -noout -text 2>/dev/null)" || key_text=
     [[ "$key_text" == "ED25519 Private-Key"* ]] || fail "$sign_key is no Ed25519 secret key in PEM"
+fi
+if [ -n "$installer" ]; then
+    command -v makensis >/dev/null || fail "makensis is missing (Debian package nsis), or pass --no-installer"
+    # The name goes into the installer's shortcuts and registry commands as it is.
+    [[ "$exe" =~ ^[A-Za-z0-9_.-]+\.[Ee][Xx][Ee]$ ]] ||
+        fail "the installer needs a launcher name of letters, digits, '_', '-' and '.' ending in .exe, not '$exe'"
 fi
 
 staging="$(mktemp -d)"
@@ -126,6 +139,19 @@ if [ "$(od -An -tx1 -N2 "$build/$exe" | tr -d ' \n')" = 4d5a ]; then
     done < "$staging/product-versions.txt"
 fi
 
+# The installer, from the build through a link of ours: makensis reads no path given by the caller.
+setup="VeltranaSetup-$version.exe"
+if [ -n "$installer" ]; then
+    ln -s "$(cd "$build" && pwd)" "$staging/build"
+    nsis_script="$(dirname "${BASH_SOURCE[0]}")/installer.nsi"
+    if ! makensis -V2 -INPUTCHARSET UTF8 -NOCD "-DVERSION=$version" "-DSOURCE=$staging/build" "-DEXE=$exe" \
+        "-DOUTFILE=$staging/$setup" "$nsis_script" > "$staging/makensis.txt" 2>&1; then
+        cat "$staging/makensis.txt" >&2
+        fail "makensis failed: nothing written to $out"
+    fi
+    [ -s "$staging/$setup" ] || fail "makensis wrote no installer: nothing written to $out"
+fi
+
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 name="launcher-$version.zip"
@@ -155,9 +181,15 @@ if [ -n "$sign_key" ]; then
     signature_members="$(printf ',\n  "signature": "%s",\n  "release_signature": "%s"' "$signature" \
         "$release_signature")"
 fi
+if [ -n "$installer" ]; then
+    mv -f "$staging/$setup" "$out/$setup"
+fi
 mv -f "$staging/$name" "$out/$name"
 url="${base_url%/}/$name"
 printf '{\n  "version": "%s",\n  "url": "%s",\n  "sha256": "%s",\n  "size": %s%s\n}\n' "$version" "$url" \
     "$digest" "$size" "$signature_members" > "$out/.version.json.tmp"
 mv -f "$out/.version.json.tmp" "$out/version.json"
 printf 'release: %s (%s, %s bytes)\nrelease: %s\n' "$out/$name" "$digest" "$size" "$out/version.json"
+if [ -n "$installer" ]; then
+    printf 'release: %s (%s bytes)\n' "$out/$setup" "$(($(wc -c < "$out/$setup")))"
+fi
