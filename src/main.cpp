@@ -1,9 +1,13 @@
+#include "app/link_inbox.h"
 #include "app/resource_policy.h"
+#include "app/single_instance.h"
 #include "app/veltrana_app.h"
 
 #include <QCoroTask>
 #include <QGuiApplication>
+#include <QList>
 #include <QQmlApplicationEngine>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(VeltranaPlugin)
@@ -12,6 +16,25 @@ Q_IMPORT_QML_PLUGIN(Veltrana_StylePlugin)
 int main(int argc, char *argv[]) {
     QGuiApplication app(argc, argv);
     VeltranaApp::prepareApplication();
+
+    // One launcher per user: a start while one runs hands its arguments (a join link) to that one and
+    // ends. Otherwise this one takes the arguments of later starts; the window takes them once it exists.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    SingleInstance instance;
+    if (instance.handOver(arguments))
+        return 0;
+    instance.listen(); // a name that cannot be taken leaves this launcher on its own
+    QList<QStringList> waiting{arguments};
+    QQmlApplicationEngine *shown = nullptr;
+    QObject::connect(&instance, &SingleInstance::received, &app, [&waiting, &shown](const QStringList &more) {
+        if (!shown) {
+            waiting.append(more);
+            return;
+        }
+        for (QObject *root : shown->rootObjects())
+            SingleInstance::bringToFront(qobject_cast<QWindow *>(root));
+        LinkInbox::forEngine(shown)->offer(more);
+    });
 
     // The stored theme and the window's stored place are in force before its first frame.
     QCoro::waitFor(VeltranaApp::initialize());
@@ -24,5 +47,9 @@ int main(int argc, char *argv[]) {
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(VeltranaApp::mainWindowUrl());
+    shown = &engine;
+    for (const QStringList &each : std::as_const(waiting))
+        LinkInbox::forEngine(&engine)->offer(each);
+    waiting.clear();
     return QGuiApplication::exec();
 }

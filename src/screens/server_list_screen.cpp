@@ -1,5 +1,6 @@
 #include "server_list_screen.h"
 
+#include "app/link_inbox.h"
 #include "app/navigator.h"
 #include "app/notes.h"
 #include "platform.h"
@@ -21,6 +22,7 @@ namespace {
 
 const QString kRefreshFailed = QStringLiteral("Не удалось обновить мастер-лист: ");
 const QString kLaunchFailed = QStringLiteral("Не удалось запустить игру: ");
+const QString kLinkUnavailable = QStringLiteral("Сервер из ссылки недоступен");
 const QString kGameNotFound =
     QStringLiteral("Файлы игры не найдены. Проверьте папку установки в настройках.");
 
@@ -52,6 +54,8 @@ void ServerListScreenState::opened() {
     loadBrowser();
     fetchServers(false);
     m_pollTimer.start();
+    if (LinkInbox *inbox = LinkInbox::forEngine(qmlEngine(this)))
+        connect(inbox, &LinkInbox::arrived, this, &ServerListScreenState::joinLinkedServer);
 }
 
 void ServerListScreenState::stopPolling() {
@@ -103,11 +107,13 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
         showServers(ServerListModel::Current::FollowsServer);
         m_errorText.clear();
         m_lastUpdated = settings().now();
+        m_hasList = true;
     } else {
         m_errorText = kRefreshFailed + servers.error();
     }
     setFetching(false, false);
     emit listChanged();
+    joinLinkedServer();
 }
 
 QCoro::Task<> ServerListScreenState::loadUser() {
@@ -262,9 +268,33 @@ void ServerListScreenState::setLaunching(bool launching) {
 }
 
 void ServerListScreenState::launch(int row) {
-    if (m_isLaunching || row < 0 || row >= m_servers.count() || m_servers.isUnlisted(row))
+    if (row < 0 || row >= m_servers.count() || m_servers.isUnlisted(row))
         return;
-    launchClient(m_servers.entry(row));
+    start(m_servers.entry(row));
+}
+
+void ServerListScreenState::start(const ServerEntry &entry) {
+    if (m_isLaunching)
+        return;
+    launchClient(entry);
+}
+
+void ServerListScreenState::joinLinkedServer() {
+    if (!isShown() || !m_hasList || m_signingOut)
+        return; // the link waits for the master list
+    LinkInbox *inbox = LinkInbox::forEngine(qmlEngine(this));
+    const std::optional<JoinLink> link = inbox ? inbox->take() : std::nullopt;
+    if (!link)
+        return;
+    // Only a server of the master list, whatever the filters show: the session goes to no other.
+    const auto listed = std::find_if(m_all.cbegin(), m_all.cend(), [&link](const ServerEntry &entry) {
+        return joinlink::names(*link, entry.ip(), entry.gamePort());
+    });
+    if (listed == m_all.cend() || !listed->isOnline()) {
+        showNote(kLinkUnavailable);
+        return;
+    }
+    start(*listed);
 }
 
 QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {

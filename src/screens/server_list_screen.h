@@ -138,6 +138,9 @@ public:
     Q_INVOKABLE void refresh() { fetchServers(false); }
     // The play button of the card in `row`.
     Q_INVOKABLE void launch(int row);
+    // The join link waiting for the main window, once the master list is here: the listed server it
+    // names is started as by its play button; a server not listed or not online starts nothing.
+    void joinLinkedServer();
     Q_INVOKABLE QColor stateColor(int state, const QColor &errorColor) const;
     Q_INVOKABLE void showNews();
     // The sidebar's settings entry: the page opens its settings dialog, one at a time.
@@ -165,6 +168,8 @@ protected:
 private:
     QCoro::Task<> fetch(bool silent);
     QCoro::Task<> loadUser();
+    // What every start goes through: nothing while a start settles.
+    void start(const ServerEntry &entry);
     QCoro::Task<> launchClient(ServerEntry entry);
     QCoro::Task<> signOut();
     QCoro::Task<> loadBrowser();
@@ -200,5 +205,6 @@ private:
     bool m_fetchShown = false;
     bool m_isLaunching = false;
     bool m_signingOut = false;
+    bool m_hasList = false; // a refresh of the master list has succeeded
     qreal m_availableWidth = 0;
 };
