@@ -131,6 +131,13 @@ void PageEnvironment::writeSession(const QByteArray &content) const {
     file.write(content);
 }
 
+bool PageEnvironment::useGameIn(const QString &folder) {
+    if (!installGame(folder))
+        return false;
+    m_preferences.set(SessionManager::kInstallDirectoryKey, folder);
+    return true;
+}
+
 bool PageEnvironment::storeSession(const QString &token, const QString &username) const {
     const auto expires = iso8601::Instant::fromDateTime(QDateTime::currentDateTimeUtc().addDays(1));
     return QCoro::waitFor(SessionManager::saveSession(token, username, expires)).has_value();

@@ -76,6 +76,8 @@ public:
     // day; false when it cannot be stored.
     [[nodiscard]] bool storeSession(const QString &token,
                                     const QString &username = QStringLiteral("player")) const;
+    // Installs the stand-in game client in `folder` and makes it the stored install folder.
+    [[nodiscard]] bool useGameIn(const QString &folder);
     // The token of the stored session, if any.
     std::optional<QString> storedToken() const;
     // Removes session file, install folder and older executable path; the account API answers 404.

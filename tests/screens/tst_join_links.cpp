@@ -46,8 +46,7 @@ private slots:
         ServerListScreenState::settings().launchSettle = 300ms;
         m = std::make_unique<MainWindowHarness>();
         m_game = std::make_unique<QTemporaryDir>();
-        QVERIFY(installGame(m_game->path()));
-        m->preferences().set(SessionManager::kInstallDirectoryKey, m_game->path());
+        QVERIFY(m->useGameIn(m_game->path()));
         QVERIFY(m->storeSession(QStringLiteral("tok-9"), QStringLiteral("ёж")));
     }
     void cleanup() {

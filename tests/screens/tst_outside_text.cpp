@@ -363,8 +363,7 @@ private slots:
         name.replace(QLatin1String("%1"), address);
         note.replace(QLatin1String("%1"), address);
         QTemporaryDir game;
-        QVERIFY(installGame(game.path()));
-        m->preferences().set(SessionManager::kInstallDirectoryKey, game.path());
+        QVERIFY(m->useGameIn(game.path()));
 
         QVERIFY(openWith({MainWindowHarness::serverObject(name, 7000)}));
         QTRY_VERIFY(m->item("playButton"));

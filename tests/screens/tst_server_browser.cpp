@@ -251,8 +251,7 @@ private slots:
     // playable while listed and online, and shown as gone once the master list drops it.
     void keyboardStartAndRecentServers() {
         QTemporaryDir game;
-        QVERIFY(installGame(game.path()));
-        m->preferences().set(SessionManager::kInstallDirectoryKey, game.path());
+        QVERIFY(m->useGameIn(game.path()));
         ServerListScreenState *screen = m->openWith(sample());
         QVERIFY(screen);
         screen->setSearchText(QStringLiteral("alpha"));
