@@ -24,6 +24,7 @@ $updateFolder = '{{UPDATE_DIR}}'
 $source = '{{SOURCE_DIR}}'
 $target = '{{TARGET_DIR}}'
 $exeName = '{{EXE_NAME}}'
+$version = '{{VERSION}}'
 $archive = '{{ARCHIVE_PATH}}'
 $pending = [System.IO.Path]::Combine($updateFolder, 'install.pending')
 $started = [System.IO.Path]::Combine($updateFolder, 'install.started')
@@ -119,6 +120,29 @@ function Restore-Previous {
   }
 }
 
+# The entry that the installer made in this user's list of installed programs names the installed version.
+# An installation made otherwise has no entry, or the entry of another folder: neither is touched.
+function Update-ProgramsEntry {
+  $key = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltrana'
+  try {
+    $location = [string](Get-ItemProperty -LiteralPath $key -ErrorAction Stop).InstallLocation
+    if (-not $location) { return }
+    $separators = [char[]]@('\', '/')
+    $entryFolder = [System.IO.Path]::GetFullPath($location).TrimEnd($separators)
+    if ($entryFolder -ine [System.IO.Path]::GetFullPath($target).TrimEnd($separators)) { return }
+  }
+  catch {
+    return
+  }
+  try {
+    Set-ItemProperty -LiteralPath $key -Name 'DisplayVersion' -Value $version -ErrorAction Stop
+    Write-UpdateLog "Версия в списке программ: $version."
+  }
+  catch {
+    Write-UpdateLog "Не удалось записать версию в список программ: $($_.Exception.Message)"
+  }
+}
+
 function Start-Launcher {
   $info = New-Object System.Diagnostics.ProcessStartInfo
   $info.FileName = $targetExe
@@ -165,6 +189,7 @@ try {
   Write-UpdateLog 'Запуск новой версии.'
   Start-Launcher
   $journal.Clear()
+  Update-ProgramsEntry
 
   Remove-Item -LiteralPath $source -Recurse -Force -ErrorAction SilentlyContinue
   Remove-Item -LiteralPath $backup -Recurse -Force -ErrorAction SilentlyContinue
@@ -210,7 +235,7 @@ QString UpdateService::escapePowerShell(QStringView text) {
     return escaped;
 }
 
-QString UpdateService::makeInstallScript(const QString &exeName, qint64 pid, const QString &sourceFolder,
+QString UpdateService::makeInstallScript(const QString &exeName, const QString &version, qint64 pid, const QString &sourceFolder,
                                          const QString &targetFolder, QChar separator) {
     const QString updateFolder = join(targetFolder, QStringLiteral("update"), separator);
     const auto insertion = [&](QStringView marker) -> QString {
@@ -226,13 +251,15 @@ QString UpdateService::makeInstallScript(const QString &exeName, qint64 pid, con
             return escapePowerShell(targetFolder);
         if (marker == u"EXE_NAME")
             return escapePowerShell(exeName);
+        if (marker == u"VERSION")
+            return escapePowerShell(version);
         return escapePowerShell(join(updateFolder, QStringLiteral("launcher-update.zip"), separator));
     };
 
     // One pass over the template, so that an inserted text is never searched for markers itself.
     const QString text = QString::fromUtf8(kTemplate);
     QString script;
-    script.reserve(text.size() + 5 * targetFolder.size() + sourceFolder.size() + 2 * exeName.size());
+    script.reserve(text.size() + 5 * targetFolder.size() + sourceFolder.size() + 2 * exeName.size() + version.size());
     qsizetype at = 0;
     for (qsizetype open = text.indexOf(u"{{"); open >= 0; open = text.indexOf(u"{{", at)) {
         const qsizetype close = text.indexOf(u"}}", open);

@@ -1,6 +1,8 @@
 // The way into the launcher against the real development backend, through the real screens: a new user
 // registers, chooses the install folder and reaches the main window; the next start goes straight there;
-// a session that the backend lets expire sends the user back to sign-in within one watcher period.
+// a session that the backend lets expire sends the user back to sign-in within one watcher period; a join
+// link given at start starts the game for the backend's listed server once the player is in.
+#include "app/link_inbox.h"
 #include "app/navigator.h"
 #include "app/veltrana_app.h"
 #include "devserver_process.h"
@@ -20,6 +22,9 @@
 #include <QtTest>
 
 using veltrana::test::DevServerProcess;
+using veltrana::test::gameArguments;
+using veltrana::test::gameStarts;
+using veltrana::test::installGame;
 using veltrana::test::PageWindow;
 using namespace std::chrono_literals;
 
@@ -88,6 +93,47 @@ private slots:
         PageWindow again(QStringLiteral("/"));
         QTRY_COMPARE_WITH_TIMEOUT(again.screens(), QStringList({"serverListScreen"}), 15000);
         QVERIFY(!server.log().contains(QStringLiteral("correct horse")));
+    }
+
+    // The launcher started by a link (as a web page or a friend's message starts it) with no session: the
+    // link waits through sign-in and the install folder screen, then starts the stand-in game for the
+    // backend's listed server, with the token the backend gave at sign-in.
+    void aLinkGivenAtStartJoinsAfterSignIn() {
+        DevServerProcess server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        useBackend(server);
+        const QString email = uniqueEmail();
+        const QString password = QStringLiteral("pass-1234");
+        QVERIFY(QCoro::waitFor(AuthService::registerAccount(QStringLiteral("Kestrel"), email, password, password,
+                                                            QUuid::createUuid().toString(QUuid::WithoutBraces))));
+        QTemporaryDir game;
+        QVERIFY(installGame(game.path()));
+
+        PageWindow frame(QStringLiteral("/"));
+        LinkInbox::forEngine(frame.engine())
+            ->offer({QStringLiteral("veltrana://join/127.0.0.1:10001")});
+        QTRY_COMPARE_WITH_TIMEOUT(frame.screens(), QStringList({"loginScreen"}), 15000);
+        frame.type(QStringLiteral("emailField"), email);
+        frame.type(QStringLiteral("passwordField"), password);
+        frame.click(QStringLiteral("loginButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(frame.screens().value(frame.screens().size() - 1), QStringLiteral("homeScreen"),
+                                  15000);
+        auto *home = frame.state<HomeScreenState>();
+        QTRY_VERIFY(!home->isLoading());
+        QVERIFY(gameStarts(game.path()).isEmpty()); // nothing starts before the main window has its list
+
+        home->directoryChosen(QUrl::fromLocalFile(game.path()));
+        frame.click(QStringLiteral("continueButton"));
+        QTRY_COMPARE(frame.screens(), QStringList({"serverListScreen"}));
+        QTRY_COMPARE_WITH_TIMEOUT(gameStarts(game.path()).size(), 1, 15000);
+        const auto token = QCoro::waitFor(SessionManager::getToken());
+        QVERIFY(token && !token->isEmpty());
+        QCOMPARE(gameArguments(QDir(game.path()).filePath(gameStarts(game.path()).first())),
+                 (QStringList{"-server=127.0.0.1", "-port=10001", "-serverName=Северный форпост",
+                              "-token=" + *token, "-username=Kestrel"}));
+        QVERIFY(server.log().contains(QStringLiteral("/servers"))); // the list came from the backend
+        QTest::qWait(500); // the link is handled once
+        QCOMPARE(gameStarts(game.path()).size(), 1);
     }
 
     // The backend's sessions last three seconds here; the watcher looks every second.

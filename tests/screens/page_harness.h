@@ -104,6 +104,7 @@ public:
     bool isShown() const { return m_shown; }
     QObject *stack() const;
     Navigator *navigator() const;
+    QQmlEngine *engine() { return &m_engine; }
     // objectName of every screen on the navigation stack, bottom to top.
     QStringList screens() const;
     QQuickItem *currentScreen() const;

@@ -253,6 +253,7 @@ private slots:
         const QString scriptPath = updateFolder() + QStringLiteral("/install_update.ps1");
         const QByteArray expectedScript =
             "\xef\xbb\xbf" + UpdateService::makeInstallScript(QStringLiteral("veltrana_launcher.exe"),
+                                                              QStringLiteral("1.2"),
                                                               QCoreApplication::applicationPid(),
                                                               workFolder(), m_install, QDir::separator())
                                  .toUtf8();

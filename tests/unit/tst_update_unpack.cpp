@@ -469,7 +469,7 @@ private slots:
     // the markers. PowerShell itself runs and parses the text in the install script's own tests.
     void installScriptText() {
         const QString script = UpdateService::makeInstallScript(
-            QStringLiteral("veltrana_launcher.exe"), 4242,
+            QStringLiteral("veltrana_launcher.exe"), QStringLiteral("2.4.1"), 4242,
             QStringLiteral("C:\\Games\\Veltrana\\update\\launcher_update_work"),
             QStringLiteral("C:\\Games\\Veltrana"));
         QVERIFY(script.startsWith(QStringLiteral("$ErrorActionPreference = 'Stop'\n"
@@ -484,6 +484,7 @@ private slots:
               QStringLiteral("$source = 'C:\\Games\\Veltrana\\update\\launcher_update_work'"),
               QStringLiteral("$target = 'C:\\Games\\Veltrana'"),
               QStringLiteral("$exeName = 'veltrana_launcher.exe'"),
+              QStringLiteral("$version = '2.4.1'"),
               QStringLiteral("$archive = 'C:\\Games\\Veltrana\\update\\launcher-update.zip'"),
               QStringLiteral("  $launcher = Get-Process -Id 4242 -ErrorAction SilentlyContinue")}) {
             const qsizetype at = lines.indexOf(line, from);
@@ -494,11 +495,12 @@ private slots:
 
     void installScriptInsertions_data() {
         QTest::addColumn<QString>("exeName");
+        QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QStringList>("lines"); // lines the script must hold, in order
         QTest::newRow("apostrophes doubled")
-            << QStringLiteral("O'Neil.exe")
+            << QStringLiteral("O'Neil.exe") << QStringLiteral("2.0 'beta'")
             << QStringLiteral("D:\\Games\\Player's Launcher\\update\\launcher_update_work")
             << QStringLiteral("D:\\Games\\Player's Launcher")
             << QStringList{
@@ -507,33 +509,37 @@ private slots:
                    QStringLiteral("$source = 'D:\\Games\\Player''s Launcher\\update\\launcher_update_work'"),
                    QStringLiteral("$target = 'D:\\Games\\Player''s Launcher'"),
                    QStringLiteral("$exeName = 'O''Neil.exe'"),
+                   QStringLiteral("$version = '2.0 ''beta'''"),
                    QStringLiteral("$archive = 'D:\\Games\\Player''s Launcher\\update\\launcher-update.zip'")};
         QTest::newRow("typographic quotes doubled")
-            << QStringLiteral("l.exe") << QStringLiteral("E:\\‘a’‚b‛") << QStringLiteral("E:\\Player’s")
+            << QStringLiteral("l.exe") << QStringLiteral("1.0") << QStringLiteral("E:\\‘a’‚b‛") << QStringLiteral("E:\\Player’s")
             << QStringList{QStringLiteral("$source = 'E:\\‘‘a’’‚‚b‛‛'"),
                            QStringLiteral("$target = 'E:\\Player’’s'")};
         QTest::newRow("drive root, markers and dollars kept as text")
-            << QStringLiteral("{{PID}}.exe") << QStringLiteral("C:\\{{TARGET_DIR}}\\$env:TEMP")
+            << QStringLiteral("{{PID}}.exe") << QStringLiteral("{{EXE_NAME}}$(1)")
+            << QStringLiteral("C:\\{{TARGET_DIR}}\\$env:TEMP")
             << QStringLiteral("C:\\")
             << QStringList{QStringLiteral("$logPath = 'C:\\update\\updater.log'"),
                            QStringLiteral("$updateFolder = 'C:\\update'"),
                            QStringLiteral("$source = 'C:\\{{TARGET_DIR}}\\$env:TEMP'"),
                            QStringLiteral("$target = 'C:\\'"),
                            QStringLiteral("$exeName = '{{PID}}.exe'"),
+                           QStringLiteral("$version = '{{EXE_NAME}}$(1)'"),
                            QStringLiteral("$archive = 'C:\\update\\launcher-update.zip'"),
                            QStringLiteral("  $launcher = Get-Process -Id 7 -ErrorAction SilentlyContinue")};
         QTest::newRow("UNC share, Cyrillic")
-            << QStringLiteral("лаунчер.exe") << QStringLiteral("\\\\nas\\игры\\update\\launcher_update_work")
+            << QStringLiteral("лаунчер.exe") << QStringLiteral("1.0") << QStringLiteral("\\\\nas\\игры\\update\\launcher_update_work")
             << QStringLiteral("\\\\nas\\игры")
             << QStringList{QStringLiteral("$logPath = '\\\\nas\\игры\\update\\updater.log'"),
                            QStringLiteral("$exeName = 'лаунчер.exe'")};
     }
     void installScriptInsertions() {
         QFETCH(QString, exeName);
+        QFETCH(QString, version);
         QFETCH(QString, source);
         QFETCH(QString, target);
         QFETCH(QStringList, lines);
-        const QStringList script = UpdateService::makeInstallScript(exeName, 7, source, target).split(u'\n');
+        const QStringList script = UpdateService::makeInstallScript(exeName, version, 7, source, target).split(u'\n');
         qsizetype from = 0;
         for (const QString &line : lines) {
             const qsizetype at = script.indexOf(line, from);

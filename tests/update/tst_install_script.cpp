@@ -81,20 +81,22 @@ class TestInstallScript : public QObject {
     // Writes `text` as the product does (UTF-8 with a byte-order mark) and runs it as the product's
     // command line would, but for the window style, which PowerShell has only on Windows.
     // With `maxFileSize`, no file PowerShell writes may grow beyond it: a write past it fails as on a
-    // full disk.
-    bool runScript(const QString &text, qint64 maxFileSize = -1) {
+    // full disk. With a `prelude`, that PowerShell text runs first and the script after it, in the same
+    // session.
+    bool runScript(const QString &text, qint64 maxFileSize = -1, const QString &prelude = {}) {
         if (!writeFile(m_script, "\xef\xbb\xbf" + text.toUtf8()))
             return false;
         QProcess pwsh;
         pwsh.setProcessChannelMode(QProcess::ForwardedChannels);
         QSignalSpy finished(&pwsh, &QProcess::finished);
-        const QStringList arguments{QStringLiteral("-NoLogo"),
-                                    QStringLiteral("-NoProfile"),
-                                    QStringLiteral("-NonInteractive"),
-                                    QStringLiteral("-ExecutionPolicy"),
-                                    QStringLiteral("Bypass"),
-                                    QStringLiteral("-File"),
-                                    m_script};
+        QStringList arguments{QStringLiteral("-NoLogo"),       QStringLiteral("-NoProfile"),
+                              QStringLiteral("-NonInteractive"), QStringLiteral("-ExecutionPolicy"),
+                              QStringLiteral("Bypass")};
+        if (prelude.isEmpty())
+            arguments << QStringLiteral("-File") << m_script;
+        else
+            arguments << QStringLiteral("-Command")
+                      << prelude + QStringLiteral("\n& '%1'").arg(UpdateService::escapePowerShell(m_script));
         if (maxFileSize < 0) {
             pwsh.start(kPwsh, arguments);
         } else {
@@ -113,7 +115,7 @@ class TestInstallScript : public QObject {
         return finished.wait(120000) && pwsh.exitStatus() == QProcess::NormalExit;
     }
     QString script() const {
-        return UpdateService::makeInstallScript(QStringLiteral("veltrana_launcher.exe"),
+        return UpdateService::makeInstallScript(QStringLiteral("veltrana_launcher.exe"), QStringLiteral("2.0.0"),
                                                 m_launcher.processId(), m_work, m_install, QLatin1Char('/'));
     }
     // The log's messages, after checking that every line has the "[yyyy-MM-ddTHH:mm:ss] " stamp.
@@ -338,6 +340,101 @@ private slots:
         QCOMPARE(messages.first(), QStringLiteral("an earlier run"));
     }
 
+    // The installer's entry in the user's list of installed programs names the version that a finished
+    // update installed. PowerShell has no registry here: a stand-in for the two registry commands keeps
+    // the entry in a JSON file ("@install" stands for the installation folder).
+    void theProgramsEntryNamesTheInstalledVersion_data() {
+        QTest::addColumn<QJsonObject>("entry"); // none: the key is missing
+        QTest::addColumn<bool>("updates");      // false: the work folder lacks the launcher
+        QTest::addColumn<QJsonObject>("after");
+        QTest::addColumn<QString>("logged"); // the line between starting the new build and the last one
+        const QJsonObject ours{{"InstallLocation", "@install"}, {"DisplayVersion", "1.0.0"}};
+        QJsonObject updated = ours;
+        updated.insert(QStringLiteral("DisplayVersion"), QStringLiteral("2.0.0"));
+        const QString noted = QStringLiteral("Версия в списке программ: 2.0.0.");
+        QTest::newRow("this installation") << ours << true << updated << noted;
+        QJsonObject trailing = ours;
+        trailing.insert(QStringLiteral("InstallLocation"), QStringLiteral("@install/"));
+        QJsonObject trailingUpdated = trailing;
+        trailingUpdated.insert(QStringLiteral("DisplayVersion"), QStringLiteral("2.0.0"));
+        QTest::newRow("this installation, trailing separator") << trailing << true << trailingUpdated << noted;
+        QJsonObject other = ours;
+        other.insert(QStringLiteral("InstallLocation"), QStringLiteral("/elsewhere/Veltrana"));
+        QTest::newRow("another installation") << other << true << other << QString();
+        QJsonObject located = ours;
+        located.remove(QStringLiteral("InstallLocation"));
+        QTest::newRow("no install location") << located << true << located << QString();
+        QJsonObject garbled = ours;
+        garbled.insert(QStringLiteral("InstallLocation"), QStringLiteral("@install") + QChar(0));
+        QTest::newRow("a location that is no path") << garbled << true << garbled << QString();
+        QTest::newRow("no entry") << QJsonObject() << true << QJsonObject() << QString();
+        QJsonObject locked = ours;
+        locked.insert(QStringLiteral("Locked"), true);
+        QTest::newRow("entry that cannot be written")
+            << locked << true << locked
+            << QStringLiteral("Не удалось записать версию в список программ: Отказано в доступе");
+        QTest::newRow("update that failed") << ours << false << ours << QString();
+    }
+    void theProgramsEntryNamesTheInstalledVersion() {
+        QFETCH(QJsonObject, entry);
+        QFETCH(bool, updates);
+        QFETCH(QJsonObject, after);
+        QFETCH(QString, logged);
+        prepare();
+        const auto placed = [this](QJsonObject object) {
+            if (object.value(QLatin1String("InstallLocation")).toString().startsWith(u'@'))
+                object.insert(QStringLiteral("InstallLocation"),
+                              object.value(QLatin1String("InstallLocation"))
+                                  .toString()
+                                  .replace(QStringLiteral("@install"), m_install));
+            return object;
+        };
+        const QString registry = m_dir->filePath(QStringLiteral("registry.json"));
+        if (!entry.isEmpty())
+            QVERIFY(writeFile(registry, QJsonDocument(placed(entry)).toJson()));
+        if (!updates)
+            QVERIFY(QFile::remove(m_work + QStringLiteral("/veltrana_launcher.exe")));
+        const QString prelude = QStringLiteral(R"(
+$fakeRegistry = '%1'
+$fakeKey = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltrana'
+function global:Get-ItemProperty {
+  [CmdletBinding()] param([string]$LiteralPath)
+  if ($LiteralPath -cne $fakeKey -or -not [System.IO.File]::Exists($fakeRegistry)) { throw 'Не найден раздел' }
+  return [System.IO.File]::ReadAllText($fakeRegistry) | ConvertFrom-Json
+}
+function global:Set-ItemProperty {
+  [CmdletBinding()] param([string]$LiteralPath, [string]$Name, $Value)
+  if ($LiteralPath -cne $fakeKey) { throw 'Не найден раздел' }
+  $stored = [System.IO.File]::ReadAllText($fakeRegistry) | ConvertFrom-Json
+  if ($stored.Locked) { throw 'Отказано в доступе' }
+  $stored | Add-Member -Force -NotePropertyName $Name -NotePropertyValue ([string]$Value)
+  [System.IO.File]::WriteAllText($fakeRegistry, (ConvertTo-Json -InputObject $stored))
+}
+)")
+                                    .arg(UpdateService::escapePowerShell(registry));
+        QVERIFY(startLauncher(0));
+        QVERIFY(runScript(script(), -1, prelude));
+
+        QStringList expected{QStringLiteral("Ожидание завершения лаунчера."),
+                             QStringLiteral("Копирование новой версии."), QStringLiteral("Запуск новой версии."),
+                             QStringLiteral("Обновление успешно завершено.")};
+        if (!logged.isEmpty())
+            expected.insert(3, logged);
+        const QStringList messages = logMessages();
+        if (updates) {
+            QCOMPARE(messages, expected);
+            QCOMPARE(readAll(m_install + QStringLiteral("/veltrana_launcher.exe")), kNewLauncher);
+        } else {
+            QVERIFY2(messages.contains(QStringLiteral("Ошибка обновления: В распакованном обновлении отсутствует exe "
+                                                      "лаунчера.")),
+                     qPrintable(messages.join(u'\n')));
+        }
+        if (entry.isEmpty())
+            QVERIFY(!QFileInfo::exists(registry));
+        else
+            QCOMPARE(QJsonDocument::fromJson(readAll(registry)).object(), placed(after));
+    }
+
     void windowsPathsParse_data() {
         QTest::addColumn<QString>("exeName");
         QTest::addColumn<QString>("target");
@@ -357,7 +454,7 @@ private slots:
         QFETCH(QString, target);
         const QString work = target + (target.endsWith(u'\\') ? QString() : QStringLiteral("\\")) +
                              QStringLiteral("update\\launcher_update_work");
-        const QString text = UpdateService::makeInstallScript(exeName, 31337, work, target);
+        const QString text = UpdateService::makeInstallScript(exeName, QStringLiteral("3.1 'rc'"), 31337, work, target);
         const QString scriptPath = m_dir->filePath(QStringLiteral("parse-me.ps1"));
         const QString probePath = m_dir->filePath(QStringLiteral("parse.ps1"));
         QVERIFY(writeFile(scriptPath, "\xef\xbb\xbf" + text.toUtf8()));
@@ -392,6 +489,7 @@ ConvertTo-Json -Compress -InputObject @{ errors = @($errors | ForEach-Object { $
                                    work,
                                    target,
                                    exeName,
+                                   QStringLiteral("3.1 'rc'"),
                                    update + QStringLiteral("launcher-update.zip"),
                                    QStringLiteral("install.pending"),
                                    QStringLiteral("install.started"),
@@ -405,6 +503,10 @@ ConvertTo-Json -Compress -InputObject @{ errors = @($errors | ForEach-Object { $
                                    QStringLiteral("file"),
                                    QStringLiteral("folder"),
                                    QStringLiteral("Прежняя версия восстановлена."),
+                                   QStringLiteral("HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Veltrana"),
+                                   QStringLiteral("\\"),
+                                   QStringLiteral("/"),
+                                   QStringLiteral("DisplayVersion"),
                                    QStringLiteral("Ожидание завершения лаунчера."),
                                    QStringLiteral("Лаунчер не дождался начала установки."),
                                    QStringLiteral("Лаунчер не завершился за 45 секунд."),
