@@ -11,7 +11,9 @@
 # of the uninstall entry and the link scheme; the second installed over it must leave the newer files and
 # one uninstall entry that names the newer version; an uninstall while the launcher runs must remove
 # nothing; the silent uninstall must then take all of that away and keep the user's session file and
-# preferences. Installed into another folder (/D), the launcher gets a folder of its own inside it. Prints the installer's size and the install's time.
+# preferences. Installed into another folder (/D), the launcher gets a folder of its own inside it. A
+# silent uninstall with /REMOVEDATA also takes the session and the preferences, and nothing else of
+# HKCU\Software\Veltrana. Prints the installer's size and the install's time.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: installer.sh RELEASE_TOOL WORK_FOLDER" >&2; exit 2; }
 tool="$1"
@@ -35,6 +37,7 @@ die() { printf 'FAIL: %s\n' "$*"; exit 1; }
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltrana'
 scheme_key='HKCU\Software\Classes\veltrana'
 settings_key='HKCU\Software\Veltrana\VeltranaLauncher'
+sibling_key='HKCU\Software\Veltrana\Other'
 launcher=veltrana_launcher.exe
 
 # A Windows variable of the prefix's user, and a Windows path as the Linux path Wine maps it to.
@@ -198,9 +201,9 @@ check_data_kept() { # check_data_kept WHEN
 }
 
 # The uninstaller copies itself away and returns at once: wait for it to finish its work.
-uninstall_silently() { # uninstall_silently [FOLDER]
+uninstall_silently() { # uninstall_silently [FOLDER [OPTION...]]
     local folder="${1:-$install}"
-    "$wine" "$folder/uninstall.exe" /S </dev/null > "$work/uninstall.txt" 2>&1 ||
+    "$wine" "$folder/uninstall.exe" /S "${@:2}" </dev/null > "$work/uninstall.txt" 2>&1 ||
         die "the silent uninstall failed: $(cat "$work/uninstall.txt")"
     for _ in $(seq 1 120); do
         if [ ! -e "$folder" ] && [ "$(key_state "$uninstall_key")" = missing ]; then break; fi
@@ -260,6 +263,22 @@ expect "/D: the uninstall entry" "$(key_state "$uninstall_key")" missing
 expect "/D: the folder's own file" "$(cat "$other/notes.txt" 2>/dev/null)" "not ours"
 rm -rf "$other"
 
+# /REMOVEDATA: the user's data goes too; another program's key under the same publisher stays.
+install_silently 1.0.0
+check_data_kept "before removing the data"
+"$wine" reg add "$sibling_key" /v marker /d other /f </dev/null >/dev/null 2>&1 || die "cannot write the sibling key"
+uninstall_silently "$install" /REMOVEDATA
+for _ in $(seq 1 40); do
+    if [ ! -e "$data" ] && [ "$(key_state "$settings_key")" = missing ]; then break; fi
+    sleep 0.25
+done
+[ ! -e "$install" ] || fail "/REMOVEDATA: the program folder is left"
+[ ! -e "$data" ] || fail "/REMOVEDATA: the session folder is left: $(find "$data" | head -n 5 | tr '\n' ' ')"
+expect "/REMOVEDATA: the preferences" "$(key_state "$settings_key")" missing
+expect "/REMOVEDATA: the other program's value" "$(value "$sibling_key" marker || echo missing)" other
+expect "/REMOVEDATA: the uninstall entry" "$(key_state "$uninstall_key")" missing
+
+"$wine" reg delete "$sibling_key" /f </dev/null >/dev/null 2>&1 || true
 "$wine" reg delete "$settings_key" /f </dev/null >/dev/null 2>&1 || true
 "$wine" reg delete 'HKCU\Software\Veltrana' /f </dev/null >/dev/null 2>&1 || true
 rm -rf "$data"

@@ -11,7 +11,7 @@
 ;
 ; The uninstaller removes the program folder, the shortcuts and every registry key the installer wrote.
 ; The user's data (%APPDATA%\VeltranaLauncher and the preferences under HKCU\Software\Veltrana) stays,
-; unless the user ticks the component that removes it too; /S always keeps it.
+; unless the user ticks the component that removes it too; /S keeps it, /S /REMOVEDATA removes it.
 
 !ifndef VERSION | SOURCE | EXE | OUTFILE
     !error "installer.nsi needs -DVERSION, -DSOURCE, -DEXE and -DOUTFILE"
@@ -44,6 +44,7 @@ BrandingText "${PRODUCT} ${VERSION}"
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "Sections.nsh"
 
 !define MUI_ICON "${__FILEDIR__}/../../windows/veltrana.ico"
 !define MUI_UNICON "${__FILEDIR__}/../../windows/veltrana.ico"
@@ -135,3 +136,13 @@ Section /o "un.Настройки и вход в аккаунт" UnSecData
     DeleteRegKey HKCU "${SETTINGS_KEY}"
     DeleteRegKey /ifempty HKCU "${SETTINGS_PARENT_KEY}"
 SectionEnd
+
+; /REMOVEDATA ticks the component above, for an uninstall that leaves nothing of the user's either.
+Function un.onInit
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/REMOVEDATA" $1
+    IfErrors keep
+    !insertmacro SelectSection ${UnSecData}
+    keep:
+FunctionEnd

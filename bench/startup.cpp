@@ -1,0 +1,198 @@
+// startup: from the start of a process to the first frame it draws, and its resident size then. The
+// launcher (its start-up as the launcher's main() does it, the window opening at the start-up screen, the
+// update host answering at once that there is nothing newer) against a bare Qt Quick window of the same
+// size with the same renderer, each started as a process of its own, best of five each, alternately.
+//   bench_startup [--runs N]
+// Each child reads the monotonic clock at its first frame and prints the time since the parent read it
+// just before starting it, and its VmRSS.
+
+#include "app/link_inbox.h"
+#include "app/resource_policy.h"
+#include "app/single_instance.h"
+#include "app/veltrana_app.h"
+#include "devserver_process.h"
+#include "services/https_client.h"
+#include "services/update_service.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace {
+
+qint64 monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// VmRSS of this process in megabytes.
+double residentMegabytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// Prints the figures at the first frame of `window` and ends the process there, without the teardown
+// (an update check may be under way).
+void reportFirstFrame(QQuickWindow *window, qint64 startedAt) {
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [window, startedAt] {
+            const double ms = double(monotonicNanoseconds() - startedAt) / 1e6;
+            std::printf("first_frame_ms=%.1f rss_mb=%.1f width=%d height=%d\n", ms, residentMegabytes(),
+                        window->width(), window->height());
+            std::fflush(stdout);
+            std::_Exit(0);
+        },
+        Qt::SingleShotConnection);
+}
+
+QQuickWindow *rootWindow(QQmlApplicationEngine &engine) {
+    const QList<QObject *> roots = engine.rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+}
+
+// The launcher's own start, its update host at `manifestUrl` with the development CA.
+int launcherChild(int argc, char **argv, qint64 startedAt, const QString &manifestUrl) {
+    QGuiApplication app(argc, argv);
+    VeltranaApp::prepareApplication();
+    UpdateService::settings().manifestUrl = QUrl(manifestUrl);
+    https::trust().certificates = {veltrana::test::DevServerProcess::caCertificate()};
+    https::trust().origins = {QUrl(manifestUrl).adjusted(QUrl::RemovePath)};
+
+    SingleInstance instance;
+    if (instance.handOver({}))
+        return 2;
+    instance.listen();
+    QCoro::waitFor(VeltranaApp::initialize());
+    QQmlApplicationEngine engine;
+    VeltranaApp::prepareEngine(engine);
+    veltrana::applyResourcePolicy(engine);
+    engine.load(VeltranaApp::mainWindowUrl());
+    QQuickWindow *window = rootWindow(engine);
+    if (!window)
+        return 1;
+    LinkInbox::forEngine(&engine)->offer({});
+    reportFirstFrame(window, startedAt);
+    return QGuiApplication::exec();
+}
+
+int bareChild(int argc, char **argv, qint64 startedAt, int width, int height) {
+    QGuiApplication app(argc, argv);
+    QQmlApplicationEngine engine;
+    engine.loadData(QStringLiteral("import QtQuick\nWindow { width: %1; height: %2; visible: true }")
+                        .arg(width)
+                        .arg(height)
+                        .toUtf8());
+    QQuickWindow *window = rootWindow(engine);
+    if (!window)
+        return 1;
+    reportFirstFrame(window, startedAt);
+    return QGuiApplication::exec();
+}
+
+struct Figures {
+    double ms = std::numeric_limits<double>::infinity();
+    double rss = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Starts this program as a child with `arguments` after the start time, in folders of its own.
+bool runChild(const QString &program, const QStringList &arguments, Figures *best) {
+    QTemporaryDir home;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("APPDATA"), home.filePath(QStringLiteral("appdata")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    environment.insert(QStringLiteral("HOME"), home.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const qint64 startedAt = monotonicNanoseconds();
+    child.start(program, QStringList{QString::number(startedAt)} + arguments);
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return false;
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    Figures figures;
+    for (const QByteArray &field : fields) {
+        const QList<QByteArray> pair = field.split('=');
+        if (pair.value(0) == "first_frame_ms")
+            figures.ms = pair.value(1).toDouble();
+        else if (pair.value(0) == "rss_mb")
+            figures.rss = pair.value(1).toDouble();
+        else if (pair.value(0) == "width")
+            figures.width = pair.value(1).toInt();
+        else if (pair.value(0) == "height")
+            figures.height = pair.value(1).toInt();
+    }
+    if (!(figures.ms < std::numeric_limits<double>::infinity()))
+        return false;
+    if (figures.ms < best->ms)
+        *best = {figures.ms, best->rss, figures.width, figures.height};
+    best->rss = best->rss > 0 ? std::min(best->rss, figures.rss) : figures.rss;
+    return true;
+}
+
+int parent(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    const int runs = arguments.size() >= 2 && arguments[0] == QLatin1String("--runs") ? arguments[1].toInt() : 5;
+    veltrana::test::DevServerProcess backend;
+    if (!backend.start()) {
+        std::fprintf(stderr, "startup: %s\n", qPrintable(backend.errorString()));
+        return 1;
+    }
+    const QString manifestUrl = backend.url("/launcher/version.json").toString();
+    const QString program = QCoreApplication::applicationFilePath();
+
+    Figures launcher;
+    Figures bare;
+    for (int run = 0; run < runs; ++run) {
+        if (!runChild(program, {QStringLiteral("--launcher"), manifestUrl}, &launcher)) {
+            std::fprintf(stderr, "startup: the launcher drew no frame\n");
+            return 1;
+        }
+        if (!runChild(program,
+                      {QStringLiteral("--bare"), QString::number(launcher.width), QString::number(launcher.height)},
+                      &bare)) {
+            std::fprintf(stderr, "startup: the bare window drew no frame\n");
+            return 1;
+        }
+    }
+    std::printf("startup: runs=%d window=%dx%d\n", runs, launcher.width, launcher.height);
+    std::printf("startup: launcher_first_frame_ms=%.1f launcher_rss_mb=%.1f\n", launcher.ms, launcher.rss);
+    std::printf("startup: bare_window_first_frame_ms=%.1f bare_window_rss_mb=%.1f\n", bare.ms, bare.rss);
+    std::printf("startup: ratio=%.2f rss_ratio=%.2f\n", launcher.ms / bare.ms, launcher.rss / bare.rss);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // A child: START_NS --launcher MANIFEST_URL, or START_NS --bare WIDTH HEIGHT.
+    if (argc >= 4) {
+        const qint64 startedAt = QByteArray(argv[1]).toLongLong();
+        if (qstrcmp(argv[2], "--launcher") == 0)
+            return launcherChild(1, argv, startedAt, QString::fromUtf8(argv[3]));
+        if (qstrcmp(argv[2], "--bare") == 0 && argc >= 5)
+            return bareChild(1, argv, startedAt, QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());
+    }
+    return parent(argc, argv);
+}
