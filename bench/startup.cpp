@@ -154,8 +154,16 @@ int parent(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     const int runs = arguments.size() >= 2 && arguments[0] == QLatin1String("--runs") ? arguments[1].toInt() : 5;
+    // The update host offers an older release: the launcher finds nothing newer and goes on.
+    QTemporaryDir updates;
+    QFile manifest(updates.filePath(QStringLiteral("version.json")));
+    if (!manifest.open(QIODevice::WriteOnly) ||
+        manifest.write(R"({"version": "0.0.1", "url": "https://127.0.0.1/launcher-0.0.1.zip", )"
+                       R"("sha256": "0000000000000000000000000000000000000000000000000000000000000000"})") < 0)
+        return 1;
+    manifest.close();
     veltrana::test::DevServerProcess backend;
-    if (!backend.start()) {
+    if (!backend.start({QStringLiteral("--updates"), updates.path()})) {
         std::fprintf(stderr, "startup: %s\n", qPrintable(backend.errorString()));
         return 1;
     }
