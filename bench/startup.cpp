@@ -4,13 +4,14 @@
 // size with the same renderer, each started as a process of its own, best of five each, alternately.
 //   bench_startup [--runs N]
 // Each child reads the monotonic clock at its first frame and prints the time since the parent read it
-// just before starting it, and its VmRSS.
+// just before starting it, and its resident size.
 
 #include "app/link_inbox.h"
 #include "app/resource_policy.h"
 #include "app/single_instance.h"
 #include "app/veltrana_app.h"
 #include "devserver_process.h"
+#include "main_window.h"
 #include "services/https_client.h"
 #include "services/update_service.h"
 
@@ -24,8 +25,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -37,17 +38,6 @@ qint64 monotonicNanoseconds() {
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// VmRSS of this process in megabytes.
-double residentMegabytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 // Prints the figures at the first frame of `window` and ends the process there, without the teardown
 // (an update check may be under way).
 void reportFirstFrame(QQuickWindow *window, qint64 startedAt) {
@@ -55,8 +45,8 @@ void reportFirstFrame(QQuickWindow *window, qint64 startedAt) {
         window, &QQuickWindow::frameSwapped, window,
         [window, startedAt] {
             const double ms = double(monotonicNanoseconds() - startedAt) / 1e6;
-            std::printf("first_frame_ms=%.1f rss_mb=%.1f width=%d height=%d\n", ms, residentMegabytes(),
-                        window->width(), window->height());
+            std::printf("first_frame_ms=%.1f rss_mb=%.1f width=%d height=%d\n", ms,
+                        veltrana::bench::residentMegabytes(), window->width(), window->height());
             std::fflush(stdout);
             std::_Exit(0);
         },
@@ -153,13 +143,15 @@ bool runChild(const QString &program, const QStringList &arguments, Figures *bes
 int parent(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
-    const int runs = arguments.size() >= 2 && arguments[0] == QLatin1String("--runs") ? arguments[1].toInt() : 5;
+    const int runs =
+        arguments.size() >= 2 && arguments[0] == QLatin1String("--runs") ? arguments[1].toInt() : 5;
     // The update host offers an older release: the launcher finds nothing newer and goes on.
     QTemporaryDir updates;
     QFile manifest(updates.filePath(QStringLiteral("version.json")));
     if (!manifest.open(QIODevice::WriteOnly) ||
         manifest.write(R"({"version": "0.0.1", "url": "https://127.0.0.1/launcher-0.0.1.zip", )"
-                       R"("sha256": "0000000000000000000000000000000000000000000000000000000000000000"})") < 0)
+                       R"("sha256": "0000000000000000000000000000000000000000000000000000000000000000"})") <
+            0)
         return 1;
     manifest.close();
     veltrana::test::DevServerProcess backend;
@@ -177,9 +169,10 @@ int parent(int argc, char **argv) {
             std::fprintf(stderr, "startup: the launcher drew no frame\n");
             return 1;
         }
-        if (!runChild(program,
-                      {QStringLiteral("--bare"), QString::number(launcher.width), QString::number(launcher.height)},
-                      &bare)) {
+        if (!runChild(
+                program,
+                {QStringLiteral("--bare"), QString::number(launcher.width), QString::number(launcher.height)},
+                &bare)) {
             std::fprintf(stderr, "startup: the bare window drew no frame\n");
             return 1;
         }

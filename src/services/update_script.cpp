@@ -235,8 +235,9 @@ QString UpdateService::escapePowerShell(QStringView text) {
     return escaped;
 }
 
-QString UpdateService::makeInstallScript(const QString &exeName, const QString &version, qint64 pid, const QString &sourceFolder,
-                                         const QString &targetFolder, QChar separator) {
+QString UpdateService::makeInstallScript(const QString &exeName, const QString &version, qint64 pid,
+                                         const QString &sourceFolder, const QString &targetFolder,
+                                         QChar separator) {
     const QString updateFolder = join(targetFolder, QStringLiteral("update"), separator);
     const auto insertion = [&](QStringView marker) -> QString {
         if (marker == u"LOG_PATH")
@@ -259,7 +260,8 @@ QString UpdateService::makeInstallScript(const QString &exeName, const QString &
     // One pass over the template, so that an inserted text is never searched for markers itself.
     const QString text = QString::fromUtf8(kTemplate);
     QString script;
-    script.reserve(text.size() + 5 * targetFolder.size() + sourceFolder.size() + 2 * exeName.size() + version.size());
+    script.reserve(text.size() + 5 * targetFolder.size() + sourceFolder.size() + 2 * exeName.size() +
+                   version.size());
     qsizetype at = 0;
     for (qsizetype open = text.indexOf(u"{{"); open >= 0; open = text.indexOf(u"{{", at)) {
         const qsizetype close = text.indexOf(u"}}", open);

@@ -271,10 +271,10 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     // which would garble the Russian texts and every non-ASCII path in it.
     const QString scriptPath = syspath::join(updateFolder, QStringLiteral("install_update.ps1"));
     QSaveFile scriptFile(scriptPath);
-    const QByteArray script = "\xEF\xBB\xBF" + makeInstallScript(exeName, manifest->version,
-                                                                 QCoreApplication::applicationPid(), work,
-                                                                 installFolder, QDir::separator())
-                                                   .toUtf8();
+    const QByteArray script =
+        "\xEF\xBB\xBF" + makeInstallScript(exeName, manifest->version, QCoreApplication::applicationPid(),
+                                           work, installFolder, QDir::separator())
+                             .toUtf8();
     if (!scriptFile.open(QIODevice::WriteOnly) || scriptFile.write(script) != script.size() ||
         !scriptFile.commit())
         co_return fail(

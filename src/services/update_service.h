@@ -104,8 +104,9 @@ public:
     static QByteArray releaseSignedText(const QString &version, const QByteArray &digest, qint64 size);
 
     // The install script's text for the launcher executable `exeName` (a file name), the version it
-    // installs, the launcher's process id, the work folder and the installation folder. Paths inside it are joined by the Windows
-    // rules when `separator` is "\" and as paths of this system otherwise (its own separator, "/").
+    // installs, the launcher's process id, the work folder and the installation folder. Paths inside it are
+    // joined by the Windows rules when `separator` is "\" and as paths of this system otherwise (its own
+    // separator, "/").
     static QString makeInstallScript(const QString &exeName, const QString &version, qint64 pid,
                                      const QString &sourceFolder, const QString &targetFolder,
                                      QChar separator = QLatin1Char('\\'));

@@ -104,20 +104,20 @@ private slots:
         useBackend(server);
         const QString email = uniqueEmail();
         const QString password = QStringLiteral("pass-1234");
-        QVERIFY(QCoro::waitFor(AuthService::registerAccount(QStringLiteral("Kestrel"), email, password, password,
-                                                            QUuid::createUuid().toString(QUuid::WithoutBraces))));
+        QVERIFY(
+            QCoro::waitFor(AuthService::registerAccount(QStringLiteral("Kestrel"), email, password, password,
+                                                        QUuid::createUuid().toString(QUuid::WithoutBraces))));
         QTemporaryDir game;
         QVERIFY(installGame(game.path()));
 
         PageWindow frame(QStringLiteral("/"));
-        LinkInbox::forEngine(frame.engine())
-            ->offer({QStringLiteral("veltrana://join/127.0.0.1:10001")});
+        LinkInbox::forEngine(frame.engine())->offer({QStringLiteral("veltrana://join/127.0.0.1:10001")});
         QTRY_COMPARE_WITH_TIMEOUT(frame.screens(), QStringList({"loginScreen"}), 15000);
         frame.type(QStringLiteral("emailField"), email);
         frame.type(QStringLiteral("passwordField"), password);
         frame.click(QStringLiteral("loginButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(frame.screens().value(frame.screens().size() - 1), QStringLiteral("homeScreen"),
-                                  15000);
+        QTRY_COMPARE_WITH_TIMEOUT(frame.screens().value(frame.screens().size() - 1),
+                                  QStringLiteral("homeScreen"), 15000);
         auto *home = frame.state<HomeScreenState>();
         QTRY_VERIFY(!home->isLoading());
         QVERIFY(gameStarts(game.path()).isEmpty()); // nothing starts before the main window has its list
@@ -132,7 +132,7 @@ private slots:
                  (QStringList{"-server=127.0.0.1", "-port=10001", "-serverName=Северный форпост",
                               "-token=" + *token, "-username=Kestrel"}));
         QVERIFY(server.log().contains(QStringLiteral("/servers"))); // the list came from the backend
-        QTest::qWait(500); // the link is handled once
+        QTest::qWait(500);                                          // the link is handled once
         QCOMPARE(gameStarts(game.path()).size(), 1);
     }
 

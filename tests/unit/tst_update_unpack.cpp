@@ -483,8 +483,7 @@ private slots:
              {QStringLiteral("$updateFolder = 'C:\\Games\\Veltrana\\update'"),
               QStringLiteral("$source = 'C:\\Games\\Veltrana\\update\\launcher_update_work'"),
               QStringLiteral("$target = 'C:\\Games\\Veltrana'"),
-              QStringLiteral("$exeName = 'veltrana_launcher.exe'"),
-              QStringLiteral("$version = '2.4.1'"),
+              QStringLiteral("$exeName = 'veltrana_launcher.exe'"), QStringLiteral("$version = '2.4.1'"),
               QStringLiteral("$archive = 'C:\\Games\\Veltrana\\update\\launcher-update.zip'"),
               QStringLiteral("  $launcher = Get-Process -Id 4242 -ErrorAction SilentlyContinue")}) {
             const qsizetype at = lines.indexOf(line, from);
@@ -512,13 +511,13 @@ private slots:
                    QStringLiteral("$version = '2.0 ''beta'''"),
                    QStringLiteral("$archive = 'D:\\Games\\Player''s Launcher\\update\\launcher-update.zip'")};
         QTest::newRow("typographic quotes doubled")
-            << QStringLiteral("l.exe") << QStringLiteral("1.0") << QStringLiteral("E:\\‘a’‚b‛") << QStringLiteral("E:\\Player’s")
+            << QStringLiteral("l.exe") << QStringLiteral("1.0") << QStringLiteral("E:\\‘a’‚b‛")
+            << QStringLiteral("E:\\Player’s")
             << QStringList{QStringLiteral("$source = 'E:\\‘‘a’’‚‚b‛‛'"),
                            QStringLiteral("$target = 'E:\\Player’’s'")};
         QTest::newRow("drive root, markers and dollars kept as text")
             << QStringLiteral("{{PID}}.exe") << QStringLiteral("{{EXE_NAME}}$(1)")
-            << QStringLiteral("C:\\{{TARGET_DIR}}\\$env:TEMP")
-            << QStringLiteral("C:\\")
+            << QStringLiteral("C:\\{{TARGET_DIR}}\\$env:TEMP") << QStringLiteral("C:\\")
             << QStringList{QStringLiteral("$logPath = 'C:\\update\\updater.log'"),
                            QStringLiteral("$updateFolder = 'C:\\update'"),
                            QStringLiteral("$source = 'C:\\{{TARGET_DIR}}\\$env:TEMP'"),
@@ -528,7 +527,8 @@ private slots:
                            QStringLiteral("$archive = 'C:\\update\\launcher-update.zip'"),
                            QStringLiteral("  $launcher = Get-Process -Id 7 -ErrorAction SilentlyContinue")};
         QTest::newRow("UNC share, Cyrillic")
-            << QStringLiteral("лаунчер.exe") << QStringLiteral("1.0") << QStringLiteral("\\\\nas\\игры\\update\\launcher_update_work")
+            << QStringLiteral("лаунчер.exe") << QStringLiteral("1.0")
+            << QStringLiteral("\\\\nas\\игры\\update\\launcher_update_work")
             << QStringLiteral("\\\\nas\\игры")
             << QStringList{QStringLiteral("$logPath = '\\\\nas\\игры\\update\\updater.log'"),
                            QStringLiteral("$exeName = 'лаунчер.exe'")};
@@ -539,7 +539,8 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, target);
         QFETCH(QStringList, lines);
-        const QStringList script = UpdateService::makeInstallScript(exeName, version, 7, source, target).split(u'\n');
+        const QStringList script =
+            UpdateService::makeInstallScript(exeName, version, 7, source, target).split(u'\n');
         qsizetype from = 0;
         for (const QString &line : lines) {
             const qsizetype at = script.indexOf(line, from);

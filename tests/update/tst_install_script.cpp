@@ -89,7 +89,7 @@ class TestInstallScript : public QObject {
         QProcess pwsh;
         pwsh.setProcessChannelMode(QProcess::ForwardedChannels);
         QSignalSpy finished(&pwsh, &QProcess::finished);
-        QStringList arguments{QStringLiteral("-NoLogo"),       QStringLiteral("-NoProfile"),
+        QStringList arguments{QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
                               QStringLiteral("-NonInteractive"), QStringLiteral("-ExecutionPolicy"),
                               QStringLiteral("Bypass")};
         if (prelude.isEmpty())
@@ -115,8 +115,9 @@ class TestInstallScript : public QObject {
         return finished.wait(120000) && pwsh.exitStatus() == QProcess::NormalExit;
     }
     QString script() const {
-        return UpdateService::makeInstallScript(QStringLiteral("veltrana_launcher.exe"), QStringLiteral("2.0.0"),
-                                                m_launcher.processId(), m_work, m_install, QLatin1Char('/'));
+        return UpdateService::makeInstallScript(QStringLiteral("veltrana_launcher.exe"),
+                                                QStringLiteral("2.0.0"), m_launcher.processId(), m_work,
+                                                m_install, QLatin1Char('/'));
     }
     // The log's messages, after checking that every line has the "[yyyy-MM-ddTHH:mm:ss] " stamp.
     QStringList logMessages() {
@@ -357,7 +358,8 @@ private slots:
         trailing.insert(QStringLiteral("InstallLocation"), QStringLiteral("@install/"));
         QJsonObject trailingUpdated = trailing;
         trailingUpdated.insert(QStringLiteral("DisplayVersion"), QStringLiteral("2.0.0"));
-        QTest::newRow("this installation, trailing separator") << trailing << true << trailingUpdated << noted;
+        QTest::newRow("this installation, trailing separator")
+            << trailing << true << trailingUpdated << noted;
         QJsonObject other = ours;
         other.insert(QStringLiteral("InstallLocation"), QStringLiteral("/elsewhere/Veltrana"));
         QTest::newRow("another installation") << other << true << other << QString();
@@ -415,9 +417,9 @@ function global:Set-ItemProperty {
         QVERIFY(startLauncher(0));
         QVERIFY(runScript(script(), -1, prelude));
 
-        QStringList expected{QStringLiteral("Ожидание завершения лаунчера."),
-                             QStringLiteral("Копирование новой версии."), QStringLiteral("Запуск новой версии."),
-                             QStringLiteral("Обновление успешно завершено.")};
+        QStringList expected{
+            QStringLiteral("Ожидание завершения лаунчера."), QStringLiteral("Копирование новой версии."),
+            QStringLiteral("Запуск новой версии."), QStringLiteral("Обновление успешно завершено.")};
         if (!logged.isEmpty())
             expected.insert(3, logged);
         const QStringList messages = logMessages();
@@ -425,8 +427,9 @@ function global:Set-ItemProperty {
             QCOMPARE(messages, expected);
             QCOMPARE(readAll(m_install + QStringLiteral("/veltrana_launcher.exe")), kNewLauncher);
         } else {
-            QVERIFY2(messages.contains(QStringLiteral("Ошибка обновления: В распакованном обновлении отсутствует exe "
-                                                      "лаунчера.")),
+            QVERIFY2(messages.contains(
+                         QStringLiteral("Ошибка обновления: В распакованном обновлении отсутствует exe "
+                                        "лаунчера.")),
                      qPrintable(messages.join(u'\n')));
         }
         if (entry.isEmpty())
@@ -454,7 +457,8 @@ function global:Set-ItemProperty {
         QFETCH(QString, target);
         const QString work = target + (target.endsWith(u'\\') ? QString() : QStringLiteral("\\")) +
                              QStringLiteral("update\\launcher_update_work");
-        const QString text = UpdateService::makeInstallScript(exeName, QStringLiteral("3.1 'rc'"), 31337, work, target);
+        const QString text =
+            UpdateService::makeInstallScript(exeName, QStringLiteral("3.1 'rc'"), 31337, work, target);
         const QString scriptPath = m_dir->filePath(QStringLiteral("parse-me.ps1"));
         const QString probePath = m_dir->filePath(QStringLiteral("parse.ps1"));
         QVERIFY(writeFile(scriptPath, "\xef\xbb\xbf" + text.toUtf8()));
@@ -483,39 +487,40 @@ ConvertTo-Json -Compress -InputObject @{ errors = @($errors | ForEach-Object { $
         QCOMPARE(parsed.value(QLatin1String("id")).toInt(), 31337);
         const QString update =
             target + (target.endsWith(u'\\') ? QString() : QStringLiteral("\\")) + QStringLiteral("update\\");
-        const QStringList expected{QStringLiteral("Stop"),
-                                   update + QStringLiteral("updater.log"),
-                                   update.chopped(1),
-                                   work,
-                                   target,
-                                   exeName,
-                                   QStringLiteral("3.1 'rc'"),
-                                   update + QStringLiteral("launcher-update.zip"),
-                                   QStringLiteral("install.pending"),
-                                   QStringLiteral("install.started"),
-                                   QStringLiteral("launcher_update_backup"),
-                                   QStringLiteral("System.Collections.Generic.HashSet[string]"),
-                                   QStringLiteral("ResolveLinkTarget"),
-                                   QStringLiteral("saved"),
-                                   QStringLiteral("folder"),
-                                   QStringLiteral("file"),
-                                   QStringLiteral("Возвращаем прежнюю версию."),
-                                   QStringLiteral("file"),
-                                   QStringLiteral("folder"),
-                                   QStringLiteral("Прежняя версия восстановлена."),
-                                   QStringLiteral("HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Veltrana"),
-                                   QStringLiteral("\\"),
-                                   QStringLiteral("/"),
-                                   QStringLiteral("DisplayVersion"),
-                                   QStringLiteral("Ожидание завершения лаунчера."),
-                                   QStringLiteral("Лаунчер не дождался начала установки."),
-                                   QStringLiteral("Лаунчер не завершился за 45 секунд."),
-                                   QStringLiteral("В распакованном обновлении отсутствует exe лаунчера."),
-                                   QStringLiteral("Копирование новой версии."),
-                                   QStringLiteral("Новая версия exe не скопирована."),
-                                   QStringLiteral("Запуск новой версии."),
-                                   QStringLiteral("Обновление успешно завершено."),
-                                   QStringLiteral("Запуск прежней версии.")};
+        const QStringList expected{
+            QStringLiteral("Stop"),
+            update + QStringLiteral("updater.log"),
+            update.chopped(1),
+            work,
+            target,
+            exeName,
+            QStringLiteral("3.1 'rc'"),
+            update + QStringLiteral("launcher-update.zip"),
+            QStringLiteral("install.pending"),
+            QStringLiteral("install.started"),
+            QStringLiteral("launcher_update_backup"),
+            QStringLiteral("System.Collections.Generic.HashSet[string]"),
+            QStringLiteral("ResolveLinkTarget"),
+            QStringLiteral("saved"),
+            QStringLiteral("folder"),
+            QStringLiteral("file"),
+            QStringLiteral("Возвращаем прежнюю версию."),
+            QStringLiteral("file"),
+            QStringLiteral("folder"),
+            QStringLiteral("Прежняя версия восстановлена."),
+            QStringLiteral("HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Veltrana"),
+            QStringLiteral("\\"),
+            QStringLiteral("/"),
+            QStringLiteral("DisplayVersion"),
+            QStringLiteral("Ожидание завершения лаунчера."),
+            QStringLiteral("Лаунчер не дождался начала установки."),
+            QStringLiteral("Лаунчер не завершился за 45 секунд."),
+            QStringLiteral("В распакованном обновлении отсутствует exe лаунчера."),
+            QStringLiteral("Копирование новой версии."),
+            QStringLiteral("Новая версия exe не скопирована."),
+            QStringLiteral("Запуск новой версии."),
+            QStringLiteral("Обновление успешно завершено."),
+            QStringLiteral("Запуск прежней версии.")};
         QStringList quoted;
         for (const QJsonValue &value : parsed.value(QLatin1String("quoted")).toArray())
             quoted.append(value.toString());
