@@ -38,6 +38,20 @@ std::optional<QString> executableProductVersion(const QString &path);
 // program found by name is looked up the usual Windows way. Gives once the process has been created.
 std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments);
 
+// Why a program was not started with administrator rights.
+struct ElevationFailure {
+    bool declined = false; // the user said no when Windows asked
+    QString description;
+};
+
+// True where startElevated can start anything: on Windows.
+bool canStartElevated();
+
+// Starts `program` (a full path) with `arguments` with administrator rights, its window hidden: Windows
+// first asks the user whether it may change this computer, and the call waits for the answer. Gives once
+// the process has been created. Elsewhere: always fails, as not possible.
+std::expected<void, ElevationFailure> startElevated(const QString &program, const QStringList &arguments);
+
 // The full path of Windows PowerShell ("powershell.exe") in the folder Windows reports for system
 // programs, never found by a search that could look in the launcher's folder or the current folder.
 // Elsewhere: "powershell.exe" as found on PATH alone. Fails when there is none.

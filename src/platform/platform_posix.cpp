@@ -219,6 +219,15 @@ std::expected<void, QString> startDetached(const QString &program, const QString
     return std::unexpected(QStringLiteral("программа %1 не запускается: %2").arg(program, reason));
 }
 
+bool canStartElevated() {
+    return false;
+}
+
+std::expected<void, ElevationFailure> startElevated(const QString &, const QStringList &) {
+    return std::unexpected(
+        ElevationFailure{false, QStringLiteral("запуск с правами администратора здесь не поддерживается")});
+}
+
 std::expected<QString, QString> systemPowerShell() {
     // Only the folders that PATH names by their full path: an empty or relative entry would be the
     // current folder or one below it.

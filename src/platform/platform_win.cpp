@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+#include <windows.h>
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -87,6 +89,29 @@ std::expected<void, QString> startDetached(const QString &program, const QString
         // Only the reason: the command line can hold a token.
         const auto &error = started.error();
         return std::unexpected(error.commandLine ? describe(*error.commandLine) : describe(error.system));
+    }
+    return {};
+}
+
+bool canStartElevated() {
+    return true;
+}
+
+std::expected<void, ElevationFailure> startElevated(const QString &program, const QStringList &arguments) {
+    std::vector<std::u16string> words;
+    words.reserve(std::size_t(arguments.size()));
+    for (const QString &argument : arguments)
+        words.push_back(argument.toStdU16String());
+
+    const auto started = win32::startElevated(QDir::toNativeSeparators(program).toStdU16String(), words);
+    if (!started) {
+        const auto &error = started.error();
+        if (!error.commandLine && error.system.code == ERROR_CANCELLED)
+            return std::unexpected(
+                ElevationFailure{true, QStringLiteral("запуск с правами администратора отклонён")});
+        // Only the reason: the command line can hold a path of the user's.
+        return std::unexpected(ElevationFailure{false, error.commandLine ? describe(*error.commandLine)
+                                                                         : describe(error.system)});
     }
     return {};
 }

@@ -1,4 +1,5 @@
-// The PowerShell script that installs an unpacked update once the launcher has exited.
+// The PowerShell scripts that install an unpacked update once the launcher has exited, and that start the
+// launcher again after an install with administrator rights.
 #include "update_service.h"
 
 #include "utils/system_path.h"
@@ -26,9 +27,10 @@ $target = '{{TARGET_DIR}}'
 $exeName = '{{EXE_NAME}}'
 $version = '{{VERSION}}'
 $archive = '{{ARCHIVE_PATH}}'
+$backup = '{{BACKUP_DIR}}'
+$startsLauncher = {{STARTS_LAUNCHER}}
 $pending = [System.IO.Path]::Combine($updateFolder, 'install.pending')
 $started = [System.IO.Path]::Combine($updateFolder, 'install.started')
-$backup = [System.IO.Path]::Combine($updateFolder, 'launcher_update_backup')
 $targetExe = [System.IO.Path]::Combine($target, $exeName)
 
 # What the copy changed, in order, so that a failure can take back every step.
@@ -144,6 +146,8 @@ function Update-ProgramsEntry {
 }
 
 function Start-Launcher {
+  # Started with administrator rights, the script leaves the start to the restart script, which has none.
+  if (-not $startsLauncher) { return }
   $info = New-Object System.Diagnostics.ProcessStartInfo
   $info.FileName = $targetExe
   $info.WorkingDirectory = $target
@@ -214,6 +218,60 @@ finally {
 }
 )PS";
 
+// The restart script. It ends once it has started the launcher or found that there is nothing to wait for.
+constexpr char kRestartTemplate[] = R"PS($ErrorActionPreference = 'Stop'
+$logPath = '{{LOG_PATH}}'
+
+function Write-UpdateLog([string]$message) {
+  try {
+    Add-Content -LiteralPath $logPath -Value "[$(Get-Date -Format s)] $message" -Encoding UTF8
+  }
+  catch {
+  }
+}
+
+$updateFolder = '{{UPDATE_DIR}}'
+$target = '{{TARGET_DIR}}'
+$exeName = '{{EXE_NAME}}'
+$pending = [System.IO.Path]::Combine($updateFolder, 'install.pending')
+$started = [System.IO.Path]::Combine($updateFolder, 'install.started')
+$deadline = (Get-Date).AddMinutes(10)
+
+try {
+  # The install script takes the launcher's note by renaming it; a launcher that gave up removed it.
+  $taken = $false
+  while ((Get-Date) -lt $deadline) {
+    if ([System.IO.File]::Exists($started)) { $taken = $true; break }
+    if (-not [System.IO.File]::Exists($pending)) {
+      $taken = [System.IO.File]::Exists($started)
+      break
+    }
+    Start-Sleep -Milliseconds 200
+  }
+  if (-not $taken) {
+    Write-UpdateLog 'Установщик не начал работу; лаунчер не перезапускается.'
+    exit
+  }
+  # It removes the note when it has ended, with the new build installed or the previous one back.
+  while ([System.IO.File]::Exists($started)) {
+    if ((Get-Date) -ge $deadline) {
+      Write-UpdateLog 'Установщик не завершился за 10 минут; лаунчер не перезапускается.'
+      exit
+    }
+    Start-Sleep -Milliseconds 200
+  }
+  Write-UpdateLog 'Запуск лаунчера без прав администратора.'
+  $info = New-Object System.Diagnostics.ProcessStartInfo
+  $info.FileName = [System.IO.Path]::Combine($target, $exeName)
+  $info.WorkingDirectory = $target
+  $info.UseShellExecute = $false
+  [void][System.Diagnostics.Process]::Start($info)
+}
+catch {
+  Write-UpdateLog "Не удалось перезапустить лаунчер: $($_.Exception.Message)"
+}
+)PS";
+
 // Windows text with "\", else a path of this system (the only other separator the script is given).
 QString join(const QString &folder, const QString &name, QChar separator) {
     return separator == u'\\' ? winpath::join(folder, name) : syspath::join(folder, name);
@@ -235,15 +293,37 @@ QString UpdateService::escapePowerShell(QStringView text) {
     return escaped;
 }
 
+namespace {
+
+// `templateText` with every marker in double braces replaced by insertion(marker), in one pass, so that an
+// inserted text is never searched for markers itself.
+template <typename Insertion> QString fillTemplate(const char *templateText, const Insertion &insertion) {
+    const QString text = QString::fromUtf8(templateText);
+    QString script;
+    script.reserve(text.size() + 1024);
+    qsizetype at = 0;
+    for (qsizetype open = text.indexOf(u"{{"); open >= 0; open = text.indexOf(u"{{", at)) {
+        const qsizetype close = text.indexOf(u"}}", open);
+        script += QStringView(text).sliced(at, open - at);
+        script += insertion(QStringView(text).sliced(open + 2, close - open - 2));
+        at = close + 2;
+    }
+    script += QStringView(text).sliced(at);
+    return script;
+}
+
+} // namespace
+
 QString UpdateService::makeInstallScript(const QString &exeName, const QString &version, qint64 pid,
                                          const QString &sourceFolder, const QString &targetFolder,
-                                         QChar separator) {
-    const QString updateFolder = join(targetFolder, QStringLiteral("update"), separator);
-    const auto insertion = [&](QStringView marker) -> QString {
+                                         QChar separator, const QString &updateFolder, bool startsLauncher) {
+    const QString installUpdateFolder = join(targetFolder, QStringLiteral("update"), separator);
+    const QString notesFolder = updateFolder.isEmpty() ? installUpdateFolder : updateFolder;
+    return fillTemplate(kTemplate, [&](QStringView marker) -> QString {
         if (marker == u"LOG_PATH")
-            return escapePowerShell(join(updateFolder, QStringLiteral("updater.log"), separator));
+            return escapePowerShell(join(notesFolder, QStringLiteral("updater.log"), separator));
         if (marker == u"UPDATE_DIR")
-            return escapePowerShell(updateFolder);
+            return escapePowerShell(notesFolder);
         if (marker == u"PID")
             return QString::number(pid);
         if (marker == u"SOURCE_DIR")
@@ -254,21 +334,24 @@ QString UpdateService::makeInstallScript(const QString &exeName, const QString &
             return escapePowerShell(exeName);
         if (marker == u"VERSION")
             return escapePowerShell(version);
-        return escapePowerShell(join(updateFolder, QStringLiteral("launcher-update.zip"), separator));
-    };
+        if (marker == u"BACKUP_DIR")
+            return escapePowerShell(
+                join(installUpdateFolder, QStringLiteral("launcher_update_backup"), separator));
+        if (marker == u"STARTS_LAUNCHER")
+            return startsLauncher ? QStringLiteral("$true") : QStringLiteral("$false");
+        return escapePowerShell(join(notesFolder, QStringLiteral("launcher-update.zip"), separator));
+    });
+}
 
-    // One pass over the template, so that an inserted text is never searched for markers itself.
-    const QString text = QString::fromUtf8(kTemplate);
-    QString script;
-    script.reserve(text.size() + 5 * targetFolder.size() + sourceFolder.size() + 2 * exeName.size() +
-                   version.size());
-    qsizetype at = 0;
-    for (qsizetype open = text.indexOf(u"{{"); open >= 0; open = text.indexOf(u"{{", at)) {
-        const qsizetype close = text.indexOf(u"}}", open);
-        script += QStringView(text).sliced(at, open - at);
-        script += insertion(QStringView(text).sliced(open + 2, close - open - 2));
-        at = close + 2;
-    }
-    script += QStringView(text).sliced(at);
-    return script;
+QString UpdateService::makeRestartScript(const QString &exeName, const QString &updateFolder,
+                                         const QString &targetFolder, QChar separator) {
+    return fillTemplate(kRestartTemplate, [&](QStringView marker) -> QString {
+        if (marker == u"LOG_PATH")
+            return escapePowerShell(join(updateFolder, QStringLiteral("updater.log"), separator));
+        if (marker == u"UPDATE_DIR")
+            return escapePowerShell(updateFolder);
+        if (marker == u"TARGET_DIR")
+            return escapePowerShell(targetFolder);
+        return escapePowerShell(exeName);
+    });
 }

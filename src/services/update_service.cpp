@@ -16,6 +16,7 @@
 #include <QJsonValue>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QUuid>
 
@@ -43,6 +44,12 @@ const QString kRunTimeoutText = QStringLiteral("Обновление остан�
 const QString kUnpackTooLong = QStringLiteral("Распаковка заняла больше 3 минут");
 const QString kInstallFolderReadOnly =
     QStringLiteral("нет права записи в папку установки; продолжаем с установленной версией");
+const QString kElevationDeclined =
+    QStringLiteral("установка с правами администратора не разрешена; продолжаем с установленной версией");
+const QString kElevationFailed = QStringLiteral(
+    "не удалось запустить установку с правами администратора (%1); продолжаем с установленной версией");
+const QString kElevationRefused = QStringLiteral(
+    "установка версии %1 с правами администратора уже была отклонена; продолжаем с установленной версией");
 
 bool isTrimmed(QChar c) {
     return c.isSpace() || c == QChar(0xFEFF);
@@ -94,6 +101,8 @@ struct HandOverRecord {
     QString version;
     QString sha256;
     int count = 0;
+    // The install with administrator rights was declined or could not be started.
+    bool refused = false;
 };
 
 HandOverRecord readHandOverRecord(const QString &path) {
@@ -101,17 +110,48 @@ HandOverRecord readHandOverRecord(const QString &path) {
     if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
         return {};
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    return {object.value(QLatin1String("version")).toString(),
-            object.value(QLatin1String("sha256")).toString(),
-            object.value(QLatin1String("handed_over")).toInt()};
+    return {
+        object.value(QLatin1String("version")).toString(), object.value(QLatin1String("sha256")).toString(),
+        object.value(QLatin1String("handed_over")).toInt(), object.value(QLatin1String("refused")).toBool()};
 }
 
 std::expected<void, QString> writeHandOverRecord(const QString &path, const HandOverRecord &record) {
     QSaveFile file(path);
-    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("version"), record.version},
-                                                       {QStringLiteral("sha256"), record.sha256},
-                                                       {QStringLiteral("handed_over"), record.count}})
-                                 .toJson();
+    QJsonObject object{{QStringLiteral("version"), record.version},
+                       {QStringLiteral("sha256"), record.sha256},
+                       {QStringLiteral("handed_over"), record.count}};
+    if (record.refused)
+        object.insert(QStringLiteral("refused"), true);
+    const QByteArray bytes = QJsonDocument(object).toJson();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return std::unexpected(QStringLiteral("не удалось записать %1: %2").arg(path, file.errorString()));
+    return {};
+}
+
+// The folder that holds the update of an installation this user may not change.
+QString userUpdateFolder(const QString &configured) {
+    if (!configured.isEmpty())
+        return QDir::toNativeSeparators(configured);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        return {};
+    return QDir::toNativeSeparators(
+        syspath::join(syspath::join(data, QStringLiteral("VeltranaLauncher")), QStringLiteral("update")));
+}
+
+// PowerShell's arguments for running the script at `path`, hidden.
+QStringList scriptArguments(const QString &path) {
+    return {
+        QStringLiteral("-NoLogo"),          QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+        QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),     QStringLiteral("-WindowStyle"),
+        QStringLiteral("Hidden"),           QStringLiteral("-File"),      path};
+}
+
+// Writes `text` with a byte-order mark: Windows PowerShell reads a script without one in the ANSI code
+// page, which would garble the Russian texts and every non-ASCII path in it.
+std::expected<void, QString> writeScript(const QString &path, const QString &text) {
+    QSaveFile file(path);
+    const QByteArray bytes = "\xEF\xBB\xBF" + text.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return std::unexpected(QStringLiteral("не удалось записать %1: %2").arg(path, file.errorString()));
     return {};
@@ -179,9 +219,20 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     const QString exeName = executableInfo.fileName();
     const QString installFolder = QDir::toNativeSeparators(executableInfo.absolutePath());
 
+    // An installation this user may not change (one under Program Files, say) is replaced by the install
+    // script started with administrator rights, which Windows asks the user for. Its download, work folder
+    // and notes then lie in the user's own folder. Where no such start is possible, nothing is downloaded
+    // for it, now or at any later start, until the folder may be changed.
+    const bool elevated = !canReplaceFilesIn(installFolder);
+    if (elevated && !settings().startElevated)
+        co_return fail(kInstallFolderReadOnly);
+    const QString updateFolder = elevated ? userUpdateFolder(settings().userUpdateFolder)
+                                          : syspath::join(installFolder, QStringLiteral("update"));
+
     // A release that was handed to the install script twice and still is not the installed version
     // (a build that reports another version than it was released as) is not tried a third time.
-    const QString recordPath = syspath::join(installFolder, QStringLiteral("update_handover.json"));
+    const QString recordPath =
+        syspath::join(elevated ? updateFolder : installFolder, QStringLiteral("update_handover.json"));
     const HandOverRecord record = readHandOverRecord(recordPath);
     const bool again = sameRelease(record, manifest->version, manifest->sha256);
     if (again && record.count >= kMaxInstallAttempts)
@@ -191,13 +242,11 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
                 .arg(manifest->version)
                 .arg(record.count)
                 .arg(*installed));
+    // The user said no to this release's install with administrator rights, or it could not be started:
+    // it is not downloaded again. A newer release, or a folder that may be changed, asks anew.
+    if (elevated && again && record.refused)
+        co_return fail(kElevationRefused.arg(manifest->version));
 
-    // An installation this user may not change (one under Program Files, say) could not be replaced by
-    // the install script: nothing is downloaded for it, now or at any later start, until that changes.
-    if (!canReplaceFilesIn(installFolder))
-        co_return fail(kInstallFolderReadOnly);
-
-    const QString updateFolder = syspath::join(installFolder, QStringLiteral("update"));
     if (!QDir().mkpath(updateFolder))
         co_return fail(QStringLiteral("не удалось создать папку %1").arg(updateFolder));
     if (const auto space =
@@ -267,18 +316,20 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     if (!QFileInfo(syspath::join(work, exeName)).isFile())
         co_return fail(QStringLiteral("В архиве обновления отсутствует veltrana_launcher.exe"));
 
-    // With a byte-order mark: Windows PowerShell reads a script without one in the ANSI code page,
-    // which would garble the Russian texts and every non-ASCII path in it.
     const QString scriptPath = syspath::join(updateFolder, QStringLiteral("install_update.ps1"));
-    QSaveFile scriptFile(scriptPath);
-    const QByteArray script =
-        "\xEF\xBB\xBF" + makeInstallScript(exeName, manifest->version, QCoreApplication::applicationPid(),
-                                           work, installFolder, QDir::separator())
-                             .toUtf8();
-    if (!scriptFile.open(QIODevice::WriteOnly) || scriptFile.write(script) != script.size() ||
-        !scriptFile.commit())
-        co_return fail(
-            QStringLiteral("не удалось записать %1: %2").arg(scriptPath, scriptFile.errorString()));
+    if (const auto written = writeScript(
+            scriptPath, makeInstallScript(exeName, manifest->version, QCoreApplication::applicationPid(),
+                                          work, installFolder, QDir::separator(),
+                                          elevated ? updateFolder : QString(), !elevated));
+        !written)
+        co_return fail(written.error());
+    const QString restartPath = syspath::join(updateFolder, QStringLiteral("restart_launcher.ps1"));
+    if (elevated) {
+        if (const auto written = writeScript(
+                restartPath, makeRestartScript(exeName, updateFolder, installFolder, QDir::separator()));
+            !written)
+            co_return fail(written.error());
+    }
 
     onStage(QStringLiteral("Устанавливаем обновление…"));
     const auto powerShell = veltrana::platform::systemPowerShell();
@@ -297,19 +348,36 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
         if (!note.open(QIODevice::WriteOnly) || note.write(pid) != pid.size() || !note.commit())
             co_return fail(QStringLiteral("не удалось записать %1: %2").arg(pending, note.errorString()));
     }
-    if (const auto written = writeHandOverRecord(
-            recordPath, {manifest->version, manifest->sha256, again ? record.count + 1 : 1});
-        !written) {
+    const HandOverRecord handedOver{manifest->version, manifest->sha256, again ? record.count + 1 : 1};
+    if (const auto written = writeHandOverRecord(recordPath, handedOver); !written) {
         QFile::remove(pending);
         co_return fail(written.error());
     }
 
-    const auto started = veltrana::platform::startDetached(
-        *powerShell,
-        {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-         QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"), QStringLiteral("-WindowStyle"),
-         QStringLiteral("Hidden"), QStringLiteral("-File"), scriptPath});
-    if (!started) {
+    if (elevated) {
+        // The restart script starts first, as this user: the new build must not run with administrator
+        // rights. It waits for the install script to take the note and end, and starts nothing if the
+        // note is given up untaken.
+        if (const auto restarter =
+                veltrana::platform::startDetached(*powerShell, scriptArguments(restartPath));
+            !restarter) {
+            QFile::remove(pending);
+            co_return fail(restarter.error());
+        }
+        const auto granted = settings().startElevated(*powerShell, scriptArguments(scriptPath));
+        if (!granted) {
+            QFile::remove(pending);
+            // Not downloaded again for this release; what it left takes no room meanwhile.
+            (void)writeHandOverRecord(recordPath,
+                                      {manifest->version, manifest->sha256, again ? record.count : 0, true});
+            std::filesystem::remove_all(std::filesystem::path(work.toStdU16String()), removeError);
+            QFile::remove(archive);
+            co_return fail(granted.error().declined ? kElevationDeclined
+                                                    : kElevationFailed.arg(granted.error().description));
+        }
+    } else if (const auto started =
+                   veltrana::platform::startDetached(*powerShell, scriptArguments(scriptPath));
+               !started) {
         QFile::remove(pending);
         co_return fail(started.error());
     }

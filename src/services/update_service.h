@@ -8,9 +8,12 @@
 //   update_download.cpp the archive's download (download)
 //   update_unpack.cpp   the unpacking and the version file (extractInBackground, unpack,
 //                       declaredUnpackedSize, getExtractedVersion)
-//   update_script.cpp   the install script (makeInstallScript, escapePowerShell)
+//   update_script.cpp   the install and restart scripts (makeInstallScript, makeRestartScript,
+//                       escapePowerShell)
 // The pure text functions are public; the steps of the run are private and reached by the tests through
 // tests/unit/update_service_probe.h.
+
+#include "platform.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -41,6 +44,9 @@ public:
     template <typename T> using Result = std::expected<T, QString>;
     using StageCallback = std::function<void(const QString &text)>;
     using ProgressCallback = std::function<void(const UpdateProgress &progress)>;
+    // Starts a program with administrator rights after asking the user (platform::startElevated).
+    using ElevatedStart = std::function<std::expected<void, veltrana::platform::ElevationFailure>(
+        const QString &program, const QStringList &arguments)>;
 
     static constexpr std::chrono::milliseconds kManifestTimeout{15000};
     static constexpr std::chrono::milliseconds kDownloadHeadTimeout{15000};
@@ -73,6 +79,14 @@ public:
         // The raw 32-byte Ed25519 public key whose signature every manifest must carry; empty: the
         // manifest needs no signature. The build's own key by default.
         QByteArray updatePublicKey = builtInUpdatePublicKey();
+        // Where the update is downloaded and unpacked for an installation this user may not change;
+        // empty: "VeltranaLauncher/update" in the user's local application data.
+        QString userUpdateFolder;
+        // How the install script is started for such an installation; empty where nothing can be
+        // started with administrator rights, and such an installation is then not updated.
+        ElevatedStart startElevated = veltrana::platform::canStartElevated()
+                                          ? ElevatedStart(veltrana::platform::startElevated)
+                                          : ElevatedStart();
     };
     static Settings &settings();
 
@@ -107,9 +121,19 @@ public:
     // installs, the launcher's process id, the work folder and the installation folder. Paths inside it are
     // joined by the Windows rules when `separator` is "\" and as paths of this system otherwise (its own
     // separator, "/").
+    // `updateFolder` holds the launcher's notes, the archive and the log; empty: "update" in the
+    // installation folder. Replaced files are kept in "update/launcher_update_backup" in the installation
+    // folder either way, on the same volume. With `startsLauncher` false the script starts no launcher
+    // when it ends (an elevated script: the restart script does, without administrator rights).
     static QString makeInstallScript(const QString &exeName, const QString &version, qint64 pid,
                                      const QString &sourceFolder, const QString &targetFolder,
-                                     QChar separator = QLatin1Char('\\'));
+                                     QChar separator = QLatin1Char('\\'), const QString &updateFolder = {},
+                                     bool startsLauncher = true);
+    // The script that starts the launcher `exeName` in `targetFolder` again once an elevated install script
+    // has ended: it waits until that script has taken the launcher's note from `updateFolder` and removed
+    // it again, and starts nothing when the note was given up without being taken.
+    static QString makeRestartScript(const QString &exeName, const QString &updateFolder,
+                                     const QString &targetFolder, QChar separator = QLatin1Char('\\'));
     // `text` made fit to stand between single quotes in PowerShell: every single quote doubled.
     static QString escapePowerShell(QStringView text);
 
@@ -144,7 +168,8 @@ private:
     static Result<QString> installedVersion(const QString &executablePath);
     // True when this process may create and replace files in `folder`: a uniquely named file is made
     // there, written, renamed to a second unique name and removed. Nothing of it stays, whichever step
-    // fails. The run asks before every download, so a protected installation downloads nothing.
+    // fails. The run asks before every download: a protected installation is updated only by an install
+    // script started with administrator rights, and downloads nothing where none can be started.
     static bool canReplaceFilesIn(const QString &folder);
 
     // Fetches and validates the manifest. Every failure goes to onStage as a text and gives nothing.

@@ -189,6 +189,8 @@ private slots:
         UpdateService::settings().unpackTimeout = UpdateService::kUnpackTimeout;
         UpdateService::settings().scriptStartTimeout = UpdateService::kScriptStartTimeout;
         UpdateService::settings().freeSpaceMargin = UpdateService::kFreeSpaceMargin;
+        UpdateService::settings().userUpdateFolder.clear();
+        UpdateService::settings().startElevated = {}; // this system starts nothing elevated
         m_manifestSize = -1;
         m_archiveChunked = false;
         // Unsigned manifests unless a test gives the build a key.
@@ -372,6 +374,130 @@ private slots:
         QCOMPARE(entries(m_install),
                  newer ? (QStringList{QStringLiteral("update"), QStringLiteral("update_handover.json")})
                        : QStringList());
+    }
+
+    // With a way to start a program with administrator rights (Windows asks the user), a protected
+    // installation is updated through the user's own folder: the download, the work folder, both scripts
+    // and the notes lie there. The restart script starts as this user first; the install script starts
+    // elevated. Declined, or not possible, the release is not downloaded again; a newer one asks anew.
+    void aProtectedInstallationAsksForAdministratorRights_data() {
+        QTest::addColumn<QString>("answer"); // what the elevated start gives
+        QTest::newRow("allowed") << QStringLiteral("allowed");
+        QTest::newRow("declined") << QStringLiteral("declined");
+        QTest::newRow("not possible") << QStringLiteral("not possible");
+    }
+    void aProtectedInstallationAsksForAdministratorRights() {
+        QFETCH(QString, answer);
+        QVERIFY(protect(QStringLiteral("under a file"), m_install));
+        UpdateService::settings().executablePath = m_install + QStringLiteral("/veltrana_launcher.exe");
+        const QString userFolder = m_dir->filePath(QStringLiteral("Пользователь/update"));
+        UpdateService::settings().userUpdateFolder = userFolder;
+        const QString work = userFolder + QStringLiteral("/launcher_update_work");
+        // The shim stands in for the restart script here, which never takes the note.
+        QVERIFY(QFile(m_shimFolder + QStringLiteral("/silent")).open(QIODevice::WriteOnly));
+
+        QList<QStringList> asked; // program and arguments of every elevated start
+        UpdateService::settings().startElevated =
+            [&](const QString &program,
+                const QStringList &arguments) -> std::expected<void, veltrana::platform::ElevationFailure> {
+            asked.append(QStringList{program} + arguments);
+            if (answer == QLatin1String("declined"))
+                return std::unexpected(
+                    veltrana::platform::ElevationFailure{true, QStringLiteral("отклонён")});
+            if (answer == QLatin1String("not possible"))
+                return std::unexpected(
+                    veltrana::platform::ElevationFailure{false, QStringLiteral("служба не отвечает")});
+            // The install script, once running, takes the launcher's note.
+            QFile::rename(userFolder + QStringLiteral("/install.pending"),
+                          userFolder + QStringLiteral("/install.started"));
+            return {};
+        };
+        const auto arguments = [](const QString &script) {
+            return QStringList{QStringLiteral("-NoLogo"),
+                               QStringLiteral("-NoProfile"),
+                               QStringLiteral("-NonInteractive"),
+                               QStringLiteral("-ExecutionPolicy"),
+                               QStringLiteral("Bypass"),
+                               QStringLiteral("-WindowStyle"),
+                               QStringLiteral("Hidden"),
+                               QStringLiteral("-File"),
+                               script};
+        };
+        const QString installScript = userFolder + QStringLiteral("/install_update.ps1");
+        const QString restartScript = userFolder + QStringLiteral("/restart_launcher.ps1");
+        const QString powerShell = m_shimFolder + QStringLiteral("/powershell.exe");
+        const qsizetype requestsBefore = archiveRequests();
+
+        const Outcome outcome = run();
+        QCOMPARE(archiveRequests(), requestsBefore + 1);
+        QCOMPARE(asked, QList<QStringList>{QStringList{powerShell} + arguments(installScript)});
+        // The restart script was started as this user, before the elevated start.
+        const QString args = m_shimFolder + QStringLiteral("/args.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(args), 10000);
+        QCOMPARE(QString::fromUtf8(readAll(args)).split(u'\n', Qt::SkipEmptyParts), arguments(restartScript));
+        QCOMPARE(readAll(installScript),
+                 "\xef\xbb\xbf" + UpdateService::makeInstallScript(
+                                      QStringLiteral("veltrana_launcher.exe"), QStringLiteral("1.2"),
+                                      QCoreApplication::applicationPid(), work, m_install, QDir::separator(),
+                                      userFolder, false)
+                                      .toUtf8());
+        QCOMPARE(readAll(restartScript),
+                 "\xef\xbb\xbf" + UpdateService::makeRestartScript(QStringLiteral("veltrana_launcher.exe"),
+                                                                   userFolder, m_install, QDir::separator())
+                                      .toUtf8());
+        QVERIFY(!QFileInfo::exists(m_install));
+        QVERIFY(!QFileInfo::exists(userFolder + QStringLiteral("/install.pending")));
+        const QJsonObject record =
+            QJsonDocument::fromJson(readAll(userFolder + QStringLiteral("/update_handover.json"))).object();
+        QCOMPARE(record.value(QLatin1String("version")).toString(), QStringLiteral("1.2"));
+
+        if (answer == QLatin1String("allowed")) {
+            QVERIFY(outcome.started);
+            QCOMPARE(outcome.stages,
+                     (QStringList{versions(QStringLiteral("1.2")), kDownloading, kUnpacking, kInstalling}));
+            QCOMPARE(readAll(userFolder + QStringLiteral("/launcher-update.zip")), m_archive);
+            QVERIFY(QFileInfo::exists(work + QStringLiteral("/veltrana_launcher.exe")));
+            QCOMPARE(record.value(QLatin1String("handed_over")).toInt(), 1);
+            QVERIFY(!record.contains(QLatin1String("refused")));
+            return;
+        }
+
+        const QString refusal =
+            answer == QLatin1String("declined")
+                ? QStringLiteral(
+                      "установка с правами администратора не разрешена; продолжаем с установленной "
+                      "версией")
+                : QStringLiteral("не удалось запустить установку с правами администратора (служба не "
+                                 "отвечает); продолжаем с установленной версией");
+        QVERIFY(!outcome.started);
+        QVERIFY(!UpdateService::isUpdating());
+        QCOMPARE(outcome.stages, (QStringList{versions(QStringLiteral("1.2")), kDownloading, kUnpacking,
+                                              kInstalling, kFailed + refusal}));
+        // What the refused release left is gone, and so is the note: the restart script starts nothing.
+        QVERIFY(!QFileInfo::exists(userFolder + QStringLiteral("/launcher-update.zip")));
+        QVERIFY(!QFileInfo::exists(work));
+        QVERIFY(!QFileInfo::exists(userFolder + QStringLiteral("/install.started")));
+        QCOMPARE(record.value(QLatin1String("refused")).toBool(), true);
+        QCOMPARE(record.value(QLatin1String("handed_over")).toInt(), 0);
+
+        // The next start downloads nothing for the same release and does not ask.
+        const Outcome next = run();
+        QVERIFY(!next.started);
+        QCOMPARE(next.stages, (QStringList{versions(QStringLiteral("1.2")),
+                                           kFailed + QStringLiteral("установка версии 1.2 с правами "
+                                                                    "администратора уже была отклонена; "
+                                                                    "продолжаем с установленной версией")}));
+        QCOMPARE(archiveRequests(), requestsBefore + 1);
+        QCOMPARE(asked.size(), 1);
+
+        // A newer release is downloaded and asks again.
+        m_manifestVersion = QStringLiteral("1.3");
+        QVERIFY(serveArchive({{"veltrana_launcher.exe", "MZ"}, {"version.txt", "1.3"}}));
+        const Outcome newer = run();
+        QVERIFY(!newer.started);
+        QCOMPARE(archiveRequests(), requestsBefore + 2);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(newer.stages.last(), kFailed + refusal);
     }
 
     void failuresAreReportedInOrder_data() {

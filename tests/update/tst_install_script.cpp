@@ -301,6 +301,115 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_install + QStringLiteral("/restarted.txt")), 20000);
     }
 
+    // An installation this user may not change: the install script runs with administrator rights from the
+    // user's own folder, which holds the notes, the archive, the new build and the log; replaced files are
+    // kept beside the installation. The script starts no launcher itself. The restart script, started
+    // before it as the user, starts the launcher once the install script has ended, whatever it ended
+    // with, and nothing when the launcher gave the note up.
+    void anElevatedInstallLeavesTheStartToTheRestartScript_data() {
+        QTest::addColumn<QString>("kind"); // installed, restored or given up
+        QTest::newRow("installed") << QStringLiteral("installed");
+        QTest::newRow("no launcher in the new build") << QStringLiteral("restored");
+        QTest::newRow("the launcher gave up") << QStringLiteral("given up");
+    }
+    void anElevatedInstallLeavesTheStartToTheRestartScript() {
+        QFETCH(QString, kind);
+        prepare();
+        const QString user = m_dir->filePath(QStringLiteral("Пользователь’s [data]/update"));
+        QVERIFY(QDir().mkpath(user));
+        const QString installUpdate = m_install + QStringLiteral("/update");
+        for (const QString &name : {QStringLiteral("launcher_update_work"),
+                                    QStringLiteral("launcher-update.zip"), QStringLiteral("install.pending")})
+            QVERIFY(QDir().rename(installUpdate + u'/' + name, user + u'/' + name));
+        QVERIFY(QDir(installUpdate).removeRecursively());
+        m_work = user + QStringLiteral("/launcher_update_work");
+        m_archive = user + QStringLiteral("/launcher-update.zip");
+        m_script = user + QStringLiteral("/install_update.ps1");
+        m_log = user + QStringLiteral("/updater.log");
+        // Both launchers also note who started them: the restart script sets a variable that the install
+        // script does not have.
+        const QByteArray noteStarter =
+            "echo \"${VELTRANA_TEST_STARTER:-install script}\" >> \"$PWD/starts.log\"\n";
+        QVERIFY(writeFile(m_install + QStringLiteral("/veltrana_launcher.exe"), kOldLauncher + noteStarter,
+                          true));
+        QVERIFY(
+            writeFile(m_work + QStringLiteral("/veltrana_launcher.exe"), kNewLauncher + noteStarter, true));
+        if (kind == QLatin1String("restored"))
+            QVERIFY(QFile::remove(m_work + QStringLiteral("/veltrana_launcher.exe")));
+        if (kind == QLatin1String("given up"))
+            QVERIFY(QFile::remove(user + QStringLiteral("/install.pending")));
+
+        const QString restartScript = user + QStringLiteral("/restart_launcher.ps1");
+        QVERIFY(writeFile(restartScript, "\xef\xbb\xbf" + UpdateService::makeRestartScript(
+                                                              QStringLiteral("veltrana_launcher.exe"), user,
+                                                              m_install, QLatin1Char('/'))
+                                                              .toUtf8()));
+        QVERIFY(startLauncher(1));
+        QProcess restarter;
+        restarter.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELTRANA_TEST_STARTER"), QStringLiteral("restart script"));
+        restarter.setProcessEnvironment(environment);
+        restarter.start(kPwsh, {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
+                                QStringLiteral("-NonInteractive"), QStringLiteral("-File"), restartScript});
+        QVERIFY(restarter.waitForStarted());
+        QVERIFY(runScript(UpdateService::makeInstallScript(
+            QStringLiteral("veltrana_launcher.exe"), QStringLiteral("2.0.0"), m_launcher.processId(), m_work,
+            m_install, QLatin1Char('/'), user, false)));
+        // It may have ended already (nothing to wait for), which waitForFinished reports as false.
+        QVERIFY(restarter.state() == QProcess::NotRunning || restarter.waitForFinished(30000));
+
+        const QString started = m_install + QStringLiteral("/started.txt");
+        const QString restarted = m_install + QStringLiteral("/restarted.txt");
+        if (kind == QLatin1String("installed")) {
+            QCOMPARE(logMessages(),
+                     (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
+                                  QStringLiteral("Копирование новой версии."),
+                                  QStringLiteral("Запуск новой версии."),
+                                  QStringLiteral("Обновление успешно завершено."),
+                                  QStringLiteral("Запуск лаунчера без прав администратора.")}));
+            QCOMPARE(readAll(m_install + QStringLiteral("/plugins/shared.dll")), QByteArray("new shared"));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 20000);
+            QCOMPARE(QString::fromUtf8(readAll(started)).split(u'\n', Qt::SkipEmptyParts),
+                     (QStringList{m_install, QStringLiteral("after-exit")}));
+            QTest::qWait(500);
+            QCOMPARE(readAll(m_install + QStringLiteral("/starts.log")), QByteArray("restart script\n"));
+            // The backup lay on the installation's volume and is gone; the user's folder keeps the log
+            // and the scripts alone.
+            QCOMPARE(entries(installUpdate), QStringList());
+            QCOMPARE(entries(user),
+                     (QStringList{QStringLiteral("install_update.ps1"),
+                                  QStringLiteral("restart_launcher.ps1"), QStringLiteral("updater.log")}));
+        } else if (kind == QLatin1String("restored")) {
+            QCOMPARE(logMessages(),
+                     (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
+                                  QStringLiteral("Ошибка обновления: В распакованном обновлении отсутствует "
+                                                 "exe лаунчера."),
+                                  QStringLiteral("Запуск прежней версии."),
+                                  QStringLiteral("Запуск лаунчера без прав администратора.")}));
+            QCOMPARE(readAll(m_install + QStringLiteral("/veltrana_launcher.exe")),
+                     kOldLauncher + noteStarter);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(restarted), 20000);
+            QVERIFY(!QFileInfo::exists(started));
+            QTest::qWait(500);
+            QCOMPARE(readAll(m_install + QStringLiteral("/starts.log")), QByteArray("restart script\n"));
+        } else {
+            // The two scripts log in either order here.
+            QStringList messages = logMessages();
+            messages.sort();
+            QStringList expected{QStringLiteral("Установщик не начал работу; лаунчер не перезапускается."),
+                                 QStringLiteral("Ожидание завершения лаунчера."),
+                                 QStringLiteral("Ошибка обновления: Лаунчер не дождался начала установки.")};
+            expected.sort();
+            QCOMPARE(messages, expected);
+            QCOMPARE(readAll(m_install + QStringLiteral("/veltrana_launcher.exe")),
+                     kOldLauncher + noteStarter);
+            QTest::qWait(1500);
+            QVERIFY(!QFileInfo::exists(started));
+            QVERIFY(!QFileInfo::exists(restarted));
+        }
+    }
+
     // Links in the new build that lead back to a folder already being copied would make the copy
     // endless; they are skipped, and everything else arrives.
     void linksThatLeadBackAreSkipped() {
@@ -461,7 +570,6 @@ function global:Set-ItemProperty {
             UpdateService::makeInstallScript(exeName, QStringLiteral("3.1 'rc'"), 31337, work, target);
         const QString scriptPath = m_dir->filePath(QStringLiteral("parse-me.ps1"));
         const QString probePath = m_dir->filePath(QStringLiteral("parse.ps1"));
-        QVERIFY(writeFile(scriptPath, "\xef\xbb\xbf" + text.toUtf8()));
         // PowerShell's own parser: the errors, the single-quoted strings and the -Id of Get-Process.
         QVERIFY(writeFile(probePath, R"(
 $tokens = $null; $errors = $null
@@ -472,17 +580,24 @@ $process = $ast.Find({ param($n) $n -is [System.Management.Automation.Language.C
                        $n.GetCommandName() -eq 'Get-Process' }, $true)
 [Console]::OutputEncoding = [System.Text.Encoding]::UTF8
 ConvertTo-Json -Compress -InputObject @{ errors = @($errors | ForEach-Object { $_.Message }); quoted = @($quoted);
-                                        id = $process.CommandElements[2].Value }
+                                        id = $(if ($process) { $process.CommandElements[2].Value }) }
 )"));
-        QProcess pwsh;
-        pwsh.start(kPwsh,
-                   {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
-                    QStringLiteral("-NonInteractive"), QStringLiteral("-File"), probePath, scriptPath});
-        QVERIFY(pwsh.waitForFinished(120000));
-        const QByteArray output = pwsh.readAllStandardOutput();
-        const QJsonObject parsed = QJsonDocument::fromJson(output).object();
-        QVERIFY2(!parsed.isEmpty(), output + pwsh.readAllStandardError());
-
+        const auto parse = [&](const QString &script) {
+            QProcess pwsh;
+            if (!writeFile(scriptPath, "\xef\xbb\xbf" + script.toUtf8()))
+                return QJsonObject();
+            pwsh.start(kPwsh,
+                       {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
+                        QStringLiteral("-NonInteractive"), QStringLiteral("-File"), probePath, scriptPath});
+            pwsh.waitForFinished(120000);
+            const QByteArray output = pwsh.readAllStandardOutput();
+            const QJsonObject parsed = QJsonDocument::fromJson(output).object();
+            if (parsed.isEmpty())
+                qWarning("%s", (output + pwsh.readAllStandardError()).constData());
+            return parsed;
+        };
+        const QJsonObject parsed = parse(text);
+        QVERIFY(!parsed.isEmpty());
         QCOMPARE(parsed.value(QLatin1String("errors")).toArray(), QJsonArray());
         QCOMPARE(parsed.value(QLatin1String("id")).toInt(), 31337);
         const QString update =
@@ -496,9 +611,9 @@ ConvertTo-Json -Compress -InputObject @{ errors = @($errors | ForEach-Object { $
             exeName,
             QStringLiteral("3.1 'rc'"),
             update + QStringLiteral("launcher-update.zip"),
+            update + QStringLiteral("launcher_update_backup"),
             QStringLiteral("install.pending"),
             QStringLiteral("install.started"),
-            QStringLiteral("launcher_update_backup"),
             QStringLiteral("System.Collections.Generic.HashSet[string]"),
             QStringLiteral("ResolveLinkTarget"),
             QStringLiteral("saved"),
@@ -525,6 +640,23 @@ ConvertTo-Json -Compress -InputObject @{ errors = @($errors | ForEach-Object { $
         for (const QJsonValue &value : parsed.value(QLatin1String("quoted")).toArray())
             quoted.append(value.toString());
         QCOMPARE(quoted, expected);
+
+        // The restart script, with the user's own update folder.
+        const QString user =
+            QStringLiteral("C:\\Users\\O'Brien ’{{PID}}’ $x\\AppData\\Local\\VeltranaLauncher\\update");
+        const QJsonObject restart = parse(UpdateService::makeRestartScript(exeName, user, target));
+        QVERIFY(!restart.isEmpty());
+        QCOMPARE(restart.value(QLatin1String("errors")).toArray(), QJsonArray());
+        QStringList restartQuoted;
+        for (const QJsonValue &value : restart.value(QLatin1String("quoted")).toArray())
+            restartQuoted.append(value.toString());
+        QCOMPARE(
+            restartQuoted,
+            (QStringList{QStringLiteral("Stop"), user + QStringLiteral("\\updater.log"), user, target,
+                         exeName, QStringLiteral("install.pending"), QStringLiteral("install.started"),
+                         QStringLiteral("Установщик не начал работу; лаунчер не перезапускается."),
+                         QStringLiteral("Установщик не завершился за 10 минут; лаунчер не перезапускается."),
+                         QStringLiteral("Запуск лаунчера без прав администратора.")}));
     }
 };
 

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+#include <shellapi.h>
+
 namespace veltrana::win32 {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts go to the wide API unchanged");
@@ -48,6 +51,46 @@ std::expected<void, StartError> startDetached(std::u16string_view program,
 
     CloseHandle(created.hThread);
     CloseHandle(created.hProcess);
+    return {};
+}
+
+std::expected<void, StartError> startElevated(std::u16string_view program,
+                                              std::span<const std::u16string> arguments) {
+    if (!isFullPath(program))
+        return std::unexpected(
+            StartError{std::nullopt, {ERROR_BAD_PATHNAME, systemErrorText(ERROR_BAD_PATHNAME)}});
+    // The command line checks the program and every argument; the shell gets the arguments alone.
+    const auto line = buildCommandLine(program, arguments);
+    if (!line)
+        return std::unexpected(StartError{line.error(), {}});
+    std::wstring parameters;
+    for (const std::u16string &argument : arguments) {
+        const auto quoted = quoteArgument(argument);
+        if (!parameters.empty())
+            parameters += L' ';
+        parameters.append(quoted->begin(), quoted->end());
+    }
+    const std::wstring file(program.begin(), program.end());
+
+    // The shell wants a single-threaded apartment; a thread that has one already keeps it.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    // NOASYNC: the start is complete when the call returns. FLAG_NO_UI: a failure is only a value, never a
+    // message box of the shell's.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_UNICODE;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_HIDE;
+    const BOOL ok = ShellExecuteExW(&info);
+    const SystemError failure = ok ? SystemError{} : lastSystemError();
+    if (ok && info.hProcess != nullptr)
+        CloseHandle(info.hProcess);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    if (!ok)
+        return std::unexpected(StartError{std::nullopt, failure});
     return {};
 }
 

@@ -36,4 +36,11 @@ struct StartError {
 std::expected<void, StartError> startDetached(std::u16string_view program,
                                               std::span<const std::u16string> arguments);
 
+// Starts `program` (a full path, never searched for) with `arguments` (quoted as above) through the
+// shell's "runas" verb: Windows asks the user whether it may change this computer and runs the program
+// with administrator rights. Its window is hidden. Returns once the process has been created, or when it
+// will not be: ERROR_CANCELLED in the system error when the user said no. Blocks while Windows asks.
+std::expected<void, StartError> startElevated(std::u16string_view program,
+                                              std::span<const std::u16string> arguments);
+
 } // namespace veltrana::win32

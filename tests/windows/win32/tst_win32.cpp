@@ -1,5 +1,5 @@
 // The Windows layer against the real system calls (run under Wine here):
-//   tst_win32 dpapi | version_info | command_line | detached | known_folder | powershell
+//   tst_win32 dpapi | version_info | command_line | detached | known_folder | powershell | elevated
 // Exit code: the number of failed checks.
 
 #include "check.h"
@@ -300,6 +300,75 @@ void detached() {
     CHECK(content == std::optional<std::string>("parent gone"));
 }
 
+// ---- elevated start --------------------------------------------------------------------------------
+
+// Through the shell's "runas" verb. Windows asks the user first; Wine runs the program at once, as a user
+// who says yes. The program reads back exactly the arguments sent; failures are values.
+void elevated() {
+    const std::u16string helper = test::u16((test::ownFolder() + L"win32_helper.exe").c_str());
+    wchar_t current[MAX_PATH + 1] = {};
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, current);
+    const std::wstring marker = std::wstring(current, length) + L"\\elevated-argv.txt";
+    DeleteFileW(marker.c_str());
+    const std::vector<std::u16string> sent = {
+        u"argv",
+        test::u16(marker.c_str()),
+        u"-File",
+        u"C:\\Users\\Игрок\\AppData\\Local\\Veltrana Launcher\\update\\install_update.ps1",
+        u"a \"quoted\" word",
+        u"trailing\\",
+        u""};
+    {
+        Case c("started with the arguments sent");
+        const auto started = win32::startElevated(helper, sent);
+        if (!CHECK(started.has_value()))
+            std::printf("  system error %u\n", unsigned(started.error().system.code));
+        const auto content = test::waitForFile(marker);
+        if (CHECK(content.has_value())) {
+            std::vector<std::u16string> system, runtime;
+            std::istringstream lines(*content);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("C:", 0) == 0)
+                    system.push_back(test::fromHex(line.substr(2)));
+                else if (line.rfind("R:", 0) == 0)
+                    runtime.push_back(test::fromHex(line.substr(2)));
+            }
+            // The shell writes the program's own word; the arguments are ours.
+            const auto tail = [](std::vector<std::u16string> words) {
+                if (!words.empty())
+                    words.erase(words.begin());
+                return words;
+            };
+            CHECK(tail(system) == sent);
+            CHECK(tail(runtime) == sent);
+            if (tail(system) != sent || tail(runtime) != sent)
+                std::printf("  sent %s\n  CommandLineToArgvW %s\n  argv %s\n", describe(sent).c_str(),
+                            describe(system).c_str(), describe(runtime).c_str());
+        }
+    }
+    {
+        Case c("a relative path is refused, not searched for");
+        const auto started = win32::startElevated(u"win32_helper.exe", sent);
+        CHECK(!started && !started.error().commandLine && started.error().system.code == ERROR_BAD_PATHNAME);
+    }
+    {
+        Case c("a NUL in an argument");
+        const std::vector<std::u16string> arguments = {u"argv", std::u16string(u"a\0b", 3)};
+        const auto started = win32::startElevated(helper, arguments);
+        CHECK(!started && started.error().commandLine == win32::CommandLineError::NulCharacter);
+    }
+    {
+        Case c("no such program: a failure, not a refusal by the user");
+        const std::vector<std::u16string> arguments = {u"-token=s3cr3t"};
+        const auto started = win32::startElevated(u"C:\\no such folder\\Kestrune.exe", arguments);
+        if (CHECK(!started)) {
+            CHECK(!started.error().commandLine.has_value());
+            CHECK(started.error().system.code != 0 && started.error().system.code != ERROR_CANCELLED);
+            std::printf("  system error %u\n", unsigned(started.error().system.code));
+        }
+    }
+}
+
 // ---- known folder ----------------------------------------------------------------------------------
 
 void knownFolder() {
@@ -373,10 +442,12 @@ int main(int argc, char **argv) {
     const std::map<std::string, void (*)()> groups = {
         {"dpapi", dpapi},       {"version_info", versionInfo}, {"command_line", commandLine},
         {"detached", detached}, {"known_folder", knownFolder}, {"powershell", powerShell},
+        {"elevated", elevated},
     };
     const auto group = argc == 2 ? groups.find(argv[1]) : groups.end();
     if (group == groups.end()) {
-        std::printf("usage: tst_win32 dpapi|version_info|command_line|detached|known_folder|powershell\n");
+        std::printf(
+            "usage: tst_win32 dpapi|version_info|command_line|detached|known_folder|powershell|elevated\n");
         return 64;
     }
     group->second();
