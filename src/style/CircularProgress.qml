@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import QtQuick.Templates as T
 import Veltrana.Style
 
@@ -29,7 +28,6 @@ T.ProgressBar {
         // Where the arc starts, clockwise from the top, and how far it reaches.
         readonly property real start: control.indeterminate ? (arc.tail + arc.cycle * 100) % 360 : 0
         readonly property real sweep: control.indeterminate ? 10 + 260 * arc.growth : 360 * control.position
-        readonly property real radius: (Math.min(control.availableWidth, control.availableHeight) - control.strokeWidth) / 2
 
         function ease(t: real): real {
             return t * t * (3 - 2 * t);
@@ -46,29 +44,13 @@ T.ProgressBar {
         loops: Animation.Infinite
     }
 
-    contentItem: Shape {
+    contentItem: Arc {
         implicitWidth: control.size
         implicitHeight: control.size
-        // The software backend antialiases on its own; the hardware one needs multisampling.
-        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
-        layer.samples: 4
-        layer.smooth: true
-
-        ShapePath {
-            strokeColor: arc.sweep > 0.01 ? control.color : "transparent"
-            strokeWidth: control.strokeWidth
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-
-            PathAngleArc {
-                centerX: control.availableWidth / 2
-                centerY: control.availableHeight / 2
-                radiusX: arc.radius
-                radiusY: arc.radius
-                // The arc turns by its angles rather than by rotating the item, which keeps it smooth.
-                startAngle: arc.start - 90
-                sweepAngle: Math.min(arc.sweep, 359.99)
-            }
-        }
+        // The arc turns by its angles rather than by rotating the item, which keeps it smooth.
+        startAngle: arc.start
+        sweepAngle: Math.min(arc.sweep, 359.99)
+        strokeWidth: control.strokeWidth
+        color: control.color
     }
 }

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QQmlComponent>
 #include <QTcpServer>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest>
 
 #include <cstdio>
@@ -278,9 +279,14 @@ ServerListScreenState *MainWindowHarness::openSettled() {
 ServerListScreenState *MainWindowHarness::openWith(const QJsonArray &servers) {
     serve(servers);
     ServerListScreenState *shown = openSettled();
-    if (!shown || !QTest::qWaitFor([&] { return shown->servers()->count() == servers.size(); }, 10000))
+    if (!shown || !QTest::qWaitFor([&] { return shown->servers()->count() == servers.size(); }, 10000) ||
+        !settled())
         return nullptr;
     return shown;
+}
+
+bool MainWindowHarness::settled() const {
+    return window() && QQuickTest::qWaitForPolish(window(), 10000);
 }
 
 ServerListScreenState *MainWindowHarness::screen() const {

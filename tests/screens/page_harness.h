@@ -153,6 +153,9 @@ public:
     // Serves `servers`, opens the window and waits until all of them are in its list (10 s at most): the
     // state of the main window then, or nothing.
     ServerListScreenState *openWith(const QJsonArray &servers);
+    // Waits until every item of the window has taken in the last changes (a view its new rows and its
+    // current row), as before the next frame. False when that does not happen within the limit.
+    bool settled() const;
     void close() { m_page.reset(); }
     QQuickWindow *window() const { return m_page ? m_page->window() : nullptr; }
     void resize(int width) { window()->resize(width, window()->height()); }

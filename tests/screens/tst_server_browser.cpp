@@ -195,6 +195,7 @@ private slots:
         screen->setSearchText(QStringLiteral("сервер"));
         screen->setSortOrder(ServerListScreenState::ByPlayers);
         QCOMPARE(screen->servers()->count(), 60);
+        QVERIFY(m->settled()); // the view has its rows and its current row before the keys
         auto *list = m->item("serverList");
         list->forceActiveFocus();
         for (int i = 0; i < 20; ++i)
@@ -255,6 +256,7 @@ private slots:
         ServerListScreenState *screen = m->openWith(sample());
         QVERIFY(screen);
         screen->setSearchText(QStringLiteral("alpha"));
+        QVERIFY(m->settled());
         m->item("serverList")->forceActiveFocus();
         QTest::keyClick(m->window(), Qt::Key_Return);
         QTRY_COMPARE(gameStarts(game.path()).size(), 1);
