@@ -45,6 +45,15 @@ std::span<const std::uint8_t> bytesOf(const QByteArray &bytes) {
     return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())};
 }
 
+// The arguments as the Win32 layer takes them.
+std::vector<std::u16string> words(const QStringList &arguments) {
+    std::vector<std::u16string> result;
+    result.reserve(std::size_t(arguments.size()));
+    for (const QString &argument : arguments)
+        result.push_back(argument.toStdU16String());
+    return result;
+}
+
 QByteArray toByteArray(const std::vector<std::uint8_t> &bytes) {
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
@@ -79,12 +88,8 @@ std::optional<QString> executableProductVersion(const QString &path) {
 }
 
 std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments) {
-    std::vector<std::u16string> words;
-    words.reserve(std::size_t(arguments.size()));
-    for (const QString &argument : arguments)
-        words.push_back(argument.toStdU16String());
-
-    const auto started = win32::startDetached(QDir::toNativeSeparators(program).toStdU16String(), words);
+    const auto started =
+        win32::startDetached(QDir::toNativeSeparators(program).toStdU16String(), words(arguments));
     if (!started) {
         // Only the reason: the command line can hold a token.
         const auto &error = started.error();
@@ -98,12 +103,8 @@ bool canStartElevated() {
 }
 
 std::expected<void, ElevationFailure> startElevated(const QString &program, const QStringList &arguments) {
-    std::vector<std::u16string> words;
-    words.reserve(std::size_t(arguments.size()));
-    for (const QString &argument : arguments)
-        words.push_back(argument.toStdU16String());
-
-    const auto started = win32::startElevated(QDir::toNativeSeparators(program).toStdU16String(), words);
+    const auto started =
+        win32::startElevated(QDir::toNativeSeparators(program).toStdU16String(), words(arguments));
     if (!started) {
         const auto &error = started.error();
         if (!error.commandLine && error.system.code == ERROR_CANCELLED)

@@ -94,6 +94,14 @@ std::expected<void, QString> checkFreeSpace(const QString &folder, qint64 needed
     return {};
 }
 
+// Writes `bytes` to `path` whole or not at all.
+std::expected<void, QString> saveFile(const QString &path, const QByteArray &bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return std::unexpected(QStringLiteral("не удалось записать %1: %2").arg(path, file.errorString()));
+    return {};
+}
+
 // Which release the update run last handed to the install script, and how often in a row. Kept beside
 // the update folder, so that a build that keeps reporting an older version than the release it came
 // from is not installed again and again.
@@ -116,16 +124,12 @@ HandOverRecord readHandOverRecord(const QString &path) {
 }
 
 std::expected<void, QString> writeHandOverRecord(const QString &path, const HandOverRecord &record) {
-    QSaveFile file(path);
     QJsonObject object{{QStringLiteral("version"), record.version},
                        {QStringLiteral("sha256"), record.sha256},
                        {QStringLiteral("handed_over"), record.count}};
     if (record.refused)
         object.insert(QStringLiteral("refused"), true);
-    const QByteArray bytes = QJsonDocument(object).toJson();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return std::unexpected(QStringLiteral("не удалось записать %1: %2").arg(path, file.errorString()));
-    return {};
+    return saveFile(path, QJsonDocument(object).toJson());
 }
 
 // The folder that holds the update of an installation this user may not change.
@@ -150,11 +154,7 @@ QStringList scriptArguments(const QString &path) {
 // Writes `text` with a byte-order mark: Windows PowerShell reads a script without one in the ANSI code
 // page, which would garble the Russian texts and every non-ASCII path in it.
 std::expected<void, QString> writeScript(const QString &path, const QString &text) {
-    QSaveFile file(path);
-    const QByteArray bytes = "\xEF\xBB\xBF" + text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return std::unexpected(QStringLiteral("не удалось записать %1: %2").arg(path, file.errorString()));
-    return {};
+    return saveFile(path, "\xEF\xBB\xBF" + text.toUtf8());
 }
 
 bool sameRelease(const HandOverRecord &record, const QString &version, const QString &sha256) {
@@ -342,12 +342,8 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     const QString pending = syspath::join(updateFolder, QStringLiteral("install.pending"));
     const QString taken = syspath::join(updateFolder, QStringLiteral("install.started"));
     QFile::remove(taken);
-    {
-        QSaveFile note(pending);
-        const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
-        if (!note.open(QIODevice::WriteOnly) || note.write(pid) != pid.size() || !note.commit())
-            co_return fail(QStringLiteral("не удалось записать %1: %2").arg(pending, note.errorString()));
-    }
+    if (const auto noted = saveFile(pending, QByteArray::number(QCoreApplication::applicationPid())); !noted)
+        co_return fail(noted.error());
     const HandOverRecord handedOver{manifest->version, manifest->sha256, again ? record.count + 1 : 1};
     if (const auto written = writeHandOverRecord(recordPath, handedOver); !written) {
         QFile::remove(pending);

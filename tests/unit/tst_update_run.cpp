@@ -52,6 +52,14 @@ constexpr QFileDevice::Permissions kReadOnlyFolder = QFileDevice::ReadOwner | QF
 constexpr QFileDevice::Permissions kWritableFolder =
     kReadOnlyFolder | QFileDevice::WriteOwner | QFileDevice::WriteUser;
 
+// How the launcher has PowerShell run the script at `path`.
+QStringList scriptArguments(const QString &path) {
+    return {
+        QStringLiteral("-NoLogo"),          QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+        QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),     QStringLiteral("-WindowStyle"),
+        QStringLiteral("Hidden"),           QStringLiteral("-File"),      path};
+}
+
 QByteArray readAll(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -267,10 +275,7 @@ private slots:
         const QString args = m_shimFolder + QStringLiteral("/args.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(args), 10000);
         QCOMPARE(QString::fromUtf8(readAll(args)).split(u'\n', Qt::SkipEmptyParts),
-                 (QStringList{QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
-                              QStringLiteral("-NonInteractive"), QStringLiteral("-ExecutionPolicy"),
-                              QStringLiteral("Bypass"), QStringLiteral("-WindowStyle"),
-                              QStringLiteral("Hidden"), QStringLiteral("-File"), scriptPath}));
+                 scriptArguments(scriptPath));
 
         // Until the process ends, every further run is refused at once.
         const Outcome again = run();
@@ -412,17 +417,6 @@ private slots:
                           userFolder + QStringLiteral("/install.started"));
             return {};
         };
-        const auto arguments = [](const QString &script) {
-            return QStringList{QStringLiteral("-NoLogo"),
-                               QStringLiteral("-NoProfile"),
-                               QStringLiteral("-NonInteractive"),
-                               QStringLiteral("-ExecutionPolicy"),
-                               QStringLiteral("Bypass"),
-                               QStringLiteral("-WindowStyle"),
-                               QStringLiteral("Hidden"),
-                               QStringLiteral("-File"),
-                               script};
-        };
         const QString installScript = userFolder + QStringLiteral("/install_update.ps1");
         const QString restartScript = userFolder + QStringLiteral("/restart_launcher.ps1");
         const QString powerShell = m_shimFolder + QStringLiteral("/powershell.exe");
@@ -430,11 +424,12 @@ private slots:
 
         const Outcome outcome = run();
         QCOMPARE(archiveRequests(), requestsBefore + 1);
-        QCOMPARE(asked, QList<QStringList>{QStringList{powerShell} + arguments(installScript)});
+        QCOMPARE(asked, QList<QStringList>{QStringList{powerShell} + scriptArguments(installScript)});
         // The restart script was started as this user, before the elevated start.
         const QString args = m_shimFolder + QStringLiteral("/args.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(args), 10000);
-        QCOMPARE(QString::fromUtf8(readAll(args)).split(u'\n', Qt::SkipEmptyParts), arguments(restartScript));
+        QCOMPARE(QString::fromUtf8(readAll(args)).split(u'\n', Qt::SkipEmptyParts),
+                 scriptArguments(restartScript));
         QCOMPARE(readAll(installScript),
                  "\xef\xbb\xbf" + UpdateService::makeInstallScript(
                                       QStringLiteral("veltrana_launcher.exe"), QStringLiteral("1.2"),

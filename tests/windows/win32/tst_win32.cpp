@@ -146,6 +146,25 @@ std::string describe(const std::vector<std::u16string> &words) {
     return text;
 }
 
+// What the helper's "argv" mode wrote: the words CommandLineToArgvW read ("C:" lines) and those the C
+// runtime read ("R:" lines).
+struct ReadBack {
+    std::vector<std::u16string> system;
+    std::vector<std::u16string> runtime;
+};
+
+ReadBack readBack(const std::string &content) {
+    ReadBack words;
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("C:", 0) == 0)
+            words.system.push_back(test::fromHex(line.substr(2)));
+        else if (line.rfind("R:", 0) == 0)
+            words.runtime.push_back(test::fromHex(line.substr(2)));
+    }
+    return words;
+}
+
 struct Launch {
     std::string name;
     std::u16string program;
@@ -216,14 +235,7 @@ void commandLine() {
         const auto content = test::waitForFile(launch.file);
         if (!CHECK(content.has_value()))
             continue;
-        std::vector<std::u16string> system, runtime;
-        std::istringstream lines(*content);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("C:", 0) == 0)
-                system.push_back(test::fromHex(line.substr(2)));
-            else if (line.rfind("R:", 0) == 0)
-                runtime.push_back(test::fromHex(line.substr(2)));
-        }
+        const auto [system, runtime] = readBack(*content);
         std::vector<std::u16string> expected = {launch.program, u"argv", test::u16(launch.file.c_str())};
         expected.insert(expected.end(), launch.arguments.begin(), launch.arguments.end());
         CHECK(system == expected);
@@ -325,14 +337,7 @@ void elevated() {
             std::printf("  system error %u\n", unsigned(started.error().system.code));
         const auto content = test::waitForFile(marker);
         if (CHECK(content.has_value())) {
-            std::vector<std::u16string> system, runtime;
-            std::istringstream lines(*content);
-            for (std::string line; std::getline(lines, line);) {
-                if (line.rfind("C:", 0) == 0)
-                    system.push_back(test::fromHex(line.substr(2)));
-                else if (line.rfind("R:", 0) == 0)
-                    runtime.push_back(test::fromHex(line.substr(2)));
-            }
+            const auto [system, runtime] = readBack(*content);
             // The shell writes the program's own word; the arguments are ours.
             const auto tail = [](std::vector<std::u16string> words) {
                 if (!words.empty())
