@@ -1,5 +1,7 @@
 #include "server_list_model.h"
 
+#include "utils/release_aside.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -148,10 +150,13 @@ void ServerListModel::apply(const QList<ServerEntry> &servers, Current current) 
         update(same, servers[same]);
         ++same;
     }
-    const bool rearranged = (same < servers.size() || same < m_rows.size()) && reorder(servers, same, update);
+    QList<ServerEntry> removed;
+    const bool rearranged =
+        (same < servers.size() || same < m_rows.size()) && reorder(servers, same, update, removed);
     // Every row holds its server now, though perhaps as the last refresh saw it: the refresh's servers
     // are taken over at once (members no role shows too), and what changed of them is reported.
-    m_rows = servers;
+    releaseAside(std::exchange(m_rows, servers));
+    releaseAside(std::move(removed));
     changes.flush();
     if (count() != countBefore)
         emit countChanged();
@@ -204,7 +209,8 @@ void ServerListModel::followCurrent(int row) {
 }
 
 template <typename Update>
-bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Update &update) {
+bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Update &update,
+                              QList<ServerEntry> &removed) {
     QHash<QString, Places> places;
     places.reserve(servers.size() - from);
     QList<int> next(servers.size() - from, -1);
@@ -240,6 +246,8 @@ bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Updat
             while (i >= from && !keep[i - from])
                 --i;
             beginRemoveRows({}, i + 1, last);
+            for (int row = i + 1; row <= last; ++row)
+                removed.append(std::move(m_rows[row]));
             m_rows.remove(i + 1, last - i);
             endRemoveRows();
         }

@@ -79,10 +79,10 @@ signals:
 
 private:
     // The general case of apply(): rows from `from` on are removed, moved and inserted to match; `update`
-    // is called for each row that stays, at its new row.
+    // is called for each row that stays, at its new row, and the servers of removed rows go to `removed`.
     // Returns whether the rows were rearranged as one change of the layout.
     template <typename Update>
-    bool reorder(const QList<ServerEntry> &servers, int from, Update &update);
+    bool reorder(const QList<ServerEntry> &servers, int from, Update &update, QList<ServerEntry> &removed);
 
     // Puts the rows from `from` on into the order of `target` (target[i]: the place in the new list of
     // row from + i) as one change of the layout.

@@ -9,6 +9,7 @@
 #include "services/theme_service.h"
 #include "utils/display_text.h"
 #include "utils/error_text.h"
+#include "utils/release_aside.h"
 #include "utils/session_manager.h"
 
 #include <QCoroTimer>
@@ -103,7 +104,7 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
 
     m_isLoading = false;
     if (servers) {
-        m_all = *servers;
+        releaseAside(std::exchange(m_all, *servers));
         showServers(ServerListModel::Current::FollowsServer);
         m_errorText.clear();
         m_lastUpdated = settings().now();
