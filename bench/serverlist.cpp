@@ -1,7 +1,8 @@
 // serverlist: the main window with a master list of 10,000 servers. How long one refresh takes to reach
 // the list (against handing the same rows over as a reset), how long frames take while the list scrolls
 // and refreshes arrive (against scrolling alone), both with the whole list and with a search and a sort
-// by players in force, and whether memory stays flat over many refreshes.
+// by players in force, what the servers add to the resident size, and whether memory stays flat over
+// many refreshes.
 
 #include "main_window.h"
 
@@ -123,11 +124,16 @@ int serverList(const QStringList &arguments) {
     const Options options = parse(arguments);
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("servers.json"));
-    {
+    const auto serve = [&file](const QByteArray &list, const QDateTime &modified) {
         QFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(masterList(options.servers)) < 0)
-            return 1;
-    }
+        return out.open(QIODevice::WriteOnly) && out.write(list) == list.size() &&
+               out.setFileTime(modified, QFileDevice::FileModificationTime);
+    };
+    // The window opens on an empty master list first: what the servers themselves hold is the resident
+    // size once they are shown minus the size before.
+    const QDateTime opened = QDateTime::currentDateTime().addSecs(-60);
+    if (!serve("[]", opened))
+        return 1;
 
     ServerListScreenState::settings().pollInterval = std::chrono::hours(1); // the bench drives the refreshes
     Launcher launcher;
@@ -139,11 +145,27 @@ int serverList(const QStringList &arguments) {
     }
     ServerListScreenState *screen = launcher.screen();
     ServerListModel *model = screen->servers();
+    QTest::qWait(500);
+    const double rssEmpty = residentMegabytes();
+    {
+        QSignalSpy shown(screen, &ServerListScreenState::listChanged);
+        if (!serve(masterList(options.servers), opened.addSecs(30)))
+            return 1;
+        screen->fetchServers(true);
+        shown.wait(30000);
+    }
     QQuickItem *list = launcher.item(QStringLiteral("serverList"));
     if (!list || model->count() != options.servers) {
         std::fprintf(stderr, "serverlist: the list holds %d servers\n", model->count());
         return 1;
     }
+    QTest::qWait(500);
+    const double rssList = residentMegabytes();
+    const double listMb = rssList - rssEmpty;
+    std::printf("serverlist: empty_list_rss_mb=%.1f\n", rssEmpty);
+    std::printf("serverlist: servers=%d rss_mb=%.1f list_mb=%.1f per_server_kb=%.2f\n", options.servers,
+                rssList, listMb, listMb * 1024 / options.servers);
+    std::fflush(stdout);
 
     // One refresh reaching the list: the next replies of the backend (players move between them) applied
     // as row changes, against the same rows handed over as a reset (all rows out, all rows in).
@@ -281,10 +303,11 @@ int serverList(const QStringList &arguments) {
     std::printf("serverlist: refreshes=%d rss_start_mb=%.1f rss_end_mb=%.1f\n", options.refreshes, rssStart,
                 rssEnd);
     std::printf("serverlist: max_frame_ms=%.2f apply_ms=%.2f apply_vs_reset=%.3f search_sort_apply_ms=%.2f "
-                "search_sort_apply_vs_reset=%.3f search_sort_max_vs_scroll_alone=%.2f rss_growth_mb=%.1f\n",
+                "search_sort_apply_vs_reset=%.3f search_sort_max_vs_scroll_alone=%.2f rss_growth_mb=%.1f "
+                "list_mb=%.1f\n",
                 maxBusy, applyMs, resetMs > 0 ? applyMs / resetMs : 0.0, searchApplyMs,
                 searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0,
-                maxSearchAlone > 0 ? maxSearchBusy / maxSearchAlone : 0.0, rssEnd - rssStart);
+                maxSearchAlone > 0 ? maxSearchBusy / maxSearchAlone : 0.0, rssEnd - rssStart, listMb);
     return 0;
 }
 

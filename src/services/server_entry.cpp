@@ -82,18 +82,40 @@ qint64 wholeNumber(const QString &text) {
     const qint64 number = text.toLongLong(&ok);
     return ok && number >= 0 ? number : -1;
 }
+
+// The state words the servers API sends, held once for all entries.
+QString commonState(const QString &text) {
+    static const QString words[] = {QStringLiteral("online"), QStringLiteral("maintenance"),
+                                    QStringLiteral("disabled"), QStringLiteral("offline")};
+    for (const QString &word : words)
+        if (text == word)
+            return word;
+    return text;
+}
+// `derived` when it differs from `original`, else `original` itself: ten thousand entries then hold one
+// copy of what most of them would hold twice.
+QString sharedIfEqual(QString derived, const QString &original) {
+    if (derived == original)
+        return original;
+    derived.squeeze();
+    return derived;
+}
 } // namespace
 
 ServerEntry::ServerEntry(QJsonObject object)
     : m_object(std::move(object)), m_name(field(QLatin1String("name"), QStringLiteral("Veltrana Server"))),
-      m_displayName(display::text(m_name)),
-      m_stateText(field(QLatin1String("state"), QStringLiteral("offline"))), m_state(stateOf(m_stateText)),
+      m_displayName(sharedIfEqual(display::text(m_name), m_name)),
+      m_stateText(commonState(field(QLatin1String("state"), QStringLiteral("offline")))),
+      m_state(stateOf(m_stateText)),
       m_details(QStringLiteral("Игроки: ") + display::quoted(players()) + QStringLiteral(" / ") +
                 display::quoted(maxPlayers()) + QStringLiteral("  •  Версия ") + display::quoted(version())) {
     appendIdentity(m_key, m_object.value(QLatin1String("ip")));
     m_key += QChar(u'\u001f');
     appendIdentity(m_key, m_object.value(QLatin1String("game_port")));
-    m_searchName = searchForm(m_name);
+    // Built by appending: without the spare room, which a list of servers would keep by the megabyte.
+    m_key.squeeze();
+    m_details.squeeze();
+    m_searchName = sharedIfEqual(searchForm(m_name), m_name);
     m_playerCount = wholeNumber(players());
     m_placeCount = wholeNumber(maxPlayers());
 }
