@@ -145,26 +145,37 @@ int serverList(const QStringList &arguments) {
     }
     ServerListScreenState *screen = launcher.screen();
     ServerListModel *model = screen->servers();
+    const auto show = [&](int count, int seconds) {
+        QSignalSpy shown(screen, &ServerListScreenState::listChanged);
+        if (!serve(masterList(count), opened.addSecs(seconds)))
+            return false;
+        screen->fetchServers(true);
+        if (!shown.wait(30000) || model->count() != count)
+            return false;
+        QTest::qWait(500); // the cards drawn
+        return true;
+    };
     QTest::qWait(500);
     const double rssEmpty = residentMegabytes();
-    {
-        QSignalSpy shown(screen, &ServerListScreenState::listChanged);
-        if (!serve(masterList(options.servers), opened.addSecs(30)))
-            return 1;
-        screen->fetchServers(true);
-        shown.wait(30000);
-    }
+    // A window's worth of servers: the cards drawn, which any list that fills the window has.
+    const int screenful = 100;
+    if (!show(screenful, 20))
+        return 1;
+    const double rssScreenful = residentMegabytes();
+    const bool shown = show(options.servers, 40);
     QQuickItem *list = launcher.item(QStringLiteral("serverList"));
-    if (!list || model->count() != options.servers) {
+    if (!shown || !list) {
         std::fprintf(stderr, "serverlist: the list holds %d servers\n", model->count());
         return 1;
     }
-    QTest::qWait(500);
     const double rssList = residentMegabytes();
     const double listMb = rssList - rssEmpty;
-    std::printf("serverlist: empty_list_rss_mb=%.1f\n", rssEmpty);
-    std::printf("serverlist: servers=%d rss_mb=%.1f list_mb=%.1f per_server_kb=%.2f\n", options.servers,
-                rssList, listMb, listMb * 1024 / options.servers);
+    const double serversMb = rssList - rssScreenful;
+    std::printf("serverlist: empty_list_rss_mb=%.1f screenful_rss_mb=%.1f (%d servers)\n", rssEmpty,
+                rssScreenful, screenful);
+    std::printf(
+        "serverlist: servers=%d rss_mb=%.1f list_mb=%.1f beyond_screenful_mb=%.1f per_server_kb=%.2f\n",
+        options.servers, rssList, listMb, serversMb, serversMb * 1024 / (options.servers - screenful));
     std::fflush(stdout);
 
     // One refresh reaching the list: the next replies of the backend (players move between them) applied

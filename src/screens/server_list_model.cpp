@@ -112,7 +112,7 @@ void ServerListModel::setFavourites(const QSet<QString> &favourites) {
         return;
     const QSet<QString> before = std::exchange(m_favourites, favourites);
     for (int row = 0; row < count(); ++row) {
-        const QString &key = m_rows[row].key();
+        const QString &key = m_rows.at(row).key();
         if (before.contains(key) != m_favourites.contains(key))
             emit dataChanged(index(row), index(row), {FavouriteRole});
     }
@@ -138,7 +138,7 @@ void ServerListModel::apply(const QList<ServerEntry> &servers, Current current) 
     const int countBefore = count();
     ChangeRange changes(this);
     const auto update = [&](int row, const ServerEntry &server) {
-        if (const unsigned changed = changedRoles(m_rows[row], server))
+        if (const unsigned changed = changedRoles(m_rows.at(row), server))
             changes.add(row, changed);
     };
 
@@ -146,7 +146,7 @@ void ServerListModel::apply(const QList<ServerEntry> &servers, Current current) 
     // place without any search.
     int same = 0;
     const qsizetype common = std::min(m_rows.size(), servers.size());
-    while (same < common && m_rows[same].key() == servers[same].key()) {
+    while (same < common && m_rows.at(same).key() == servers[same].key()) {
         update(same, servers[same]);
         ++same;
     }
@@ -205,7 +205,7 @@ QList<bool> longestRunInOrder(const QList<int> &target) {
 
 void ServerListModel::followCurrent(int row) {
     m_currentRow = row;
-    m_currentKey = row >= 0 && row < count() ? m_rows[row].key() : QString();
+    m_currentKey = row >= 0 && row < count() ? m_rows.at(row).key() : QString();
 }
 
 template <typename Update>
@@ -230,7 +230,7 @@ bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Updat
         QList<bool> keep(m_rows.size() - from, false);
         target.reserve(m_rows.size() - from);
         for (int i = from; i < m_rows.size(); ++i) {
-            const auto key = places.find(m_rows[i].key());
+            const auto key = places.find(m_rows.at(i).key());
             if (key == places.end() || key->first < 0)
                 continue;
             keep[i - from] = true;
@@ -265,14 +265,14 @@ bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Updat
 
     // Walk the new list: a row in place is updated, the servers before the next row are new.
     for (int i = from; i < servers.size();) {
-        if (i < m_rows.size() && m_rows[i].key() == servers[i].key()) {
+        if (i < m_rows.size() && m_rows.at(i).key() == servers[i].key()) {
             update(i, servers[i]);
             ++i;
             continue;
         }
         int end = i + 1;
         if (i < m_rows.size()) {
-            const QString &nextKey = m_rows[i].key();
+            const QString &nextKey = m_rows.at(i).key();
             while (servers[end].key() != nextKey)
                 ++end;
         } else {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -151,7 +152,7 @@ void ServerListScreenState::showServers(ServerListModel::Current current) {
         m_servers.setRecent({}, {});
     } else {
         QHash<QString, const ServerEntry *> listed;
-        for (const ServerEntry &entry : m_all)
+        for (const ServerEntry &entry : std::as_const(m_all))
             listed.insert(entry.key(), &entry);
         QList<ServerEntry> rows;
         QHash<QString, QString> when;
@@ -224,7 +225,7 @@ void ServerListScreenState::clearSearch() {
 
 QString ServerListScreenState::summaryText() const {
     qint64 players = 0;
-    for (const ServerEntry &entry : m_all)
+    for (const ServerEntry &entry : std::as_const(m_all))
         players += std::max<qint64>(entry.playerCount(), 0);
     const QString playersText = QStringLiteral(" · Игроков: ") + QString::number(players);
     if (m_showsRecent)

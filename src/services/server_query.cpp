@@ -42,6 +42,10 @@ QList<ServerEntry> shownServers(const QList<ServerEntry> &all, const ServerQuery
         break;
     }
 
+    // Every server in the master list's order: the same list, shared, instead of a copy of each entry.
+    if (shown.size() == std::size_t(all.size()) &&
+        std::ranges::equal(shown, all, {}, &Shown::entry, [](const ServerEntry &entry) { return &entry; }))
+        return all;
     QList<ServerEntry> servers;
     servers.reserve(qsizetype(shown.size()));
     for (const Shown &one : shown)

@@ -1,4 +1,5 @@
 #include "screens/server_list_model.h"
+#include "services/server_query.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonObject>
@@ -222,6 +223,28 @@ private slots:
         QCOMPARE(model.data(model.index(0), ServerListModel::PlayLabelRole).toString(),
                  QStringLiteral("Недоступен"));
         QCOMPARE(model.data(model.index(0), ServerListModel::OnlineRole).toBool(), false);
+    }
+
+    // A master list of thousands of servers is held once: the whole list unfiltered and unsorted is the
+    // list itself, and the model keeps the list it is given, also while a view reads its rows, follows
+    // its current row and the rows are refreshed in place.
+    void theWholeListIsHeldOnce() {
+        const QList<ServerEntry> all = servers(ports(1, 50, 3));
+        const QList<ServerEntry> shown = shownServers(all, {}, {});
+        QVERIFY(shown.constData() == all.constData());
+
+        ServerListModel model;
+        model.apply(servers(ports(1, 50)));
+        model.followCurrent(7);
+        model.apply(shown); // the players of every server changed
+        QCOMPARE(model.data(model.index(7), ServerListModel::NameRole).toString(), QStringLiteral("S8"));
+        model.followCurrent(9);
+        QCOMPARE(model.entry(9).playerCount(), 3);
+        QVERIFY(model.entries().constData() == all.constData());
+
+        // A favourite first is another order: a list of its own.
+        ServerQuery byPlayers;
+        QVERIFY(shownServers(all, byPlayers, {all[9].key()}).constData() != all.constData());
     }
 };
 
