@@ -21,6 +21,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace veltrana::bench {
 
@@ -155,27 +158,46 @@ int serverList(const QStringList &arguments) {
         QTest::qWait(500); // the cards drawn
         return true;
     };
+    // The resident size as the process holds it, and once the C library has handed back the free pages
+    // of its heaps: what a refresh parsed and let go of stays resident in the heap until then.
+    struct Resident {
+        double held = 0;
+        double live = 0;
+    };
+    const auto resident = [] {
+        Resident size;
+        size.held = residentMegabytes();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+        size.live = residentMegabytes();
+        return size;
+    };
     QTest::qWait(500);
-    const double rssEmpty = residentMegabytes();
+    const Resident empty = resident();
     // A window's worth of servers: the cards drawn, which any list that fills the window has.
     const int screenful = 100;
     if (!show(screenful, 20))
         return 1;
-    const double rssScreenful = residentMegabytes();
-    const bool shown = show(options.servers, 40);
+    const Resident screenfulSize = resident();
+    const bool listed = show(options.servers, 40);
     QQuickItem *list = launcher.item(QStringLiteral("serverList"));
-    if (!shown || !list) {
+    if (!listed || !list) {
         std::fprintf(stderr, "serverlist: the list holds %d servers\n", model->count());
         return 1;
     }
-    const double rssList = residentMegabytes();
-    const double listMb = rssList - rssEmpty;
-    const double serversMb = rssList - rssScreenful;
-    std::printf("serverlist: empty_list_rss_mb=%.1f screenful_rss_mb=%.1f (%d servers)\n", rssEmpty,
-                rssScreenful, screenful);
-    std::printf(
-        "serverlist: servers=%d rss_mb=%.1f list_mb=%.1f beyond_screenful_mb=%.1f per_server_kb=%.2f\n",
-        options.servers, rssList, listMb, serversMb, serversMb * 1024 / (options.servers - screenful));
+    const Resident full = resident();
+    const double listMb = full.held - empty.held;
+    const double liveListMb = full.live - empty.live;
+    const double liveServersMb = full.live - screenfulSize.live;
+    std::printf("serverlist: rss_mb: empty list %.1f, %d servers %.1f, %d servers %.1f; with the heaps' free "
+                "pages handed back: %.1f, %.1f, %.1f\n",
+                empty.held, screenful, screenfulSize.held, options.servers, full.held, empty.live,
+                screenfulSize.live, full.live);
+    std::printf("serverlist: servers=%d list_mb=%.1f live_list_mb=%.1f live_beyond_screenful_mb=%.1f "
+                "live_per_server_kb=%.2f\n",
+                options.servers, listMb, liveListMb, liveServersMb,
+                liveServersMb * 1024 / (options.servers - screenful));
     std::fflush(stdout);
 
     // One refresh reaching the list: the next replies of the backend (players move between them) applied
@@ -315,10 +337,11 @@ int serverList(const QStringList &arguments) {
                 rssEnd);
     std::printf("serverlist: max_frame_ms=%.2f apply_ms=%.2f apply_vs_reset=%.3f search_sort_apply_ms=%.2f "
                 "search_sort_apply_vs_reset=%.3f search_sort_max_vs_scroll_alone=%.2f rss_growth_mb=%.1f "
-                "list_mb=%.1f\n",
+                "list_mb=%.1f live_list_mb=%.1f\n",
                 maxBusy, applyMs, resetMs > 0 ? applyMs / resetMs : 0.0, searchApplyMs,
                 searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0,
-                maxSearchAlone > 0 ? maxSearchBusy / maxSearchAlone : 0.0, rssEnd - rssStart, listMb);
+                maxSearchAlone > 0 ? maxSearchBusy / maxSearchAlone : 0.0, rssEnd - rssStart, listMb,
+                liveListMb);
     return 0;
 }
 
