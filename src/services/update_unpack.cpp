@@ -7,16 +7,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 #include <QStringDecoder>
 #include <QThread>
 
+#include <mutex>
+#include <thread>
+
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -25,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr qint64 kReadSize = 1024 * 1024;
+// Threads that write files at once, at most: beyond this the disk, not the inflating, sets the pace.
+constexpr int kMostWorkers = 4;
 // No link target is longer; a longer one is not a link this unpacking makes.
 constexpr qsizetype kMaxLinkTarget = 4096;
 constexpr zip_uint32_t kUnixTypeMask = 0170000;
@@ -135,7 +144,10 @@ struct EntryFile {
     }
 };
 
-// What one unpacking has put on disk, so that a failure can take all of it back.
+// What one unpacking has put on disk, so that a failure can take all of it back. The names, folders and
+// links are settled entry by entry in the archive's order, each file made empty on the way; the files'
+// contents are then inflated and written by a few workers at once, each with its own handle on the
+// archive and its own buffer.
 class Unpacker {
 public:
     Unpacker(QString archivePath, QString workFolder, qint64 maxBytes, const std::atomic<bool> *cancel)
@@ -150,7 +162,10 @@ public:
     }
 
 private:
-    bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
+    bool cancelled() const {
+        return (m_cancel && m_cancel->load(std::memory_order_relaxed)) ||
+               m_failed.load(std::memory_order_relaxed);
+    }
     static std::unexpected<QString> stopped() {
         return std::unexpected(QStringLiteral("распаковка прервана"));
     }
@@ -187,9 +202,24 @@ private:
         }
         if (cancelled())
             return stopped();
+        auto written = writeFiles(archive->get());
+        if (!written)
+            return written;
+        if (cancelled())
+            return stopped();
         checkLinks();
         return {};
     }
+
+    // A file's content, written once its name and folder are settled.
+    struct FileJob {
+        zip_uint64_t index;
+        QString name;
+        QString path;
+        qint64 declared;
+        zip_uint32_t mode;
+        bool replaced = false; // a later entry of the same name takes its place: only read and checked
+    };
 
     UpdateService::Result<void> unpackEntry(zip_t *archive, zip_uint64_t index) {
         const char *rawName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
@@ -230,13 +260,95 @@ private:
             m_files.erase(std::remove(m_files.begin(), m_files.end(), path), m_files.end());
         }
 
+        if (!isLink)
+            return addFile({index, name, path, *declared, mode});
         EntryFile file;
         file.handle = zip_fopen_index(archive, index, 0);
         if (!file.handle)
             return std::unexpected(
                 QStringLiteral("запись %1 не читается: %2").arg(name, zipError(zip_get_error(archive))));
-        EntryReader reader{file.handle, name, *declared};
-        return isLink ? unpackLink(reader, *segments, path) : unpackFile(reader, path, mode);
+        EntryReader reader{file.handle, name, *declared, m_buffer.get()};
+        return unpackLink(reader, *segments, path);
+    }
+
+    // Makes the file, empty, where its content will go.
+    UpdateService::Result<void> addFile(FileJob job) {
+        QFile out(job.path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return std::unexpected(
+                QStringLiteral("не удалось создать %1: %2").arg(job.path, out.errorString()));
+        if (const auto earlier = m_jobOfPath.find(job.path); earlier != m_jobOfPath.end()) {
+            m_jobs[*earlier].replaced = true;
+        } else {
+            m_files.push_back(job.path);
+        }
+        m_jobOfPath.insert(job.path, qsizetype(m_jobs.size()));
+        m_jobs.push_back(std::move(job));
+        return {};
+    }
+
+    // Inflates and writes every file's content, the largest first, on a few threads at once. The first
+    // failure stops the others at their next piece.
+    UpdateService::Result<void> writeFiles(zip_t *archive) {
+        std::vector<std::size_t> order(m_jobs.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::ranges::stable_sort(order, std::greater<>(), [&](std::size_t i) { return m_jobs[i].declared; });
+        std::atomic<std::size_t> next = 0;
+        const auto work = [&](zip_t *handle, char *buffer) {
+            for (std::size_t at = next++; at < order.size() && !cancelled(); at = next++) {
+                auto written = writeFile(m_jobs[order[at]], handle, buffer);
+                if (!written) {
+                    fail(written.error());
+                    return;
+                }
+            }
+        };
+
+        const std::size_t helpers = std::min<std::size_t>(
+            std::clamp(QThread::idealThreadCount(), 1, kMostWorkers) - 1, order.size() / 2);
+        std::vector<std::thread> threads;
+        std::vector<Archive> handles;
+        std::vector<std::unique_ptr<char[]>> buffers;
+        for (std::size_t i = 0; i < helpers; ++i) {
+            auto handle = openArchive(m_archivePath);
+            if (!handle)
+                break; // the others do its share
+            handles.push_back(std::move(*handle));
+            buffers.push_back(std::make_unique<char[]>(kReadSize));
+            try {
+                threads.emplace_back(work, handles.back().get(), buffers.back().get());
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
+        work(archive, m_buffer.get());
+        for (std::thread &thread : threads)
+            thread.join();
+        std::lock_guard lock(m_failureLock);
+        if (m_failure)
+            return std::unexpected(*m_failure);
+        return {};
+    }
+
+    // Keeps the first failure; the workers still running stop.
+    void fail(const QString &reason) {
+        std::lock_guard lock(m_failureLock);
+        if (!m_failure)
+            m_failure = reason;
+        m_failed.store(true, std::memory_order_relaxed);
+    }
+
+    UpdateService::Result<void> writeFile(const FileJob &job, zip_t *archive, char *buffer) {
+        EntryFile file;
+        file.handle = zip_fopen_index(archive, job.index, 0);
+        if (!file.handle)
+            return std::unexpected(
+                QStringLiteral("запись %1 не читается: %2").arg(job.name, zipError(zip_get_error(archive))));
+        EntryReader reader{file.handle, job.name, job.declared, buffer};
+        if (job.replaced)
+            return readPieces(reader, [](const char *, qint64) { return true; });
+        return unpackFile(reader, job.path, job.mode);
     }
 
     // One entry read piece by piece into the buffer, counted against the size it declares and against
@@ -245,23 +357,24 @@ private:
         zip_file_t *handle;
         QString name;
         qint64 declared;
+        char *buffer; // kReadSize bytes
         qint64 done = 0;
     };
 
-    // The next piece of the entry in m_buffer: its length, 0 at the end.
+    // The next piece of the entry in its buffer: its length, 0 at the end.
     UpdateService::Result<qint64> readPiece(EntryReader &entry) {
         if (cancelled())
             return stopped();
-        const zip_int64_t read = zip_fread(entry.handle, m_buffer.get(), kReadSize);
+        const zip_int64_t read = zip_fread(entry.handle, entry.buffer, kReadSize);
         if (read < 0) // also where a CRC-32 that does not match shows, after the last bytes
             return std::unexpected(QStringLiteral("запись %1 повреждена: %2")
                                        .arg(entry.name, zipError(zip_file_get_error(entry.handle))));
         entry.done += read;
-        m_written += read;
+        const qint64 written = m_written.fetch_add(read, std::memory_order_relaxed) + read;
         if (entry.done > entry.declared)
             return std::unexpected(
                 QStringLiteral("запись %1 больше заявленных %2 байт").arg(entry.name).arg(entry.declared));
-        if (m_maxBytes >= 0 && m_written > m_maxBytes)
+        if (m_maxBytes >= 0 && written > m_maxBytes)
             return std::unexpected(QStringLiteral("распаковано больше допустимых %1 байт").arg(m_maxBytes));
         return qint64(read);
     }
@@ -272,7 +385,7 @@ private:
             const auto read = readPiece(entry);
             if (!read)
                 return std::unexpected(read.error());
-            if (*read == 0 || !take(m_buffer.get(), *read))
+            if (*read == 0 || !take(entry.buffer, *read))
                 return {};
         }
     }
@@ -299,7 +412,6 @@ private:
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return std::unexpected(QStringLiteral("не удалось создать %1: %2").arg(path, out.errorString()));
-        m_files.push_back(path);
         bool written = true;
         const auto read = readPieces(entry, [&](const char *data, qint64 size) {
             written = out.write(data, size) == size;
@@ -428,7 +540,12 @@ private:
     const std::atomic<bool> *m_cancel; // may be null
     fs::path m_canonicalRoot;
     std::unique_ptr<char[]> m_buffer = std::make_unique<char[]>(kReadSize);
-    qint64 m_written = 0;           // bytes of all entries read so far
+    std::atomic<qint64> m_written = 0;     // bytes of all entries read so far
+    std::vector<FileJob> m_jobs;           // the files, in the archive's order
+    QHash<QString, qsizetype> m_jobOfPath; // the last job of each path
+    std::mutex m_failureLock;
+    std::optional<QString> m_failure; // the first failure of a worker
+    std::atomic<bool> m_failed = false;
     std::vector<QString> m_files;   // files and links written, in order
     std::vector<QString> m_folders; // folders made, in order
     std::vector<QString> m_links;

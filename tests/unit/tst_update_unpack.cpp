@@ -293,6 +293,48 @@ private slots:
                  QStringList());
     }
 
+    // Two entries for one file ("\\" and "/" name the same folders): the later one's content is what
+    // stays, and the earlier one is still read and checked, even though its content is not kept.
+    void aLaterEntryOfTheSameFileReplacesTheEarlier_data() {
+        QTest::addColumn<bool>("earlierDamaged");
+        QTest::newRow("both intact") << false;
+        QTest::newRow("the earlier damaged") << true;
+    }
+    void aLaterEntryOfTheSameFileReplacesTheEarlier() {
+        QFETCH(bool, earlierDamaged);
+        const QByteArray earlier = "the-earlier-content-" + QByteArray(5000, 'e');
+        const QByteArray later = "the-later-content-" + QByteArray(3000, 'l');
+        QList<ZipEntry> entries{ZipEntry{"data\\file.bin", earlier, false, 0644, true}};
+        for (int i = 0; i < 8; ++i) // more files than threads, so that both run at once
+            entries.append(file("other/" + QByteArray::number(i) + ".txt", QByteArray(20000 * i, 'o')));
+        entries.append(ZipEntry{"data/file.bin", later, false, 0644, true});
+        QVERIFY(writeZip(m_archive, entries));
+        if (earlierDamaged) {
+            QFile archive(m_archive);
+            QVERIFY(archive.open(QIODevice::ReadWrite));
+            QByteArray bytes = archive.readAll();
+            const qsizetype at = bytes.indexOf(earlier);
+            QVERIFY(at > 0);
+            bytes[at + earlier.size() / 2] = 'q';
+            archive.seek(0);
+            archive.write(bytes);
+        }
+
+        const auto done = QCoro::waitFor(UpdateServiceProbe::extractInBackground(m_archive, m_work));
+        if (earlierDamaged) {
+            QVERIFY(!done);
+            QVERIFY2(done.error().description.contains(QLatin1String("data\\file.bin")),
+                     qPrintable(done.error().description));
+            QVERIFY(isEmptyFolder(m_work));
+            return;
+        }
+        QVERIFY2(done, qPrintable(done ? QString() : done.error().description));
+        QFile kept(m_work + QStringLiteral("/data/file.bin"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), later);
+        QCOMPARE(QDir(m_work + QStringLiteral("/other")).count(), 8u + 2u); // with . and ..
+    }
+
     void aWriteFailureLeavesNothing() {
         // "x" is a file, so the folder that "x/y.txt" needs cannot be made.
         const auto done = unpack({file("a/first.txt", "1"), file("x", "file"), file("x/y.txt", "2")});
