@@ -16,6 +16,7 @@ const QString kStatusText = QStringLiteral("Скачивание вернуло 
 const QString kStalledText = QStringLiteral("Скачивание остановлено: сервер не передавал данные 30 секунд");
 const QString kFailedText = QStringLiteral("Ошибка скачивания: ");
 const QString kIncomplete = QStringLiteral("Файл обновления скачан не полностью");
+constexpr qsizetype kWriteSize = 1024 * 1024;
 
 std::filesystem::path fsPath(const QString &path) {
     return std::filesystem::path(path.toStdU16String());
@@ -58,6 +59,18 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
 
     int refusedStatus = 0;
     QString writeError;
+    // The pieces arrive a few kilobytes at a time: they go to the file a megabyte at a time.
+    QByteArray pending;
+    pending.reserve(kWriteSize);
+    const auto writePending = [&] {
+        if (!pending.isEmpty() && unfinished.write(pending) != pending.size()) {
+            writeError = QStringLiteral("не удалось записать %1: %2")
+                             .arg(unfinished.fileName(), unfinished.errorString());
+            return false;
+        }
+        pending.resize(0);
+        return true;
+    };
     qint64 received = 0;
     qint64 total = 0;
     const auto ended = co_await https::stream(
@@ -87,11 +100,9 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
                 writeError = QStringLiteral("архив больше указанных в манифесте %1 байт").arg(expectedSize);
                 return https::Flow::Stop;
             }
-            if (unfinished.write(chunk.data(), chunk.size()) != chunk.size()) {
-                writeError = QStringLiteral("не удалось записать %1: %2")
-                                 .arg(unfinished.fileName(), unfinished.errorString());
+            pending.append(chunk);
+            if (pending.size() >= kWriteSize && !writePending())
                 return https::Flow::Stop;
-            }
             if (digest)
                 digest->addData(chunk);
             received += chunk.size();
@@ -105,6 +116,8 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
                            : kFailedText + ended.error().description);
     if (refusedStatus != 0)
         co_return fail(kStatusText + QString::number(refusedStatus));
+    if (writeError.isEmpty())
+        writePending();
     if (!writeError.isEmpty())
         co_return fail(kFailedText + writeError);
 
