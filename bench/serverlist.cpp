@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -201,23 +202,31 @@ int serverList(const QStringList &arguments) {
     std::fflush(stdout);
 
     // One refresh reaching the list: the next replies of the backend (players move between them) applied
-    // as row changes, against the same rows handed over as a reset (all rows out, all rows in).
+    // as row changes, against the same rows handed over as a reset (all rows out, all rows in). Each is
+    // timed twice: the model's change alone, and up to the list's layout for it (the cards it makes or
+    // updates), which a reset leaves for the next frame and a change of rows partly does at once.
     QList<double> apply;
     QList<double> reset;
-    for (int i = 0; i < 20; ++i) {
-        const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body);
+    QList<double> applyLaidOut;
+    QList<double> resetLaidOut;
+    const auto timed = [list](QList<double> &alone, QList<double> &laidOut,
+                              const std::function<void()> &change) {
         QElapsedTimer clock;
         clock.start();
-        model->apply(next);
-        apply.append(double(clock.nsecsElapsed()) / 1e6);
+        change();
+        alone.append(double(clock.nsecsElapsed()) / 1e6);
+        list->ensurePolished();
+        laidOut.append(double(clock.nsecsElapsed()) / 1e6);
         QTest::qWait(20);
-        if (i % 4 == 3) {
-            clock.restart();
-            model->apply({});
-            model->apply(next);
-            reset.append(double(clock.nsecsElapsed()) / 1e6);
-            QTest::qWait(20);
-        }
+    };
+    for (int i = 0; i < 20; ++i) {
+        const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body);
+        timed(apply, applyLaidOut, [&] { model->apply(next); });
+        if (i % 4 == 3)
+            timed(reset, resetLaidOut, [&] {
+                model->apply({});
+                model->apply(next);
+            });
     }
     // The same refresh applied to a model that no view shows: what the list's delegates add.
     {
@@ -235,33 +244,33 @@ int serverList(const QStringList &arguments) {
     }
     const double applyMs = median(apply);
     const double resetMs = median(reset);
+    const double applyLaidOutMs = median(applyLaidOut);
+    const double resetLaidOutMs = median(resetLaidOut);
     std::printf("serverlist: servers=%d apply_ms=%.2f apply_max_ms=%.2f reset_ms=%.2f apply_vs_reset=%.3f\n",
                 options.servers, applyMs, *std::max_element(apply.begin(), apply.end()), resetMs,
                 resetMs > 0 ? applyMs / resetMs : 0.0);
+    std::printf("serverlist: with the list's layout: apply_ms=%.2f reset_ms=%.2f apply_vs_reset=%.3f\n",
+                applyLaidOutMs, resetLaidOutMs, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0);
     std::fflush(stdout);
 
     // The same with a search and a sort by players in force: each refresh filtered and ordered before it
     // reaches the list (players move between replies, so rows move too), against a reset of those rows.
     QList<double> searchApply;
     QList<double> searchReset;
+    QList<double> searchApplyLaidOut;
+    QList<double> searchResetLaidOut;
     ServerQuery query;
     query.search = QStringLiteral("сервер 1");
     query.sort = ServerSort::Players;
     for (int i = 0; i < 20; ++i) {
         const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body);
-        QElapsedTimer clock;
-        clock.start();
-        const QList<ServerEntry> shown = shownServers(next, query, model->favourites());
-        model->apply(shown);
-        searchApply.append(double(clock.nsecsElapsed()) / 1e6);
-        QTest::qWait(20);
-        if (i % 4 == 3) {
-            clock.restart();
-            model->apply({});
-            model->apply(shownServers(next, query, model->favourites()));
-            searchReset.append(double(clock.nsecsElapsed()) / 1e6);
-            QTest::qWait(20);
-        }
+        timed(searchApply, searchApplyLaidOut,
+              [&] { model->apply(shownServers(next, query, model->favourites())); });
+        if (i % 4 == 3)
+            timed(searchReset, searchResetLaidOut, [&] {
+                model->apply({});
+                model->apply(shownServers(next, query, model->favourites()));
+            });
     }
     // The same applied to a model that no view shows: what the rows cost apart from the cards.
     {
@@ -278,10 +287,16 @@ int serverList(const QStringList &arguments) {
     }
     const double searchApplyMs = median(searchApply);
     const double searchResetMs = median(searchReset);
+    const double searchApplyLaidOutMs = median(searchApplyLaidOut);
+    const double searchResetLaidOutMs = median(searchResetLaidOut);
     std::printf(
         "serverlist: with search and sort: shown=%d apply_ms=%.2f reset_ms=%.2f apply_vs_reset=%.3f\n",
         model->count(), searchApplyMs, searchResetMs,
         searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0);
+    std::printf("serverlist: with search and sort and the list's layout: apply_ms=%.2f reset_ms=%.2f "
+                "apply_vs_reset=%.3f\n",
+                searchApplyLaidOutMs, searchResetLaidOutMs,
+                searchResetLaidOutMs > 0 ? searchApplyLaidOutMs / searchResetLaidOutMs : 0.0);
     std::fflush(stdout);
 
     // Frames while the list scrolls: alone, then with a whole refresh (request, parsing, applying) every
@@ -337,11 +352,13 @@ int serverList(const QStringList &arguments) {
                 rssEnd);
     std::printf("serverlist: max_frame_ms=%.2f apply_ms=%.2f apply_vs_reset=%.3f search_sort_apply_ms=%.2f "
                 "search_sort_apply_vs_reset=%.3f search_sort_max_vs_scroll_alone=%.2f rss_growth_mb=%.1f "
-                "list_mb=%.1f live_list_mb=%.1f\n",
+                "list_mb=%.1f live_list_mb=%.1f laid_out_apply_vs_reset=%.3f "
+                "laid_out_search_sort_apply_vs_reset=%.3f\n",
                 maxBusy, applyMs, resetMs > 0 ? applyMs / resetMs : 0.0, searchApplyMs,
                 searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0,
                 maxSearchAlone > 0 ? maxSearchBusy / maxSearchAlone : 0.0, rssEnd - rssStart, listMb,
-                liveListMb);
+                liveListMb, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0,
+                searchResetLaidOutMs > 0 ? searchApplyLaidOutMs / searchResetLaidOutMs : 0.0);
     return 0;
 }
 
