@@ -9,7 +9,7 @@
 // serves its update files at 10 to 15 MB/s here, and a QSslServer at under 100 MB/s; either would
 // measure only itself.)
 //
-// Last line: "download: ratio=<our throughput / curl's> mb_s=<ours>".
+// Last line: "download: ratio=<our throughput / curl's> mb_s=<ours> cpu_ratio=<curl's CPU time / ours>".
 #include "devserver_process.h"
 #include "services/https_client.h"
 #include "update_service_probe.h"
@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 using veltrana::test::DevServerProcess;
 
@@ -84,6 +85,16 @@ double seconds(const QElapsedTimer &clock) {
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
+// CPU time, user and system, of this process (all its threads) or of its children that have ended.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto toSeconds = [](const timeval &time) {
+        return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+    };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -111,9 +122,14 @@ int main(int argc, char **argv) {
     const QString ourTarget = dir.filePath(QStringLiteral("launcher-update.zip"));
     double curlBest = 1e9;
     double ourBest = 1e9;
+    // The CPU time each client spends on the transfer, apart from the server's: what the two cores
+    // shared with the server cost each.
+    double curlCpuBest = 1e9;
+    double ourCpuBest = 1e9;
     for (int round = 1; round <= 3; ++round) {
         QFile::remove(curlTarget);
         QElapsedTimer clock;
+        const double curlCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
         clock.start();
         const int curl = QProcess::execute(QStringLiteral("curl"),
                                            {QStringLiteral("--silent"), QStringLiteral("--show-error"),
@@ -122,6 +138,7 @@ int main(int argc, char **argv) {
                                             DevServerProcess::tlsDir() + QStringLiteral("/ca.pem"),
                                             QStringLiteral("--output"), curlTarget, url.toString()});
         const double curlTime = seconds(clock);
+        const double curlCpu = cpuSeconds(RUSAGE_CHILDREN) - curlCpuBefore;
         if (curl != 0 || QFileInfo(curlTarget).size() != size) {
             std::fprintf(stderr, "curl failed (%d)\n", curl);
             return 1;
@@ -130,21 +147,28 @@ int main(int argc, char **argv) {
         QFile::remove(ourTarget);
         qint64 records = 0;
         QString failure;
+        const double ourCpuBefore = cpuSeconds(RUSAGE_SELF);
         clock.restart();
         const bool done = QCoro::waitFor(UpdateServiceProbe::download(
             url, ourTarget, [&](const QString &text) { failure = text; },
             [&](const UpdateProgress &) { ++records; }));
         const double ourTime = seconds(clock);
+        const double ourCpu = cpuSeconds(RUSAGE_SELF) - ourCpuBefore;
         if (!done || QFileInfo(ourTarget).size() != size) {
             std::fprintf(stderr, "download failed: %s\n", qPrintable(failure));
             return 1;
         }
         curlBest = std::min(curlBest, curlTime);
         ourBest = std::min(ourBest, ourTime);
-        out << QStringLiteral("round %1: curl %2 s, launcher %3 s (%4 progress records)\n")
+        curlCpuBest = std::min(curlCpuBest, curlCpu);
+        ourCpuBest = std::min(ourCpuBest, ourCpu);
+        out << QStringLiteral(
+                   "round %1: curl %2 s (CPU %3 s), launcher %4 s (CPU %5 s, %6 progress records)\n")
                    .arg(round)
                    .arg(curlTime, 0, 'f', 3)
+                   .arg(curlCpu, 0, 'f', 3)
                    .arg(ourTime, 0, 'f', 3)
+                   .arg(ourCpu, 0, 'f', 3)
                    .arg(records);
         out.flush();
     }
@@ -156,8 +180,12 @@ int main(int argc, char **argv) {
                .arg(megabytes)
                .arg(mb / curlBest, 0, 'f', 1)
                .arg(mb / ourBest, 0, 'f', 1);
-    out << QStringLiteral("download: ratio=%1 mb_s=%2\n")
+    out << QStringLiteral("CPU time of the transfer: curl %1 s, launcher %2 s (best of 3)\n")
+               .arg(curlCpuBest, 0, 'f', 3)
+               .arg(ourCpuBest, 0, 'f', 3);
+    out << QStringLiteral("download: ratio=%1 mb_s=%2 cpu_ratio=%3\n")
                .arg(curlBest / ourBest, 0, 'f', 2)
-               .arg(mb / ourBest, 0, 'f', 1);
+               .arg(mb / ourBest, 0, 'f', 1)
+               .arg(ourCpuBest > 0 ? curlCpuBest / ourCpuBest : 0.0, 0, 'f', 2);
     return 0;
 }
