@@ -64,6 +64,20 @@ QList<ZipEntry> entriesOf(const QStringList &lines) {
     return entries;
 }
 
+// Changes one byte in the middle of `stored`, an entry kept uncompressed in the archive at `path`, so
+// that its checksum no longer matches. False when the entry's bytes are not found.
+bool damageStored(const QString &path, const QByteArray &stored) {
+    QFile archive(path);
+    if (!archive.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = archive.readAll();
+    const qsizetype at = bytes.indexOf(stored);
+    if (at <= 0)
+        return false;
+    bytes[at + stored.size() / 2] = 'q';
+    return archive.seek(0) && archive.write(bytes) == bytes.size();
+}
+
 bool isEmptyFolder(const QString &folder) {
     return QFileInfo(folder).isDir() &&
            QDir(folder)
@@ -273,15 +287,7 @@ private slots:
         QVERIFY(writeZip(m_archive, {file("first/ok.txt", "written before the bad entry"),
                                      ZipEntry{"second/bad.bin", payload, false, 0644, true},
                                      file("third.txt", "after it")}));
-        QFile archive(m_archive);
-        QVERIFY(archive.open(QIODevice::ReadWrite));
-        QByteArray bytes = archive.readAll();
-        const qsizetype at = bytes.indexOf(payload);
-        QVERIFY(at > 0);
-        bytes[at + payload.size() / 2] = 'q';
-        archive.seek(0);
-        archive.write(bytes);
-        archive.close();
+        QVERIFY(damageStored(m_archive, payload));
 
         const auto done = QCoro::waitFor(UpdateServiceProbe::extractInBackground(m_archive, m_work));
         QVERIFY(!done);
@@ -309,16 +315,8 @@ private slots:
             entries.append(file("other/" + QByteArray::number(i) + ".txt", QByteArray(20000 * i, 'o')));
         entries.append(ZipEntry{"data/file.bin", later, false, 0644, true});
         QVERIFY(writeZip(m_archive, entries));
-        if (earlierDamaged) {
-            QFile archive(m_archive);
-            QVERIFY(archive.open(QIODevice::ReadWrite));
-            QByteArray bytes = archive.readAll();
-            const qsizetype at = bytes.indexOf(earlier);
-            QVERIFY(at > 0);
-            bytes[at + earlier.size() / 2] = 'q';
-            archive.seek(0);
-            archive.write(bytes);
-        }
+        if (earlierDamaged)
+            QVERIFY(damageStored(m_archive, earlier));
 
         const auto done = QCoro::waitFor(UpdateServiceProbe::extractInBackground(m_archive, m_work));
         if (earlierDamaged) {
