@@ -370,10 +370,12 @@ private:
             return std::unexpected(QStringLiteral("запись %1 повреждена: %2")
                                        .arg(entry.name, zipError(zip_file_get_error(entry.handle))));
         entry.done += read;
-        const qint64 written = m_written.fetch_add(read, std::memory_order_relaxed) + read;
+        // An entry past its declared size fails on its own, before its bytes count towards the whole:
+        // otherwise another worker could see the whole over its limit first and blame the wrong file.
         if (entry.done > entry.declared)
             return std::unexpected(
                 QStringLiteral("запись %1 больше заявленных %2 байт").arg(entry.name).arg(entry.declared));
+        const qint64 written = m_written.fetch_add(read, std::memory_order_relaxed) + read;
         if (m_maxBytes >= 0 && written > m_maxBytes)
             return std::unexpected(QStringLiteral("распаковано больше допустимых %1 байт").arg(m_maxBytes));
         return qint64(read);
