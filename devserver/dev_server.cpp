@@ -1,6 +1,7 @@
 #include "dev_server.h"
 
 #include "account_store.h"
+#include "byte_range.h"
 #include "server_list.h"
 
 #include <QDir>
@@ -39,9 +40,13 @@ namespace {
 
 const QByteArray kJson = QByteArrayLiteral("application/json");
 
-QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray compact(const QJsonObject &object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
-QByteArray message(const QString &text) { return compact({{QStringLiteral("message"), text}}); }
+QByteArray message(const QString &text) {
+    return compact({{QStringLiteral("message"), text}});
+}
 
 QByteArray methodName(QHttpServerRequest::Method method) {
     const char *key = QMetaEnum::fromType<QHttpServerRequest::Method>().valueToKey(static_cast<int>(method));
@@ -51,7 +56,8 @@ QByteArray methodName(QHttpServerRequest::Method method) {
 // One line per request. The path is logged without its query, and no header or body ever is.
 void logRequest(const QString &prefix, int status, const QElapsedTimer &clock) {
     const QByteArray line = prefix.toUtf8() + ' ' + QByteArray::number(status) + ' ' +
-                            QByteArray::number(static_cast<double>(clock.nsecsElapsed()) / 1e6, 'f', 1) + " ms\n";
+                            QByteArray::number(static_cast<double>(clock.nsecsElapsed()) / 1e6, 'f', 1) +
+                            " ms\n";
     std::fputs(line.constData(), stderr);
     std::fflush(stderr);
 }
@@ -78,9 +84,9 @@ QString member(const QJsonObject &object, const char *name) {
 
 } // namespace
 
-DevServer::DevServer(AccountStore &accounts, ServerList &servers, QString updatesDir, ServerListFaults faults,
-                     QObject *parent)
-    : QObject(parent), m_accounts(accounts), m_servers(servers), m_updatesDir(std::move(updatesDir)),
+DevServer::DevServer(AccountStore &accounts, ServerList &servers, ServedFolders folders,
+                     ServerListFaults faults, QObject *parent)
+    : QObject(parent), m_accounts(accounts), m_servers(servers), m_folders(std::move(folders)),
       m_faults(faults), m_http(std::make_unique<QHttpServer>()) {
     m_http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         handle(request, std::move(responder));
@@ -104,12 +110,17 @@ void DevServer::handle(const QHttpServerRequest &request, QHttpServerResponder &
     QElapsedTimer clock;
     clock.start();
     const QString path = request.url().path(QUrl::FullyDecoded);
-    const QString logPrefix =
-        QString::fromLatin1(methodName(request.method())) + QLatin1Char(' ') + request.url().path(QUrl::FullyEncoded);
+    const QString logPrefix = QString::fromLatin1(methodName(request.method())) + QLatin1Char(' ') +
+                              request.url().path(QUrl::FullyEncoded);
 
     static const QString updates = QStringLiteral("/launcher/");
     if (path.startsWith(updates) && request.method() == QHttpServerRequest::Method::Get) {
         serveUpdateFile(path.mid(updates.size()), std::move(responder), logPrefix, clock);
+        return;
+    }
+    static const QString game = QStringLiteral("/game/");
+    if (path.startsWith(game) && request.method() == QHttpServerRequest::Method::Get) {
+        serveGameFile(request, path.mid(game.size()), std::move(responder), logPrefix, clock);
         return;
     }
 
@@ -151,7 +162,7 @@ DevServer::Reply DevServer::dispatch(const QHttpServerRequest &request, const QS
             return {405, message(QStringLiteral("Method not allowed.")), methodName(route.method)};
         return route.serve ? (this->*route.serve)(request) : serverList();
     }
-    if (path.startsWith(QLatin1String("/launcher/")))
+    if (path.startsWith(QLatin1String("/launcher/")) || path.startsWith(QLatin1String("/game/")))
         return {405, message(QStringLiteral("Method not allowed.")), QByteArrayLiteral("GET")};
     return {404, message(QStringLiteral("Not found."))};
 }
@@ -202,8 +213,9 @@ DevServer::Reply DevServer::validateToken(const QHttpServerRequest &request) {
     const auto match = bearer.match(QString::fromUtf8(request.value(QByteArrayLiteral("Authorization"))));
     if (match.hasMatch() && m_accounts.isLive(match.captured(1)))
         return {200, compact({{QStringLiteral("valid"), true}})};
-    return {401, compact({{QStringLiteral("valid"), false},
-                          {QStringLiteral("message"), QStringLiteral("The token is unknown or has expired.")}})};
+    return {401,
+            compact({{QStringLiteral("valid"), false},
+                     {QStringLiteral("message"), QStringLiteral("The token is unknown or has expired.")}})};
 }
 
 DevServer::Reply DevServer::serverList() {
@@ -219,17 +231,17 @@ DevServer::Reply DevServer::serverList() {
     return reply;
 }
 
-void DevServer::serveUpdateFile(const QString &name, QHttpServerResponder &&responder, const QString &logPrefix,
-                                const QElapsedTimer &clock) {
+void DevServer::serveUpdateFile(const QString &name, QHttpServerResponder &&responder,
+                                const QString &logPrefix, const QElapsedTimer &clock) {
     auto refuse = [&](int status, const QString &text) {
         write(kJson, message(text), status, {}, std::move(responder));
         logRequest(logPrefix, status, clock);
     };
     if (!isPlainFileName(name))
         return refuse(400, QStringLiteral("Only plain file names are served here."));
-    const QDir folder(m_updatesDir);
+    const QDir folder(m_folders.updates);
     const QFileInfo info(folder.filePath(name));
-    if (m_updatesDir.isEmpty() || !info.isFile() ||
+    if (m_folders.updates.isEmpty() || !info.isFile() ||
         QFileInfo(info.canonicalFilePath()).absolutePath() != folder.canonicalPath())
         return refuse(404, QStringLiteral("Not found."));
     auto file = std::make_unique<QFile>(info.canonicalFilePath());
@@ -243,6 +255,73 @@ void DevServer::serveUpdateFile(const QString &name, QHttpServerResponder &&resp
         type = QByteArrayLiteral("application/zip");
     // A file is random-access, so the length goes out as Content-Length and the body follows in chunks.
     responder.write(file.release(), {{QByteArrayLiteral("Content-Type"), type}}, Status::Ok);
+    logRequest(logPrefix, 200, clock);
+}
+
+void DevServer::serveGameFile(const QHttpServerRequest &request, const QString &name,
+                              QHttpServerResponder &&responder, const QString &logPrefix,
+                              const QElapsedTimer &clock) {
+    auto refuse = [&](int status, const QString &text) {
+        write(kJson, message(text), status, {}, std::move(responder));
+        logRequest(logPrefix, status, clock);
+    };
+    if (m_folders.game.isEmpty())
+        return refuse(404, QStringLiteral("Not found."));
+
+    static const QString files = QStringLiteral("files/");
+    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    QByteArray type = QByteArrayLiteral("application/octet-stream");
+    if (name.startsWith(files)) {
+        if (!digest.match(name.mid(files.size())).hasMatch())
+            return refuse(400, QStringLiteral("A file is named by its SHA-256: 64 lower-case hex digits."));
+    } else if (name == QLatin1String("manifest.json")) {
+        type = kJson;
+    } else if (name == QLatin1String("manifest.json.sig")) {
+        type = QByteArrayLiteral("text/plain");
+    } else {
+        return refuse(404, QStringLiteral("Not found."));
+    }
+    // Only a plain file inside the release folder, also where a link points elsewhere.
+    const QDir folder(m_folders.game);
+    const QFileInfo info(folder.filePath(name));
+    if (!info.isFile() || !info.canonicalFilePath().startsWith(folder.canonicalPath() + QLatin1Char('/')))
+        return refuse(404, QStringLiteral("Not found."));
+    const QString file = info.canonicalFilePath();
+    const qint64 size = info.size();
+
+    const ByteRange range = ByteRange::parse(request.value(QByteArrayLiteral("Range")), size);
+    const QByteArray acceptRanges = QByteArrayLiteral("Accept-Ranges");
+    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+        QHttpServerResponse response(kJson,
+                                     message(QStringLiteral("The range starts past the end of the file.")),
+                                     Status::RequestRangeNotSatisfiable);
+        response.addHeader(QByteArrayLiteral("Content-Range"), "bytes */" + QByteArray::number(size));
+        response.addHeader(acceptRanges, QByteArrayLiteral("bytes"));
+        response.write(std::move(responder));
+        logRequest(logPrefix, 416, clock);
+        return;
+    }
+    // The body is read from the file as the connection takes it, so a big file is never held whole.
+    if (range.kind == ByteRange::Kind::Partial) {
+        auto slice = std::make_unique<FileSlice>(file, range.first, range.last - range.first + 1);
+        if (!slice->open(QIODevice::ReadOnly))
+            return refuse(404, QStringLiteral("Not found."));
+        const QByteArray contentRange = "bytes " + QByteArray::number(range.first) + '-' +
+                                        QByteArray::number(range.last) + '/' + QByteArray::number(size);
+        responder.write(slice.release(),
+                        {{QByteArrayLiteral("Content-Type"), type},
+                         {acceptRanges, QByteArrayLiteral("bytes")},
+                         {QByteArrayLiteral("Content-Range"), contentRange}},
+                        Status::PartialContent);
+        logRequest(logPrefix, 206, clock);
+        return;
+    }
+    auto whole = std::make_unique<QFile>(file);
+    if (!whole->open(QIODevice::ReadOnly))
+        return refuse(404, QStringLiteral("Not found."));
+    responder.write(whole.release(),
+                    {{QByteArrayLiteral("Content-Type"), type}, {acceptRanges, QByteArrayLiteral("bytes")}},
+                    Status::Ok);
     logRequest(logPrefix, 200, clock);
 }
 

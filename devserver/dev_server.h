@@ -27,13 +27,20 @@ struct Tls {
     QSslKey key;
 };
 
-// The HTTPS front: account API, master list and update files on 127.0.0.1.
+// The folders served as files: the launcher's releases under /launcher/, the game's under /game/. Empty:
+// not served (404).
+struct ServedFolders {
+    QString updates;
+    QString game;
+};
+
+// The HTTPS front: account API, master list, launcher update files and game release on 127.0.0.1.
 // Every request leaves one line on standard error: method, path, status and duration.
 class DevServer : public QObject {
     Q_OBJECT
 
 public:
-    DevServer(AccountStore &accounts, ServerList &servers, QString updatesDir, ServerListFaults faults,
+    DevServer(AccountStore &accounts, ServerList &servers, ServedFolders folders, ServerListFaults faults,
               QObject *parent = nullptr);
     ~DevServer() override;
 
@@ -54,10 +61,13 @@ private:
     Reply serverList();
     void serveUpdateFile(const QString &name, QHttpServerResponder &&responder, const QString &logPrefix,
                          const QElapsedTimer &clock);
+    void serveGameFile(const QHttpServerRequest &request, const QString &name,
+                       QHttpServerResponder &&responder, const QString &logPrefix,
+                       const QElapsedTimer &clock);
 
     AccountStore &m_accounts;
     ServerList &m_servers;
-    QString m_updatesDir;
+    ServedFolders m_folders;
     ServerListFaults m_faults;
     std::unique_ptr<QHttpServer> m_http;
 };

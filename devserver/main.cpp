@@ -25,7 +25,7 @@ struct Options {
     QString tlsDir;
     QString dataDir;
     QString serversFile = QStringLiteral(":/devserver/servers.json");
-    QString updatesDir;
+    ServedFolders folders;
     std::chrono::seconds sessionLifetime{7 * 24 * 3600};
     ServerListFaults faults;
 };
@@ -48,21 +48,27 @@ Options parseOptions(const QCoreApplication &app) {
     parser.setApplicationDescription(
         QStringLiteral("Local account API, master list and update host of the Veltrana launcher (HTTPS)."));
     parser.addHelpOption();
-    auto option = [&](const char *name, const char *text, const char *valueName, const QString &fallback = {}) {
+    auto option = [&](const char *name, const char *text, const char *valueName,
+                      const QString &fallback = {}) {
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(text),
                                             QString::fromLatin1(valueName), fallback));
     };
     option("port", "Port on 127.0.0.1; 0 picks a free one.", "N", QStringLiteral("8743"));
-    option("tls", "Folder with ca.pem, server.pem and server.key; made with a new CA when it has none "
-                  "(default: DATA/tls).", "DIR");
+    option("tls",
+           "Folder with ca.pem, server.pem and server.key; made with a new CA when it has none "
+           "(default: DATA/tls).",
+           "DIR");
     option("data", "Folder of the account database (default: the user's data folder).", "DIR");
     option("servers", "JSON file served as the master list (default: the built-in sample).", "FILE");
     option("updates", "Folder served under /launcher/ (version.json and the archives it names).", "DIR");
+    option("game", "Game release folder served under /game/ (manifest.json, its .sig and files/SHA256).",
+           "DIR");
     option("session-seconds", "Lifetime of a session.", "N", QStringLiteral("604800"));
     option("servers-delay-ms", "Answer /api/servers this much later.", "N", QStringLiteral("0"));
     option("servers-status", "Answer /api/servers with this HTTP status.", "N", QStringLiteral("200"));
-    parser.addOption(QCommandLineOption(QStringLiteral("servers-body-not-array"),
-                                        QStringLiteral("Answer /api/servers with an object holding the list.")));
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("servers-body-not-array"),
+                           QStringLiteral("Answer /api/servers with an object holding the list.")));
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first(), 2);
@@ -72,17 +78,21 @@ Options parseOptions(const QCoreApplication &app) {
     options.dataDir = parser.isSet(QStringLiteral("data"))
                           ? parser.value(QStringLiteral("data"))
                           : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    options.tlsDir = parser.isSet(QStringLiteral("tls")) ? parser.value(QStringLiteral("tls"))
-                                                         : QDir(options.dataDir).filePath(QStringLiteral("tls"));
+    options.tlsDir = parser.isSet(QStringLiteral("tls"))
+                         ? parser.value(QStringLiteral("tls"))
+                         : QDir(options.dataDir).filePath(QStringLiteral("tls"));
     if (parser.isSet(QStringLiteral("servers")))
         options.serversFile = parser.value(QStringLiteral("servers"));
-    options.updatesDir = parser.value(QStringLiteral("updates"));
-    options.sessionLifetime =
-        std::chrono::seconds(number(parser, QStringLiteral("session-seconds"), 1, qint64{10} * 365 * 24 * 3600));
-    options.faults.delay = std::chrono::milliseconds(number(parser, QStringLiteral("servers-delay-ms"), 0, 600000));
+    options.folders.updates = parser.value(QStringLiteral("updates"));
+    options.folders.game = parser.value(QStringLiteral("game"));
+    options.sessionLifetime = std::chrono::seconds(
+        number(parser, QStringLiteral("session-seconds"), 1, qint64{10} * 365 * 24 * 3600));
+    options.faults.delay =
+        std::chrono::milliseconds(number(parser, QStringLiteral("servers-delay-ms"), 0, 600000));
     options.faults.status = static_cast<int>(number(parser, QStringLiteral("servers-status"), 200, 599));
     if (!QMetaEnum::fromType<QHttpServerResponder::StatusCode>().valueToKey(options.faults.status))
-        fail(QStringLiteral("--servers-status: %1 is not a status this server can send").arg(options.faults.status),
+        fail(QStringLiteral("--servers-status: %1 is not a status this server can send")
+                 .arg(options.faults.status),
              2);
     options.faults.bodyNotArray = parser.isSet(QStringLiteral("servers-body-not-array"));
     return options;
@@ -95,7 +105,8 @@ Tls loadTls(const QString &dir) {
         !QFileInfo::exists(folder.filePath(QStringLiteral("server.key")))) {
         const QString script = QStringLiteral(VELTRANA_MAKE_CA_SCRIPT);
         if (!QFileInfo::exists(script))
-            fail(dir + QStringLiteral(" has no server.pem/server.key, and ") + script + QStringLiteral(" is missing"));
+            fail(dir + QStringLiteral(" has no server.pem/server.key, and ") + script +
+                 QStringLiteral(" is missing"));
         std::fprintf(stderr, "making a development CA in %s\n", qPrintable(dir));
         QProcess make;
         make.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -129,8 +140,10 @@ int main(int argc, char *argv[]) {
 
     if (!QDir().mkpath(options.dataDir))
         fail(QStringLiteral("cannot create the data folder ") + options.dataDir);
-    if (!options.updatesDir.isEmpty() && !QDir().mkpath(options.updatesDir))
-        fail(QStringLiteral("cannot create the update folder ") + options.updatesDir);
+    if (!options.folders.updates.isEmpty() && !QDir().mkpath(options.folders.updates))
+        fail(QStringLiteral("cannot create the update folder ") + options.folders.updates);
+    if (!options.folders.game.isEmpty() && !QFileInfo(options.folders.game).isDir())
+        fail(QStringLiteral("no game release folder ") + options.folders.game);
     const Tls tls = loadTls(options.tlsDir);
 
     AccountStore accounts(options.sessionLifetime);
@@ -142,7 +155,7 @@ int main(int argc, char *argv[]) {
     if (auto loaded = servers.load(); !loaded)
         fail(loaded.error());
 
-    DevServer server(accounts, servers, options.updatesDir, options.faults);
+    DevServer server(accounts, servers, options.folders, options.faults);
     const quint16 port = server.listen(tls, options.port);
     if (port == 0)
         fail(QStringLiteral("cannot listen on 127.0.0.1:%1 (in use?)").arg(options.port));

@@ -378,6 +378,7 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
             bool known = false;
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
             head.length = known && length >= 0 ? std::optional<qint64>(length) : std::nullopt;
+            head.contentRange = reply->rawHeader("Content-Range");
             if (onHead(head) == Flow::Stop)
                 return stop(End::Stopped);
             waiter.setDeadline(idleTimeout);

@@ -77,6 +77,7 @@ int exchangesUnderWay();
 struct Head {
     int status = 0;
     std::optional<qint64> length; // the declared body length (Content-Length)
+    QByteArray contentRange;      // the Content-Range header as received, empty when absent
 };
 
 // What the receiver of a streamed response wants next.

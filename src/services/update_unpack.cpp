@@ -3,6 +3,7 @@
 #include "update_service.h"
 
 #include "utils/wait_or_deadline.h"
+#include "utils/windows_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,22 +44,6 @@ std::filesystem::path fsPath(const QString &path) {
     return std::filesystem::path(path.toStdU16String());
 }
 
-// Names that Windows turns into devices in every folder, with or without an extension.
-bool isDeviceName(QStringView segment) {
-    const QStringView stem = segment.left(segment.indexOf(u'.')).trimmed();
-    static const QStringList fixed{QStringLiteral("CON"),    QStringLiteral("PRN"),
-                                   QStringLiteral("AUX"),    QStringLiteral("NUL"),
-                                   QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
-    for (const QString &name : fixed)
-        if (stem.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ||
-                             stem.startsWith(QLatin1String("LPT"), Qt::CaseInsensitive)))
-        return (stem[3] >= u'1' && stem[3] <= u'9') || stem[3] == QChar(0xB9) || stem[3] == QChar(0xB2) ||
-               stem[3] == QChar(0xB3);
-    return false;
-}
-
 // Resolves `relative` (with "/" or "\") against the folder `base` (segments already checked) by the
 // text alone. Nothing when it would leave the root, names a root, drive or stream of its own, or holds
 // a segment that Windows would read as something else (a device, or a name it shortens by trailing
@@ -77,7 +62,7 @@ std::optional<QStringList> resolveInside(QStringList base, QString relative) {
             base.removeLast();
             continue;
         }
-        if (segment.endsWith(u'.') || segment.endsWith(u' ') || isDeviceName(segment))
+        if (segment.endsWith(u'.') || segment.endsWith(u' ') || winpath::isDeviceName(segment))
             return std::nullopt;
         base.append(segment);
     }

@@ -162,4 +162,19 @@ QString normalize(QStringView path) {
     return plain + segments.join(u'\\');
 }
 
+bool isDeviceName(QStringView segment) {
+    const QStringView stem = segment.left(segment.indexOf(u'.')).trimmed();
+    static const QStringList fixed{QStringLiteral("CON"),    QStringLiteral("PRN"),
+                                   QStringLiteral("AUX"),    QStringLiteral("NUL"),
+                                   QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    for (const QString &name : fixed)
+        if (stem.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ||
+                             stem.startsWith(QLatin1String("LPT"), Qt::CaseInsensitive)))
+        return (stem[3] >= u'1' && stem[3] <= u'9') || stem[3] == QChar(0xB9) || stem[3] == QChar(0xB2) ||
+               stem[3] == QChar(0xB3);
+    return false;
+}
+
 } // namespace winpath

@@ -31,4 +31,9 @@ QString folderOf(QStringView path);
 // A verbatim path (\\?\...) is returned unchanged: Windows itself never rewrites one.
 QString normalize(QStringView path);
 
+// Whether Windows turns the file name `segment` into a device in every folder (CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM1-9 and LPT1-9, also with superscript digits), with or without an extension, letter case
+// and blanks before the extension aside.
+bool isDeviceName(QStringView segment);
+
 } // namespace winpath

@@ -1,0 +1,89 @@
+#pragma once
+
+// The game's files on this computer: their SHA-256, and the record the launcher keeps in the install
+// folder of what it installed.
+
+#include "game_manifest.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace game {
+
+// SHA-256 with the processor's own instructions where it has them.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+    void add(const char *data, qint64 length);
+    void add(QByteArrayView bytes) { add(bytes.data(), bytes.size()); }
+    // The digest (32 bytes); the hash starts anew afterwards.
+    QByteArray result();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The digest of the file at `path`, read in large pieces; nothing when it cannot be read or `cancel`
+// (when given) turns true. `limit` >= 0 reads only that many bytes from the start.
+std::optional<QByteArray> hashFile(const QString &path, const std::atomic<bool> *cancel = nullptr,
+                                   qint64 limit = -1);
+
+// Where the launcher keeps its own things inside the install folder.
+inline const QString kStateFolder = QStringLiteral(".veltrana");
+// The record of the installation, and the folder of downloads under way (each named by its digest).
+QString stateFilePath(const QString &root);
+QString partsFolder(const QString &root);
+QString partPath(const QString &root, const QByteArray &sha256);
+// `relative` (checked) inside `root`.
+QString filePath(const QString &root, const QString &relative);
+
+// What the launcher knows of one file it installed: the digest it had when its size and time of last
+// change were these.
+struct KnownFile {
+    qint64 size = 0;
+    qint64 modified = 0; // milliseconds since the epoch, UTC
+    QByteArray sha256;
+};
+
+// The record in the install folder. `version` is the release installed in full (empty: none);
+// `installing` the release an unfinished installation brings.
+struct InstallState {
+    QString version;
+    QString installing;
+    QHash<QString, KnownFile> files; // by path as the manifest writes it
+};
+
+// The record, empty when there is none or it cannot be read.
+InstallState loadState(const QString &root);
+// Writes the record over the old one in one step. The reason in Russian when it cannot.
+Result<void> saveState(const QString &root, const InstallState &state);
+
+// How a file of the manifest stands in the install folder.
+struct FileCheck {
+    qsizetype index = 0;           // in the manifest
+    bool matches = false;          // present with the manifest's digest
+    std::optional<KnownFile> seen; // what was found, when the file was there
+};
+
+// Compares the install folder with the manifest on up to `threads` threads. A file the record knows
+// with the same size and time is taken at its recorded digest unless `hashAll`; every other file of the
+// right size is hashed. Nothing when `cancel` turned true.
+std::optional<QList<FileCheck>> checkFiles(const QString &root, const Manifest &manifest,
+                                           const InstallState &state, bool hashAll, int threads,
+                                           const std::atomic<bool> *cancel = nullptr,
+                                           std::atomic<qint64> *bytesHashed = nullptr);
+
+// The size and time of last change of the file at `path`, nothing when it is no file.
+std::optional<KnownFile> statFile(const QString &path);
+
+} // namespace game

@@ -1,0 +1,560 @@
+// Installing, updating, checking and repairing the game from a host in the test process that serves a
+// signed release the way the update host does: the manifest, its signature and the files by digest,
+// with ranges. Some cases run the installer in a child process, to end it half-way or to give it a disk
+// that fills up.
+#include "test_files.h"
+#include "tls_test_server.h"
+
+#include "services/game_installer.h"
+#include "services/https_client.h"
+
+#include <QCoroTask>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+#include <csignal>
+#include <cstring>
+#include <sodium.h>
+#include <sys/resource.h>
+
+using veltrana::test::readAll;
+using veltrana::test::TlsTestServer;
+using veltrana::test::writeFile;
+
+namespace {
+
+using Files = QMap<QString, QByteArray>; // path -> content
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, '\0');
+    QRandomGenerator generator(seed);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.generate() & 0xff);
+    return bytes;
+}
+
+QByteArray sha256(const QByteArray &bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// Every file under `folder` but the launcher's own, relative, with its content.
+Files filesIn(const QString &folder) {
+    Files files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (!relative.startsWith(game::kStateFolder + u'/'))
+            files.insert(relative, readAll(path));
+    }
+    return files;
+}
+
+// A signed release, served with ranges the way the update host serves it.
+struct GameHost {
+    TlsTestServer server;
+    QByteArray publicKey;
+    QByteArray secretKey;
+    QByteArray manifest;
+    QByteArray signature;
+    QHash<QByteArray, QByteArray> store; // hex digest -> content
+    QSet<QByteArray> tampered;           // hex digests served with other content
+    qsizetype pieceSize = 0;             // > 0: files drip in pieces of this size
+    std::chrono::milliseconds pieceDelay{0};
+
+    bool start() {
+        publicKey.resize(crypto_sign_PUBLICKEYBYTES);
+        secretKey.resize(crypto_sign_SECRETKEYBYTES);
+        if (sodium_init() < 0 ||
+            crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey.data()),
+                                reinterpret_cast<unsigned char *>(secretKey.data())) != 0)
+            return false;
+        server.setHandler([this](const TlsTestServer::Request &request) { return answer(request); });
+        return server.listen();
+    }
+    QUrl manifestUrl() const { return server.url(QStringLiteral("/game/manifest.json")); }
+
+    // Publishes `files` as `version`; `executable` paths carry the flag. `extra` goes into the manifest
+    // as is (paths the launcher must refuse).
+    void publish(const QString &version, const Files &files, const QStringList &executable = {},
+                 const QJsonArray &extra = {}) {
+        QJsonArray entries;
+        for (auto file = files.begin(); file != files.end(); ++file) {
+            const QByteArray digest = sha256(file.value()).toHex();
+            store.insert(digest, file.value());
+            QJsonObject entry{{QStringLiteral("path"), file.key()},
+                              {QStringLiteral("size"), double(file.value().size())},
+                              {QStringLiteral("sha256"), QString::fromLatin1(digest)}};
+            if (executable.contains(file.key()))
+                entry.insert(QStringLiteral("executable"), true);
+            entries.append(entry);
+        }
+        for (const QJsonValue &entry : extra)
+            entries.append(entry);
+        manifest = QJsonDocument(
+                       QJsonObject{{QStringLiteral("version"), version}, {QStringLiteral("files"), entries}})
+                       .toJson();
+        signature = sign(manifest);
+    }
+    QByteArray sign(const QByteArray &bytes) const {
+        QByteArray signed_(crypto_sign_BYTES, '\0');
+        crypto_sign_detached(reinterpret_cast<unsigned char *>(signed_.data()), nullptr,
+                             reinterpret_cast<const unsigned char *>(bytes.constData()),
+                             quint64(bytes.size()),
+                             reinterpret_cast<const unsigned char *>(secretKey.constData()));
+        return signed_.toBase64();
+    }
+
+    // The files fetched so far by the path of their request, and the ranges asked for.
+    QStringList fetched() const {
+        QStringList paths;
+        for (const auto &request : server.requests())
+            if (request.target.startsWith("/game/files/"))
+                paths.append(QString::fromLatin1(request.target.mid(12)));
+        return paths;
+    }
+    QByteArray rangeAsked(const QByteArray &digest) const {
+        for (const auto &request : server.requests())
+            if (request.target == "/game/files/" + digest)
+                return request.header("Range");
+        return {};
+    }
+
+    TlsTestServer::Reply answer(const TlsTestServer::Request &request) {
+        TlsTestServer::Reply reply;
+        reply.headers = {{"Content-Type", "application/octet-stream"}};
+        if (request.target == "/game/manifest.json") {
+            reply.body = manifest;
+            return reply;
+        }
+        if (request.target == "/game/manifest.json.sig") {
+            if (signature.isEmpty())
+                reply.status = 404;
+            reply.body = signature;
+            return reply;
+        }
+        const QByteArray digest = request.target.mid(12);
+        if (!request.target.startsWith("/game/files/") || !store.contains(digest)) {
+            reply.status = 404;
+            return reply;
+        }
+        QByteArray body = store.value(digest);
+        if (tampered.contains(digest))
+            body[body.size() / 2] = char(body[body.size() / 2] ^ 0x5a);
+        const QByteArray range = request.header("Range");
+        if (range.startsWith("bytes=") && range.endsWith('-')) {
+            const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+            if (from >= body.size()) {
+                reply.status = 416;
+                return reply;
+            }
+            reply.status = 206;
+            reply.headers.append({"Content-Range", "bytes " + QByteArray::number(from) + '-' +
+                                                       QByteArray::number(body.size() - 1) + '/' +
+                                                       QByteArray::number(body.size())});
+            body = body.mid(from);
+        }
+        reply.body = body;
+        reply.pieceSize = pieceSize;
+        reply.pieceDelay = pieceDelay;
+        return reply;
+    }
+};
+
+void pointAt(const GameHost &host, const QString &folder) {
+    auto &settings = GameInstaller::settings();
+    settings.manifestUrl = host.manifestUrl();
+    settings.publicKey = host.publicKey;
+    settings.installFolder = folder;
+    https::trust().certificates = {TlsTestServer::caCertificate()};
+    https::trust().origins = {host.server.origin()};
+}
+
+// --- the child -----------------------------------------------------------------------------------
+//   tst_game_install --child MANIFEST_URL PUBLIC_KEY_HEX FOLDER [DISK_LIMIT]
+// Installs with one connection, then prints the phase and the message.
+int child(const QStringList &args) {
+    if (args.size() > 4) {
+        const auto bytes = rlim_t(args[4].toLongLong());
+        rlimit limit{bytes, bytes};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+    }
+    const QUrl url(args.value(1));
+    auto &settings = GameInstaller::settings();
+    settings.manifestUrl = url;
+    settings.publicKey = QByteArray::fromHex(args.value(2).toLatin1());
+    settings.installFolder = args.value(3);
+    settings.connections = 1;
+    settings.freeSpaceMargin = 0;
+    https::trust().certificates = {TlsTestServer::caCertificate()};
+    https::trust().origins = {url.adjusted(QUrl::RemovePath)};
+    GameInstaller installer;
+    QCoro::waitFor(installer.install());
+    QTextStream(stdout) << QMetaEnum::fromType<GameInstaller::Phase>().valueToKey(int(installer.phase()))
+                        << '\n'
+                        << installer.message() << '\n';
+    return 0;
+}
+
+} // namespace
+
+class TestGameInstall : public QObject {
+    Q_OBJECT
+
+    GameHost m_host;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_folder;
+
+    QProcess *startChild(const QStringList &extra = {}) {
+        auto *process = new QProcess(this);
+        process->start(QCoreApplication::applicationFilePath(),
+                       QStringList{QStringLiteral("--child"), m_host.manifestUrl().toString(),
+                                   QString::fromLatin1(m_host.publicKey.toHex()), m_folder} +
+                           extra);
+        return process;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_host.start()); }
+
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_folder = m_dir->filePath(QStringLiteral("Veltrana"));
+        m_host.store.clear();
+        m_host.tampered.clear();
+        m_host.pieceSize = 0;
+        pointAt(m_host, m_folder);
+    }
+
+    // Paths the manifest may give, and those that would land outside the install folder or that
+    // Windows reads as something else.
+    void manifestPaths_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("plain") << "Kestrune.exe" << true;
+        QTest::newRow("nested, Cyrillic") << "data/карты/остров.map" << true;
+        QTest::newRow("dots inside") << "data/a..b.pak" << true;
+        QTest::newRow("parent") << "../evil.exe" << false;
+        QTest::newRow("parent inside") << "data/../../evil.exe" << false;
+        QTest::newRow("current") << "./Kestrune.exe" << false;
+        QTest::newRow("absolute") << "/etc/passwd" << false;
+        QTest::newRow("drive") << "C:/Windows/evil.dll" << false;
+        QTest::newRow("backslash") << "data\\..\\..\\evil.exe" << false;
+        QTest::newRow("UNC") << "//server/share/evil.exe" << false;
+        QTest::newRow("device") << "data/CON.txt" << false;
+        QTest::newRow("device COM1") << "com1" << false;
+        QTest::newRow("trailing dot") << "data." << false;
+        QTest::newRow("trailing blank") << "data /x" << false;
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << false;
+        QTest::newRow("stream") << "Kestrune.exe:evil" << false;
+        QTest::newRow("empty segment") << "data//x" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void manifestPaths() {
+        QFETCH(QString, path);
+        QFETCH(bool, allowed);
+        QCOMPARE(bool(game::checkedPath(path)), allowed);
+    }
+
+    // The manifest as a whole: a file named twice (letter case aside), a file where a folder must be,
+    // and sizes and digests that are no such thing.
+    void malformedManifests_data() {
+        QTest::addColumn<QByteArray>("files");
+        const QByteArray digest = '"' + QByteArray(64, 'a') + '"';
+        QTest::newRow("twice, letter case aside")
+            << "[{\"path\":\"a.bin\",\"size\":1,\"sha256\":" + digest +
+                   "},{\"path\":\"A.BIN\",\"size\":1,\"sha256\":" + digest + "}]";
+        QTest::newRow("file where a folder must be")
+            << "[{\"path\":\"data\",\"size\":1,\"sha256\":" + digest +
+                   "},{\"path\":\"data/x\",\"size\":1,\"sha256\":" + digest + "}]";
+        QTest::newRow("negative size") << "[{\"path\":\"a\",\"size\":-1,\"sha256\":" + digest + "}]";
+        QTest::newRow("fractional size") << "[{\"path\":\"a\",\"size\":1.5,\"sha256\":" + digest + "}]";
+        QTest::newRow("short digest") << QByteArray(R"([{"path":"a","size":1,"sha256":"abcd"}])");
+        QTest::newRow("no list") << QByteArray("{}");
+    }
+    void malformedManifests() {
+        QFETCH(QByteArray, files);
+        QVERIFY(!game::parseManifest("{\"version\":\"1\",\"files\":" + files + "}"));
+    }
+
+    void aFreshInstall() {
+        const Files release{{QStringLiteral("Kestrune.exe"), "#!/bin/sh\nexit 0\n"},
+                            {QStringLiteral("data/maps/island.map"), randomBytes(300000, 1)},
+                            {QStringLiteral("data/empty.txt"), QByteArray()},
+                            {QStringLiteral("readme.txt"), "hello"}};
+        m_host.publish(QStringLiteral("1.0.0"), release, {QStringLiteral("Kestrune.exe")});
+        GameInstaller installer;
+        QCoro::waitFor(installer.refresh());
+        QCOMPARE(installer.phase(), GameInstaller::Phase::Missing);
+        QCOMPARE(installer.playBlockedReason(), QStringLiteral("Игра не установлена"));
+        QCOMPARE(installer.bytesToDownload(), qint64(300000 + 17 + 5));
+
+        QCoro::waitFor(installer.install());
+        QCOMPARE(installer.phase(), GameInstaller::Phase::Ready);
+        QCOMPARE(installer.playBlockedReason(), QString());
+        QCOMPARE(filesIn(m_folder), release);
+        QVERIFY(QFileInfo(m_folder + QStringLiteral("/Kestrune.exe")).isExecutable());
+        QVERIFY(!QFileInfo(m_folder + QStringLiteral("/readme.txt")).isExecutable());
+        QCOMPARE(game::loadState(m_folder).version, QStringLiteral("1.0.0"));
+        QVERIFY(!QFileInfo::exists(game::partsFolder(m_folder)));
+
+        // Looked at again, it is what the manifest says, without hashing anything anew.
+        GameInstaller again;
+        QCoro::waitFor(again.refresh());
+        QVERIFY2(again.phase() == GameInstaller::Phase::Ready, qPrintable(again.message()));
+        QCOMPARE(again.installedVersion(), QStringLiteral("1.0.0"));
+    }
+
+    // 50 files, of which the next release changes two, drops one and adds one: exactly the changed and
+    // the new files are fetched, the dropped one goes, and a file of the player's own stays.
+    void anUpdateFetchesOnlyWhatChanged() {
+        Files release;
+        for (int i = 0; i < 50; ++i)
+            release.insert(QStringLiteral("data/part%1.pak").arg(i, 2, 10, QLatin1Char('0')),
+                           randomBytes(1000 + i * 37, quint32(i)));
+        m_host.publish(QStringLiteral("1.0.0"), release);
+        GameInstaller installer;
+        QCoro::waitFor(installer.install());
+        QCOMPARE(installer.phase(), GameInstaller::Phase::Ready);
+        QVERIFY(writeFile(m_folder + QStringLiteral("/screenshots/mine.png"), "the player's own"));
+
+        Files next = release;
+        next[QStringLiteral("data/part07.pak")] = randomBytes(5000, 107);
+        next[QStringLiteral("data/part31.pak")] = randomBytes(6000, 131);
+        next.remove(QStringLiteral("data/part40.pak"));
+        next.insert(QStringLiteral("data/new/part50.pak"), randomBytes(7000, 150));
+        m_host.publish(QStringLiteral("1.1.0"), next);
+        const qsizetype before = m_host.fetched().size();
+
+        GameInstaller updater;
+        QCoro::waitFor(updater.refresh());
+        QCOMPARE(updater.phase(), GameInstaller::Phase::Outdated);
+        QCOMPARE(updater.bytesToDownload(), qint64(5000 + 6000 + 7000));
+        QCoro::waitFor(updater.install());
+        QCOMPARE(updater.phase(), GameInstaller::Phase::Ready);
+        QStringList fetched = m_host.fetched().mid(before);
+        fetched.sort();
+        QStringList expected{
+            QString::fromLatin1(sha256(next[QStringLiteral("data/part07.pak")]).toHex()),
+            QString::fromLatin1(sha256(next[QStringLiteral("data/part31.pak")]).toHex()),
+            QString::fromLatin1(sha256(next[QStringLiteral("data/new/part50.pak")]).toHex())};
+        expected.sort();
+        QCOMPARE(fetched, expected);
+        next.insert(QStringLiteral("screenshots/mine.png"), "the player's own");
+        QCOMPARE(filesIn(m_folder), next);
+        QCOMPARE(game::loadState(m_folder).version, QStringLiteral("1.1.0"));
+    }
+
+    // A file damaged in place, with its size and time as they were, is found only by the check, which
+    // fetches that file alone.
+    void theCheckRepairsADamagedFile() {
+        Files release;
+        for (int i = 0; i < 6; ++i)
+            release.insert(QStringLiteral("file%1.bin").arg(i), randomBytes(20000, quint32(i + 10)));
+        m_host.publish(QStringLiteral("2.0.0"), release);
+        GameInstaller installer;
+        QCoro::waitFor(installer.install());
+        QCOMPARE(installer.phase(), GameInstaller::Phase::Ready);
+
+        const QString damaged = m_folder + QStringLiteral("/file3.bin");
+        const QDateTime modified = QFileInfo(damaged).lastModified();
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(100));
+        QVERIFY(file.write("XXXX") == 4);
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        file.close();
+
+        GameInstaller looker;
+        QCoro::waitFor(looker.refresh());
+        QCOMPARE(looker.phase(), GameInstaller::Phase::Ready); // size and time tell nothing
+
+        const qsizetype before = m_host.fetched().size();
+        QCoro::waitFor(looker.verify());
+        QCOMPARE(looker.phase(), GameInstaller::Phase::Ready);
+        QCOMPARE(looker.message(), QStringLiteral("Исправлено файлов: 1"));
+        QCOMPARE(m_host.fetched().mid(before),
+                 QStringList{QString::fromLatin1(sha256(release[QStringLiteral("file3.bin")]).toHex())});
+        QCOMPARE(filesIn(m_folder), release);
+
+        QCoro::waitFor(looker.verify());
+        QCOMPARE(looker.message(), QStringLiteral("Файлы игры в порядке"));
+    }
+
+    // What does not hold up is refused, and nothing lands in the install folder or beside it.
+    void refusedReleasesWriteNothing_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("unsigned manifest") << "unsigned"
+                                           << "Unavailable";
+        QTest::newRow("tampered manifest") << "manifest"
+                                           << "Unavailable";
+        QTest::newRow("path leading outside") << "outside"
+                                              << "Unavailable";
+        QTest::newRow("tampered file") << "file"
+                                       << "Failed";
+    }
+    void refusedReleasesWriteNothing() {
+        QFETCH(QString, fault);
+        QFETCH(QString, phase);
+        const Files release{{QStringLiteral("Kestrune.exe"), "client"},
+                            {QStringLiteral("data/big.pak"), randomBytes(200000, 5)}};
+        QJsonArray extra;
+        if (fault == QLatin1String("outside"))
+            extra.append(
+                QJsonObject{{QStringLiteral("path"), QStringLiteral("../evil.txt")},
+                            {QStringLiteral("size"), 4},
+                            {QStringLiteral("sha256"), QString::fromLatin1(sha256("evil").toHex())}});
+        m_host.publish(QStringLiteral("1.0.0"), release, {}, extra);
+        m_host.store.insert(sha256("evil").toHex(), "evil");
+        if (fault == QLatin1String("unsigned"))
+            m_host.signature.clear();
+        if (fault == QLatin1String("manifest"))
+            m_host.manifest.replace("200000", "200001");
+        if (fault == QLatin1String("file"))
+            m_host.tampered.insert(sha256(release[QStringLiteral("data/big.pak")]).toHex());
+
+        GameInstaller installer;
+        QCoro::waitFor(installer.install());
+        QCOMPARE(QMetaEnum::fromType<GameInstaller::Phase>().valueToKey(int(installer.phase())), phase);
+        QVERIFY(!installer.message().isEmpty());
+        QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("evil.txt"))));
+        QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/data/big.pak")));
+        if (fault == QLatin1String("file")) {
+            QVERIFY2(installer.message().contains(QLatin1String("data/big.pak")),
+                     qPrintable(installer.message()));
+            QCOMPARE(installer.playBlockedReason(), QStringLiteral("Установка не завершена"));
+            QCOMPARE(QDir(game::partsFolder(m_folder)).entryList(QDir::Files), QStringList());
+        } else {
+            QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList());
+        }
+    }
+
+    // Paused half-way, the installation continues where it stopped: the unfinished file with a range,
+    // the finished ones not again. Cancelled, it throws the unfinished file away.
+    void pauseContinuesAndCancelThrowsAway() {
+        const QByteArray big = randomBytes(2 * 1024 * 1024, 9);
+        const Files release{{QStringLiteral("a.bin"), "small"}, {QStringLiteral("b.bin"), big}};
+        m_host.publish(QStringLiteral("1.0.0"), release);
+        m_host.pieceSize = 64 * 1024;
+        m_host.pieceDelay = std::chrono::milliseconds(20);
+        GameInstaller::settings().connections = 1;
+        const auto restore = qScopeGuard([] { GameInstaller::settings().connections = 4; });
+
+        GameInstaller installer;
+        installer.startInstall();
+        const QString part = game::partPath(m_folder, sha256(big));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() >= 256 * 1024, 20000);
+        installer.pause();
+        QTRY_COMPARE_WITH_TIMEOUT(installer.phase(), GameInstaller::Phase::Paused, 10000);
+        QCOMPARE(installer.playBlockedReason(), QStringLiteral("Установка не завершена"));
+        const qint64 kept = QFileInfo(part).size();
+        QVERIFY(kept > 0 && kept < big.size());
+
+        m_host.pieceSize = 0;
+        QCoro::waitFor(installer.install());
+        QCOMPARE(installer.phase(), GameInstaller::Phase::Ready);
+        QCOMPARE(m_host.rangeAsked(sha256(big).toHex()).isEmpty(), true); // the first request
+        QCOMPARE(m_host.fetched().count(QString::fromLatin1(sha256("small").toHex())), 1);
+        QCOMPARE(m_host.server.requests().last().header("Range"), "bytes=" + QByteArray::number(kept) + '-');
+        QCOMPARE(filesIn(m_folder), release);
+
+        // A new release, cancelled half-way: nothing unfinished stays.
+        const QByteArray bigger = randomBytes(2 * 1024 * 1024, 19);
+        m_host.publish(QStringLiteral("1.1.0"),
+                       {{QStringLiteral("a.bin"), "small"}, {QStringLiteral("b.bin"), bigger}});
+        m_host.pieceSize = 64 * 1024;
+        GameInstaller updater;
+        updater.startInstall();
+        const QString nextPart = game::partPath(m_folder, sha256(bigger));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(nextPart).size() > 0, 20000);
+        updater.cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(updater.phase(), GameInstaller::Phase::Outdated, 10000);
+        QVERIFY(!QFileInfo::exists(nextPart));
+        QCOMPARE(readAll(m_folder + QStringLiteral("/b.bin")), big);
+    }
+
+    // The launcher ended half-way (killed): started again, it fetches neither the finished files nor
+    // the part it already has.
+    void anInstallationCutOffByTheLauncherEndingContinues() {
+        const QByteArray big = randomBytes(3 * 1024 * 1024, 21);
+        const Files release{{QStringLiteral("a.bin"), "first, finished"},
+                            {QStringLiteral("b.bin"), big},
+                            {QStringLiteral("c.bin"), "last"}};
+        m_host.publish(QStringLiteral("3.0.0"), release);
+        m_host.pieceSize = 64 * 1024;
+        m_host.pieceDelay = std::chrono::milliseconds(20);
+
+        QProcess *process = startChild();
+        const QString part = game::partPath(m_folder, sha256(big));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() >= 512 * 1024, 30000);
+        QVERIFY(QFileInfo::exists(m_folder + QStringLiteral("/a.bin")));
+        process->kill();
+        QVERIFY(process->waitForFinished(10000));
+        const qint64 kept = QFileInfo(part).size();
+        QVERIFY(kept < big.size());
+
+        m_host.pieceSize = 0;
+        const qsizetype before = m_host.server.requests().size();
+        GameInstaller installer;
+        QCoro::waitFor(installer.refresh());
+        QCOMPARE(installer.phase(), GameInstaller::Phase::Paused);
+        QCoro::waitFor(installer.install());
+        QCOMPARE(installer.phase(), GameInstaller::Phase::Ready);
+        QCOMPARE(filesIn(m_folder), release);
+        QStringList fetched;
+        QByteArray range;
+        for (const auto &request : m_host.server.requests().mid(before))
+            if (request.target.startsWith("/game/files/")) {
+                fetched.append(QString::fromLatin1(request.target.mid(12)));
+                if (request.target.endsWith(sha256(big).toHex()))
+                    range = request.header("Range");
+            }
+        fetched.sort();
+        QStringList expected{QString::fromLatin1(sha256(big).toHex()),
+                             QString::fromLatin1(sha256("last").toHex())};
+        expected.sort();
+        QCOMPARE(fetched, expected);
+        QVERIFY2(range.startsWith("bytes="), range.constData());
+        QVERIFY(range.mid(6, range.size() - 7).toLongLong() >= kept);
+    }
+
+    // A disk that fills up half-way fails the installation with a word on the disk, and the file that
+    // did not fit is not where the game looks for it.
+    void aFullDiskFailsCleanly() {
+        const Files release{{QStringLiteral("a.bin"), "fits"},
+                            {QStringLiteral("b.bin"), randomBytes(3 * 1024 * 1024, 4)}};
+        m_host.publish(QStringLiteral("1.0.0"), release);
+        QProcess *process = startChild({QString::number(1024 * 1024)});
+        QTRY_VERIFY_WITH_TIMEOUT(process->state() == QProcess::NotRunning, 60000);
+        QCOMPARE(process->exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(process->readAllStandardOutput()).split(u'\n');
+        QCOMPARE(lines.value(0), QStringLiteral("Failed"));
+        QCOMPARE(lines.value(1), QStringLiteral("Недостаточно места на диске"));
+        QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/b.bin")));
+        QCOMPARE(readAll(m_folder + QStringLiteral("/a.bin")), QByteArray("fits"));
+    }
+};
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--child") == 0)
+        return child(app.arguments().mid(1));
+    TestGameInstall test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_game_install.moc"
