@@ -144,13 +144,16 @@ QString sizeText(qint64 bytes) {
 } // namespace
 
 GameInstaller::Settings &GameInstaller::settings() {
-    static Settings value = [] {
-        Settings defaults;
-        defaults.manifestUrl = game::manifestUrl(UpdateService::settings().manifestUrl);
-        defaults.publicKey = UpdateService::settings().updatePublicKey;
-        return defaults;
-    }();
+    static Settings value;
     return value;
+}
+
+QUrl GameInstaller::manifestUrl() {
+    return settings().manifestUrl.value_or(game::manifestUrl(UpdateService::settings().manifestUrl));
+}
+
+QByteArray GameInstaller::publicKey() {
+    return settings().publicKey.value_or(UpdateService::settings().updatePublicKey);
 }
 
 GameInstaller &GameInstaller::instance() {
@@ -242,7 +245,8 @@ QCoro::Task<std::optional<QString>> GameInstaller::chooseFolder() {
 }
 
 QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
-    const QUrl url = settings().manifestUrl;
+    const QUrl url = manifestUrl();
+    m_manifestUrl = url;
     if (!url.isValid() || url.isEmpty())
         co_return std::unexpected(QStringLiteral("адрес манифеста игры не задан"));
     https::Request request;
@@ -255,7 +259,7 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
                                   errortext::network(answer.error(), settings().headTimeout));
     if (answer->status != 200)
         co_return std::unexpected(QStringLiteral("манифест игры недоступен: HTTP %1").arg(answer->status));
-    if (!settings().publicKey.isEmpty()) {
+    if (const QByteArray key = publicKey(); !key.isEmpty()) {
         https::Request signatureRequest;
         signatureRequest.url = game::signatureUrl(url);
         signatureRequest.timeout = settings().headTimeout;
@@ -266,8 +270,7 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
                                       errortext::network(signature.error(), settings().headTimeout));
         if (signature->status != 200)
             co_return std::unexpected(QStringLiteral("манифест игры не подписан"));
-        if (const auto verified = game::verifySignature(answer->body, signature->body, settings().publicKey);
-            !verified)
+        if (const auto verified = game::verifySignature(answer->body, signature->body, key); !verified)
             co_return std::unexpected(verified.error());
     }
     co_return game::parseManifest(answer->body);
@@ -505,7 +508,7 @@ QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
         sink.open(part, have);
     } else {
         https::Request request;
-        request.url = game::fileUrl(settings().manifestUrl, file.sha256);
+        request.url = game::fileUrl(m_manifestUrl, file.sha256);
         request.timeout = settings().headTimeout;
         if (have > 0)
             request.headers.append({"Range", "bytes=" + QByteArray::number(have) + '-'});

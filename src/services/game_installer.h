@@ -62,10 +62,11 @@ public:
 
     // Production values by default; tests change them.
     struct Settings {
-        // The game manifest; empty: the one beside the launcher's update manifest.
-        QUrl manifestUrl;
-        // The raw Ed25519 key whose signature the manifest must carry; empty: none needed.
-        QByteArray publicKey;
+        // The game manifest; nothing: the one beside the launcher's update manifest at the time.
+        std::optional<QUrl> manifestUrl;
+        // The raw Ed25519 key whose signature the manifest must carry (empty: none needed); nothing: the
+        // key of the launcher's own updates at the time.
+        std::optional<QByteArray> publicKey;
         // The install folder; empty: the one the player chose.
         QString installFolder;
         int connections = 4;
@@ -76,6 +77,8 @@ public:
         qint64 freeSpaceMargin = 64 * 1024 * 1024;
     };
     static Settings &settings();
+    static QUrl manifestUrl();
+    static QByteArray publicKey();
     // The launcher's own; tests make their own.
     static GameInstaller &instance();
     explicit GameInstaller(QObject *parent = nullptr);
@@ -144,6 +147,7 @@ private:
     QString m_message;
     QString m_root;
     std::optional<game::Manifest> m_manifest;
+    QUrl m_manifestUrl; // where m_manifest came from; its files are beside it
     game::InstallState m_state;
     bool m_busy = false;
     Stop m_stop = Stop::None;
