@@ -1,0 +1,290 @@
+// The game installation against curl: a stand-in game of about 1 GB (standin_game.sh), released signed
+// by game_release.sh with a key made for the run, served over loopback HTTPS by nginx, and fetched in
+// turns by curl and by GameInstaller::install() into an empty folder, the best of three each.
+//
+//   bench_game-install [MEGABYTES]
+//
+// curl fetches the files the way a plain downloader does: one process given every file of the manifest
+// as its own URL with its own `--output` (in the game's folders, `--create-dirs`), one after the other
+// over one reused HTTP/1.1 connection; it neither hashes nor moves anything. The installer does all it
+// does for a player: the manifest and its signature, the look at the install folder, its connections
+// (4) at once, the digest of every file, and moving each into place.
+//
+// The server is nginx (package nginx-light), run as the current user from a configuration written into
+// a temporary folder: TLS with the test certificate, one worker process, `sendfile on` and the release
+// under /game/ as the update host lays it out, ranges included. (The development backend serves game
+// files at about 25 MB/s and `openssl s_server -HTTP` one connection at a time, without ranges; either
+// would measure only itself.) Both clients share it and the machine's cores with it.
+//
+// Last line: "game-install: ratio=<our MB/s / curl's> mb_s=<ours> curl_mb_s=<curl's> files=<N>".
+#include "devserver_process.h"
+#include "game_bench.h"
+#include "services/game_installer.h"
+#include "services/https_client.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using veltrana::test::DevServerProcess;
+
+namespace {
+
+QTextStream out(stdout);
+
+// CPU time, user and system, of this process (all its threads) or of its children that have ended.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto toSeconds = [](const timeval &time) {
+        return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+    };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// Starts nginx serving `release` under /game/ on a free loopback port, with its configuration, logs and
+// temporary files in `prefix`; 0 when it fails.
+quint16 startNginx(QProcess &server, const QString &prefix, const QString &release) {
+    QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+    if (nginx.isEmpty())
+        nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                               {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (nginx.isEmpty()) {
+        std::fprintf(stderr, "nginx is missing (Debian package nginx-light)\n");
+        return 0;
+    }
+    const quint16 port = freePort();
+    if (port == 0 || !QDir().mkpath(prefix))
+        return 0;
+    // Started by root, nginx would hand its worker to an unprivileged user that cannot read the
+    // temporary folder; it stays with the user that started it.
+    QString user;
+    if (geteuid() == 0) {
+        const passwd *account = getpwuid(geteuid());
+        const group *team = getgrgid(getegid());
+        if (account && team)
+            user = QStringLiteral("user %1 %2;\n")
+                       .arg(QString::fromLocal8Bit(account->pw_name), QString::fromLocal8Bit(team->gr_name));
+    }
+    const QString tls = DevServerProcess::tlsDir();
+    const QString config = QStringLiteral("daemon off;\n"
+                                          "%1"
+                                          "worker_processes 1;\n"
+                                          "pid %2/nginx.pid;\n"
+                                          "error_log %2/error.log warn;\n"
+                                          "events { worker_connections 64; }\n"
+                                          "http {\n"
+                                          "    access_log off;\n"
+                                          "    client_body_temp_path %2/client_body;\n"
+                                          "    proxy_temp_path %2/proxy;\n"
+                                          "    fastcgi_temp_path %2/fastcgi;\n"
+                                          "    uwsgi_temp_path %2/uwsgi;\n"
+                                          "    scgi_temp_path %2/scgi;\n"
+                                          "    default_type application/octet-stream;\n"
+                                          "    sendfile on;\n"
+                                          "    tcp_nopush on;\n"
+                                          "    server {\n"
+                                          "        listen 127.0.0.1:%3 ssl;\n"
+                                          "        ssl_certificate %4/server.pem;\n"
+                                          "        ssl_certificate_key %4/server.key;\n"
+                                          "        location /game/ { alias %5/; }\n"
+                                          "    }\n"
+                                          "}\n")
+                               .arg(user, prefix)
+                               .arg(port)
+                               .arg(tls, release);
+    QFile file(prefix + QStringLiteral("/nginx.conf"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0 || !file.flush())
+        return 0;
+    file.close();
+    server.setProcessChannelMode(QProcess::ForwardedChannels);
+    server.start(nginx, {QStringLiteral("-p"), prefix + u'/', QStringLiteral("-c"), file.fileName(),
+                         QStringLiteral("-e"), prefix + QStringLiteral("/error.log")});
+    if (!server.waitForStarted())
+        return 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (server.state() == QProcess::NotRunning)
+            break;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(100))
+            return port;
+        QThread::msleep(50);
+    }
+    std::fprintf(stderr, "nginx did not start; see its log:\n");
+    QFile log(prefix + QStringLiteral("/error.log"));
+    if (log.open(QIODevice::ReadOnly))
+        std::fprintf(stderr, "%s\n", log.readAll().constData());
+    return 0;
+}
+
+// A new Ed25519 key pair: the secret half in PEM at `pem`, the raw 32-byte public half returned.
+std::optional<QByteArray> makeSigningKey(const QString &pem) {
+    if (!bench::run(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                                QStringLiteral("ed25519"), QStringLiteral("-out"), pem}))
+        return std::nullopt;
+    // The public key's DER (SubjectPublicKeyInfo) ends with the 32 raw bytes.
+    const auto der =
+        bench::run(QStringLiteral("openssl"),
+                   {QStringLiteral("pkey"), QStringLiteral("-in"), pem, QStringLiteral("-pubout"),
+                    QStringLiteral("-outform"), QStringLiteral("DER")});
+    if (!der || der->size() != 44)
+        return std::nullopt;
+    return der->right(32);
+}
+
+bool sizesMatch(const QString &root, const game::Manifest &manifest) {
+    return std::ranges::all_of(manifest.files, [&](const game::File &file) {
+        const QFileInfo info(root + u'/' + file.path);
+        return info.isFile() && info.size() == file.size;
+    });
+}
+
+// Removes what an earlier round wrote, and writes out what is still unwritten, outside the time taken.
+void clearFolder(const QString &folder) {
+    QDir(folder).removeRecursively();
+    ::sync();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const qint64 megabytes = args.size() > 1 ? args[1].toLongLong() : 1024;
+    if (megabytes <= 0) {
+        std::fprintf(stderr, "usage: bench_game-install [MEGABYTES]\n");
+        return 2;
+    }
+    QTemporaryDir dir;
+    const QString game = dir.filePath(QStringLiteral("game"));
+    const QString release = dir.filePath(QStringLiteral("release"));
+    const QString key = dir.filePath(QStringLiteral("sign.pem"));
+    if (!dir.isValid() || !bench::makeStandInGame(game, megabytes))
+        return 1;
+    const auto publicKey = makeSigningKey(key);
+    if (!publicKey) {
+        std::fprintf(stderr, "cannot make a signing key\n");
+        return 1;
+    }
+    const auto manifest = bench::releaseGame(game, release, key);
+    if (!manifest)
+        return 1;
+    QDir(game).removeRecursively(); // only the release is read from now on
+    const qint64 total = manifest->totalSize();
+    const qsizetype files = manifest->files.size();
+
+    QProcess server;
+    const quint16 port = startNginx(server, dir.filePath(QStringLiteral("nginx")), release);
+    if (port == 0)
+        return 1;
+    const QUrl manifestUrl(QStringLiteral("https://127.0.0.1:%1/game/manifest.json").arg(port));
+    https::trust().certificates = {DevServerProcess::caCertificate()};
+    https::trust().origins = {manifestUrl.adjusted(QUrl::RemovePath)};
+    auto &settings = GameInstaller::settings();
+    settings.manifestUrl = manifestUrl;
+    settings.publicKey = *publicKey;
+
+    QStringList curlArguments{
+        QStringLiteral("--silent"),     QStringLiteral("--show-error"),
+        QStringLiteral("--fail"),       QStringLiteral("--http1.1"),
+        QStringLiteral("--cacert"),     DevServerProcess::tlsDir() + QStringLiteral("/ca.pem"),
+        QStringLiteral("--create-dirs")};
+    const QString curlTarget = dir.filePath(QStringLiteral("curl"));
+    for (const game::File &file : manifest->files)
+        curlArguments << QStringLiteral("--output") << curlTarget + u'/' + file.path
+                      << game::fileUrl(manifestUrl, file.sha256).toString();
+    const QString ourTarget = dir.filePath(QStringLiteral("installed"));
+
+    out << QStringLiteral("%1 files, %2 MB, served by nginx on port %3\n")
+               .arg(files)
+               .arg(bench::mebibytes(total), 0, 'f', 1)
+               .arg(port);
+    out.flush();
+    double curlBest = 1e9;
+    double ourBest = 1e9;
+    for (int round = 1; round <= 3; ++round) {
+        clearFolder(curlTarget);
+        QElapsedTimer clock;
+        const double curlCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+        clock.start();
+        const int curl = QProcess::execute(QStringLiteral("curl"), curlArguments);
+        const double curlTime = bench::seconds(clock);
+        const double curlCpu = cpuSeconds(RUSAGE_CHILDREN) - curlCpuBefore;
+        if (curl != 0 || !sizesMatch(curlTarget, *manifest)) {
+            std::fprintf(stderr, "curl failed (%d)\n", curl);
+            return 1;
+        }
+        clearFolder(curlTarget);
+
+        clearFolder(ourTarget);
+        settings.installFolder = ourTarget;
+        double ourTime = 0;
+        double ourCpu = 0;
+        {
+            GameInstaller installer;
+            const double ourCpuBefore = cpuSeconds(RUSAGE_SELF);
+            clock.restart();
+            QCoro::waitFor(installer.install());
+            ourTime = bench::seconds(clock);
+            ourCpu = cpuSeconds(RUSAGE_SELF) - ourCpuBefore;
+            if (installer.phase() != GameInstaller::Phase::Ready || installer.filesFetched() != files ||
+                !sizesMatch(ourTarget, *manifest)) {
+                std::fprintf(stderr, "the installation failed: %s\n", qPrintable(installer.message()));
+                return 1;
+            }
+        }
+        curlBest = std::min(curlBest, curlTime);
+        ourBest = std::min(ourBest, ourTime);
+        out << QStringLiteral("round %1: curl %2 s (%3 MB/s, CPU %4 s), launcher %5 s (%6 MB/s, CPU %7 s)\n")
+                   .arg(round)
+                   .arg(curlTime, 0, 'f', 3)
+                   .arg(bench::mebibytes(total) / curlTime, 0, 'f', 1)
+                   .arg(curlCpu, 0, 'f', 3)
+                   .arg(ourTime, 0, 'f', 3)
+                   .arg(bench::mebibytes(total) / ourTime, 0, 'f', 1)
+                   .arg(ourCpu, 0, 'f', 3);
+        out.flush();
+    }
+    clearFolder(ourTarget);
+    server.terminate();
+    if (!server.waitForFinished(5000)) {
+        server.kill();
+        server.waitForFinished();
+    }
+
+    const double ours = bench::mebibytes(total) / ourBest;
+    const double theirs = bench::mebibytes(total) / curlBest;
+    out << QStringLiteral("%1 MB in %2 files: curl %3 MB/s, launcher %4 MB/s (best of 3)\n")
+               .arg(bench::mebibytes(total), 0, 'f', 1)
+               .arg(files)
+               .arg(theirs, 0, 'f', 1)
+               .arg(ours, 0, 'f', 1);
+    out << QStringLiteral("game-install: ratio=%1 mb_s=%2 curl_mb_s=%3 files=%4\n")
+               .arg(ours / theirs, 0, 'f', 2)
+               .arg(ours, 0, 'f', 1)
+               .arg(theirs, 0, 'f', 1)
+               .arg(files);
+    return 0;
+}
