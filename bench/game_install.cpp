@@ -16,9 +16,14 @@
 // files at about 25 MB/s and `openssl s_server -HTTP` one connection at a time, without ranges; either
 // would measure only itself.) Both clients share it and the machine's cores with it.
 //
-// Last line: "game-install: ratio=<our MB/s / curl's> mb_s=<ours> curl_mb_s=<curl's> files=<N>".
+// Each round also runs game::Fetcher alone (4 connections) over the same files into a folder of part files,
+// with nothing else of the installation around it: the download path on its own.
+//
+// Last line: "game-install: ratio=<our MB/s / curl's> mb_s=<ours> curl_mb_s=<curl's> files=<N>
+// fetcher_ratio=<the fetcher's MB/s / curl's> fetcher_mb_s=<the fetcher's>".
 #include "devserver_process.h"
 #include "game_bench.h"
+#include "services/game_fetcher.h"
 #include "services/game_installer.h"
 #include "services/https_client.h"
 
@@ -39,6 +44,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using veltrana::test::DevServerProcess;
 
@@ -224,6 +230,8 @@ int main(int argc, char **argv) {
     out.flush();
     double curlBest = 1e9;
     double ourBest = 1e9;
+    double fetcherBest = 1e9;
+    const QString fetcherTarget = dir.filePath(QStringLiteral("fetched"));
     for (int round = 1; round <= 3; ++round) {
         clearFolder(curlTarget);
         QElapsedTimer clock;
@@ -255,8 +263,38 @@ int main(int argc, char **argv) {
                 return 1;
             }
         }
+        clearFolder(ourTarget);
+
+        clearFolder(fetcherTarget);
+        QDir().mkpath(fetcherTarget);
+        double fetcherTime = 0;
+        double fetcherCpu = 0;
+        {
+            const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+            clock.restart();
+            game::Fetcher fetcher(4, std::chrono::seconds(30), std::chrono::seconds(30));
+            std::vector<QCoro::Task<game::FetchResult>> fetches;
+            for (const game::File &file : manifest->files)
+                fetches.push_back(
+                    fetcher.fetch({game::fileUrl(manifestUrl, file.sha256),
+                                   fetcherTarget + u'/' + QString::fromLatin1(file.sha256.toHex()), 0,
+                                   file.size, file.path}));
+            for (size_t i = 0; i < fetches.size(); ++i) {
+                const game::FetchResult result = QCoro::waitFor(std::move(fetches[i]));
+                if (result.kind != game::FetchResult::Kind::Done ||
+                    result.sha256 != manifest->files[qsizetype(i)].sha256) {
+                    std::fprintf(stderr, "the fetcher failed: %s\n", qPrintable(result.error));
+                    return 1;
+                }
+            }
+            fetcherTime = bench::seconds(clock);
+            fetcherCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        }
+        clearFolder(fetcherTarget);
+
         curlBest = std::min(curlBest, curlTime);
         ourBest = std::min(ourBest, ourTime);
+        fetcherBest = std::min(fetcherBest, fetcherTime);
         out << QStringLiteral("round %1: curl %2 s (%3 MB/s, CPU %4 s), launcher %5 s (%6 MB/s, CPU %7 s)\n")
                    .arg(round)
                    .arg(curlTime, 0, 'f', 3)
@@ -265,6 +303,10 @@ int main(int argc, char **argv) {
                    .arg(ourTime, 0, 'f', 3)
                    .arg(bench::mebibytes(total) / ourTime, 0, 'f', 1)
                    .arg(ourCpu, 0, 'f', 3);
+        out << QStringLiteral("         fetcher alone %1 s (%2 MB/s, CPU %3 s)\n")
+                   .arg(fetcherTime, 0, 'f', 3)
+                   .arg(bench::mebibytes(total) / fetcherTime, 0, 'f', 1)
+                   .arg(fetcherCpu, 0, 'f', 3);
         out.flush();
     }
     clearFolder(ourTarget);
@@ -276,15 +318,19 @@ int main(int argc, char **argv) {
 
     const double ours = bench::mebibytes(total) / ourBest;
     const double theirs = bench::mebibytes(total) / curlBest;
+    const double fetched = bench::mebibytes(total) / fetcherBest;
     out << QStringLiteral("%1 MB in %2 files: curl %3 MB/s, launcher %4 MB/s (best of 3)\n")
                .arg(bench::mebibytes(total), 0, 'f', 1)
                .arg(files)
                .arg(theirs, 0, 'f', 1)
                .arg(ours, 0, 'f', 1);
-    out << QStringLiteral("game-install: ratio=%1 mb_s=%2 curl_mb_s=%3 files=%4\n")
+    out << QStringLiteral(
+               "game-install: ratio=%1 mb_s=%2 curl_mb_s=%3 files=%4 fetcher_ratio=%5 fetcher_mb_s=%6\n")
                .arg(ours / theirs, 0, 'f', 2)
                .arg(ours, 0, 'f', 1)
                .arg(theirs, 0, 'f', 1)
-               .arg(files);
+               .arg(files)
+               .arg(fetched / theirs, 0, 'f', 2)
+               .arg(fetched, 0, 'f', 1);
     return 0;
 }

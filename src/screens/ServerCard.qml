@@ -4,7 +4,8 @@ import Veltrana
 import Veltrana.Style
 
 // One server of the master list: its state, name, players and version, the favourite star and the play
-// button; in the list of recent servers also when it was last played. On a narrow card the star and
+// button (disabled, with the reason over it, while the game is not installed or is being updated); in
+// the list of recent servers also when it was last played. On a narrow card the star and
 // the play button go to a row of their own and the state badge to the line under the name, so the name
 // has the card's width; a name that still does not fit shows whole in a tooltip.
 Card {
@@ -179,16 +180,33 @@ Card {
                 tooltip: card.favourite ? "Убрать из избранного" : "В избранное"
                 onClicked: card.screen.toggleFavourite(card.index)
             }
-            FilledButton {
-                id: playButton
-                objectName: "playButton"
+            // The play button's place: a disabled button takes no hover, so its place tells why.
+            Item {
                 anchors.verticalCenter: parent.verticalCenter
-                icon.name: "play_arrow"
-                iconVariant: "rounded"
-                text: card.playLabel
-                Accessible.name: card.playLabel + ": " + card.name
-                enabled: card.online && !card.screen.isLaunching
-                onClicked: card.screen.launch(card.index)
+                width: playButton.width
+                height: playButton.height
+
+                FilledButton {
+                    id: playButton
+                    objectName: "playButton"
+                    icon.name: "play_arrow"
+                    iconVariant: "rounded"
+                    text: card.playLabel
+                    Accessible.name: card.playLabel + ": " + card.name
+                    Accessible.description: GameInstall.playBlockedReason
+                    enabled: card.online && !card.screen.isLaunching && GameInstall.playBlockedReason === ""
+                    onClicked: card.screen.launch(card.index)
+                }
+                HoverHandler {
+                    id: playHover
+                }
+                // Why the game cannot start now, over the play button of an online server.
+                ToolTip {
+                    objectName: "playBlockedToolTip"
+                    text: GameInstall.playBlockedReason
+                    visible: card.online && GameInstall.playBlockedReason !== "" && playHover.hovered
+                    delay: 300
+                }
             }
         }
     }

@@ -4,8 +4,8 @@ import Veltrana
 import Veltrana.Style
 
 // The master list: header with the time of the last update, the summary and the refresh button, the
-// search field with the filters and the sort, the error banner of a failed refresh, and the list of
-// servers (or its loading or empty view). Ctrl+F goes to the search, F5 refreshes, Enter on a card
+// search field with the filters and the sort, the error banner of a failed refresh, the bar of the
+// game's installation, and the list of servers (or its loading or empty view). Ctrl+F goes to the search, F5 refreshes, Enter on a card
 // starts the game.
 Item {
     id: column
@@ -214,9 +214,19 @@ Item {
         }
     }
 
+    GameInstallBar {
+        id: installBar
+        screen: column.screen
+        x: 24
+        anchors.top: banner.bottom
+        anchors.topMargin: installBar.visible ? 16 : 0
+        width: column.width - 48
+        height: installBar.visible ? installBar.implicitHeight : 0
+    }
+
     Item {
         id: listArea
-        anchors.top: banner.bottom
+        anchors.top: installBar.bottom
         anchors.topMargin: 16
         anchors.bottom: parent.bottom
         anchors.left: parent.left

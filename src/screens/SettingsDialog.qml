@@ -5,7 +5,8 @@ import Veltrana
 import Veltrana.Style
 
 // The settings of the main window: the game's install folder and the dark theme, edited as local
-// choices of `dialogState` and written only by "Сохранить". A click outside closes it like "Отмена".
+// choices of `dialogState` and written only by "Сохранить", and the check of the game's files, which
+// starts at once. A click outside closes it like "Отмена".
 // It makes its choices when made, opens once they are read, and is destroyed when closed.
 Dialog {
     id: dialog
@@ -59,6 +60,51 @@ Dialog {
             text: dialog.dialogState.folderText
             Accessible.name: "Папка установки: " + dialog.dialogState.folderText
             onClicked: dialog.dialogState.pickFolder()
+        }
+
+        Item {
+            width: parent.width
+            height: Math.max(checkTexts.implicitHeight, checkButton.implicitHeight)
+
+            Column {
+                id: checkTexts
+                anchors.left: parent.left
+                anchors.right: checkButton.left
+                anchors.rightMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 6
+
+                Text {
+                    objectName: "checkText"
+                    textFormat: Text.PlainText
+                    width: parent.width
+                    text: dialog.dialogState.checkText !== "" ? dialog.dialogState.checkText
+                                                              : "Заменит повреждённые файлы"
+                    font: Type.bodyMedium
+                    color: Theme.onSurfaceVariant
+                    wrapMode: Text.Wrap
+                }
+                LinearProgress {
+                    objectName: "checkProgress"
+                    width: parent.width
+                    visible: dialog.dialogState.isCheckingFiles
+                    indeterminate: GameInstall.phase !== GameInstall.Downloading || GameInstall.bytesTotal <= 0
+                    value: GameInstall.bytesTotal > 0 ? GameInstall.bytesDone / GameInstall.bytesTotal : 0
+                }
+            }
+
+            OutlinedButton {
+                id: checkButton
+                objectName: "checkFilesButton"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                icon.name: "fact_check"
+                iconVariant: "outlined"
+                text: "Проверить файлы игры"
+                busy: dialog.dialogState.isCheckingFiles
+                enabled: dialog.dialogState.canCheckFiles
+                onClicked: dialog.dialogState.checkFiles()
+            }
         }
 
         Item {

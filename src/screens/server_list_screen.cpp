@@ -5,6 +5,7 @@
 #include "app/notes.h"
 #include "platform.h"
 #include "services/auth_watcher.h"
+#include "services/game_installer.h"
 #include "services/master_list.h"
 #include "services/theme_service.h"
 #include "utils/display_text.h"
@@ -17,6 +18,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 #include <utility>
 
@@ -52,6 +54,10 @@ void ServerListScreenState::left() {
 void ServerListScreenState::opened() {
     if (settings().startWatcher)
         settings().startWatcher(this);
+    GameInstaller &installer = GameInstaller::instance();
+    connect(&installer, &GameInstaller::changed, this, &ServerListScreenState::installChanged);
+    connect(&installer, &GameInstaller::progressChanged, this, &ServerListScreenState::installChanged);
+    installer.startRefresh();
     loadUser();
     loadBrowser();
     fetchServers(false);
@@ -278,6 +284,11 @@ void ServerListScreenState::launch(int row) {
 void ServerListScreenState::start(const ServerEntry &entry) {
     if (m_isLaunching)
         return;
+    // The play buttons are disabled meanwhile; a join link or a key press is refused here.
+    if (const QString blocked = GameInstaller::instance().playBlockedReason(); !blocked.isEmpty()) {
+        showNote(blocked);
+        return;
+    }
     launchClient(entry);
 }
 
@@ -338,6 +349,90 @@ QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
 void ServerListScreenState::showNote(const QString &text) {
     if (Notes *notes = Notes::forEngine(qmlEngine(this)))
         notes->show(text);
+}
+
+// --- the game's installation -----------------------------------------------------------------------
+
+QString ServerListScreenState::sizeText(qint64 bytes) {
+    const auto fraction = [](double value, const QString &unit) {
+        // One decimal below ten units, none above; the decimal comma, as in Russian.
+        const QString number = value < 9.95 ? QString::number(value, 'f', 1).replace(u'.', u',')
+                                            : QString::number(qRound64(value));
+        return number + QChar(u' ') + unit;
+    };
+    constexpr double kKilo = 1024.0;
+    const double value = double(std::max<qint64>(0, bytes));
+    if (value < kKilo)
+        return QString::number(qint64(value)) + QStringLiteral(" Б");
+    if (value < kKilo * kKilo)
+        return QString::number(qRound64(value / kKilo)) + QStringLiteral(" КБ");
+    if (value < kKilo * kKilo * kKilo)
+        return fraction(value / (kKilo * kKilo), QStringLiteral("МБ"));
+    const double giga = value / (kKilo * kKilo * kKilo);
+    return QString::number(giga, 'f', 1).replace(u'.', u',') + QStringLiteral(" ГБ");
+}
+
+QString ServerListScreenState::timeLeftText(double seconds) {
+    const qint64 whole = qint64(std::ceil(std::max(0.0, seconds)));
+    if (whole < 60)
+        return QStringLiteral("%1 с").arg(whole);
+    const qint64 minutes = (whole + 59) / 60;
+    if (minutes < 60)
+        return QStringLiteral("%1 мин").arg(minutes);
+    if (minutes % 60 == 0)
+        return QStringLiteral("%1 ч").arg(minutes / 60);
+    return QStringLiteral("%1 ч %2 мин").arg(minutes / 60).arg(minutes % 60);
+}
+
+QString ServerListScreenState::installTitle() const {
+    const GameInstaller &installer = GameInstaller::instance();
+    const QString message = display::text(installer.message());
+    switch (installer.phase()) {
+    case GameInstaller::Phase::Missing:
+        return QStringLiteral("Игра не установлена");
+    case GameInstaller::Phase::Outdated:
+        return QStringLiteral("Доступна версия ") + display::text(installer.availableVersion());
+    case GameInstaller::Phase::Downloading:
+        if (installer.installedVersion().isEmpty())
+            return QStringLiteral("Устанавливаем игру");
+        if (installer.installedVersion() == installer.availableVersion())
+            return QStringLiteral("Исправляем файлы игры");
+        return QStringLiteral("Обновляем игру до версии ") + display::text(installer.availableVersion());
+    case GameInstaller::Phase::Paused:
+        return message.isEmpty() ? QStringLiteral("Пауза") : message;
+    case GameInstaller::Phase::Verifying:
+        return QStringLiteral("Проверяем файлы игры…");
+    case GameInstaller::Phase::Failed:
+        // The service words its reasons as the rest of a sentence; here it is the whole of one.
+        return message.isEmpty() ? QStringLiteral("Установка не удалась")
+                                 : message.left(1).toUpper() + message.mid(1);
+    default:
+        return {};
+    }
+}
+
+QString ServerListScreenState::installDetails() const {
+    const GameInstaller &installer = GameInstaller::instance();
+    const QString toDownload = QStringLiteral("Размер загрузки: ") + sizeText(installer.bytesToDownload());
+    const QString done =
+        sizeText(installer.bytesDone()) + QStringLiteral(" из ") + sizeText(installer.bytesTotal());
+    switch (installer.phase()) {
+    case GameInstaller::Phase::Missing:
+    case GameInstaller::Phase::Outdated:
+        return toDownload;
+    case GameInstaller::Phase::Downloading: {
+        QString line = done + QStringLiteral(" · ") + sizeText(qint64(installer.bytesPerSecond())) +
+                       QStringLiteral("/с");
+        if (installer.secondsLeft() >= 0)
+            line += QStringLiteral(" · осталось ") + timeLeftText(installer.secondsLeft());
+        return line;
+    }
+    case GameInstaller::Phase::Paused:
+        // Paused in this run, how far it got; continued after a restart, what is left to fetch.
+        return installer.bytesTotal() > 0 ? done : toDownload;
+    default:
+        return {};
+    }
 }
 
 // --- frame ---------------------------------------------------------------------------------------

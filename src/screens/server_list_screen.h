@@ -18,8 +18,10 @@
 #include <utility>
 
 // The main window: the master list polled every 8 seconds, the server cards and the start of the game
-// client, the frame with sidebar and news laid out by the available width, sign-out, and the settings
-// dialog. Lives exactly as long as the screen is on the navigation stack.
+// client (refused while the game's installer blocks it), the bar of the game's installation (the
+// installer looks at the install folder once the window opens), the frame with sidebar and news laid
+// out by the available width, sign-out, and the settings dialog. Lives exactly as long as the screen is
+// on the navigation stack.
 class ServerListScreenState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -48,6 +50,9 @@ class ServerListScreenState : public ScreenState {
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY shownChanged FINAL)
     Q_PROPERTY(int totalCount READ totalCount NOTIFY shownChanged FINAL)
     Q_PROPERTY(bool nothingFound READ nothingFound NOTIFY shownChanged FINAL)
+    // The bar of the game's installation above the list (GameInstall gives the phase and the buttons).
+    Q_PROPERTY(QString installTitle READ installTitle NOTIFY installChanged FINAL)
+    Q_PROPERTY(QString installDetails READ installDetails NOTIFY installChanged FINAL)
 
 public:
     static constexpr std::chrono::milliseconds kPollInterval{8000};
@@ -147,8 +152,18 @@ public:
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void logout();
 
+    // The first line of the installation bar: what the game's installation is doing or needs.
+    QString installTitle() const;
+    // The second line: the size to download, or how far the download is ("1,2 МБ из 350 МБ · 2,5 МБ/с
+    // · осталось 2 мин").
+    QString installDetails() const;
+
     static QString avatarTextFor(const QString &name);
     static QString headerTimeText(const QDateTime &updated);
+    // A size as the player reads it: "512 Б", "64 КБ", "2,5 МБ", "350 МБ", "1,2 ГБ".
+    static QString sizeText(qint64 bytes);
+    // A time still to wait, rounded up: "40 с", "2 мин", "1 ч 5 мин".
+    static QString timeLeftText(double seconds);
 
 signals:
     void userNameChanged();
@@ -159,6 +174,7 @@ signals:
     void settingsRequested();
     void queryChanged();
     void shownChanged();
+    void installChanged();
 
 protected:
     void opened() override;

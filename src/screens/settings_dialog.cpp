@@ -1,5 +1,6 @@
 #include "settings_dialog.h"
 
+#include "services/game_installer.h"
 #include "services/theme_service.h"
 #include "utils/display_text.h"
 #include "utils/session_manager.h"
@@ -8,6 +9,11 @@
 #include <QFileInfo>
 #include <QPointer>
 
+void SettingsDialogState::opened() {
+    connect(&GameInstaller::instance(), &GameInstaller::changed, this, &SettingsDialogState::checkChanged);
+    loadChoices();
+}
+
 QCoro::Task<> SettingsDialogState::loadChoices() {
     QPointer<SettingsDialogState> self(this);
     const auto stored = co_await SessionManager::loadGameInstallDirectory();
@@ -15,6 +21,7 @@ QCoro::Task<> SettingsDialogState::loadChoices() {
         co_return;
     // A store that cannot be read opens the dialog without a folder.
     m_selectedDirectory = stored && *stored ? **stored : QString();
+    m_storedDirectory = m_selectedDirectory;
     m_darkMode = ThemeService::isDark();
     m_ready = true;
     emit selectedDirectoryChanged();
@@ -71,6 +78,9 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
             setSaving(false);
         co_return;
     }
+    // Another folder: the installer looks at what it holds.
+    if (folder != m_storedDirectory)
+        GameInstaller::instance().startRefresh();
     // Once the folder is stored the theme follows, even when the dialog was closed meanwhile, so that
     // a save is never left half done.
     const auto themed = co_await ThemeService::setDarkMode(dark);
@@ -83,4 +93,47 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
 
 void SettingsDialogState::setSaving(bool saving) {
     setAndNotify(m_saving, saving, &SettingsDialogState::isSavingChanged);
+}
+
+// --- the check of the game's files -----------------------------------------------------------------
+
+bool SettingsDialogState::canCheckFiles() const {
+    switch (GameInstaller::instance().phase()) {
+    case GameInstaller::Phase::Checking:
+    case GameInstaller::Phase::Downloading:
+    case GameInstaller::Phase::Verifying:
+    case GameInstaller::Phase::Missing: // nothing to check: the main window offers the installation
+        return false;
+    default:
+        return !m_checking;
+    }
+}
+
+QString SettingsDialogState::checkText() const {
+    if (m_checking)
+        return GameInstaller::instance().phase() == GameInstaller::Phase::Downloading
+                   ? QStringLiteral("Загружаем повреждённые файлы…")
+                   : QStringLiteral("Проверяем файлы игры…");
+    return m_checkOutcome;
+}
+
+void SettingsDialogState::checkFiles() {
+    if (isShown() && canCheckFiles())
+        check();
+}
+
+QCoro::Task<> SettingsDialogState::check() {
+    QPointer<SettingsDialogState> self(this);
+    m_checking = true;
+    m_checkOutcome.clear();
+    emit checkChanged();
+    co_await GameInstaller::instance().verify();
+    if (!isShown(self))
+        co_return;
+    const QString message = display::text(GameInstaller::instance().message());
+    // The service words its reasons as the rest of a sentence; here each is a sentence of its own.
+    m_checkOutcome =
+        message.isEmpty() ? QStringLiteral("Проверка прервана") : message.left(1).toUpper() + message.mid(1);
+    m_checking = false;
+    emit checkChanged();
 }

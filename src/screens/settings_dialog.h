@@ -8,7 +8,8 @@
 
 // The choices of one opening of the settings dialog: the install folder and the theme, edited as local
 // copies and written only by save(). The dialog makes it like a page makes its state; it reads the stored
-// values once made (ready) and is dropped with the dialog.
+// values once made (ready) and is dropped with the dialog. It also starts the check of the game's files
+// and tells how it ended.
 class SettingsDialogState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -19,6 +20,9 @@ class SettingsDialogState : public ScreenState {
     Q_PROPERTY(bool darkMode READ darkMode WRITE setDarkMode NOTIFY darkModeChanged FINAL)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY isSavingChanged FINAL)
     Q_PROPERTY(bool ready READ isReady NOTIFY readyChanged FINAL)
+    Q_PROPERTY(bool canCheckFiles READ canCheckFiles NOTIFY checkChanged FINAL)
+    Q_PROPERTY(bool isCheckingFiles READ isCheckingFiles NOTIFY checkChanged FINAL)
+    Q_PROPERTY(QString checkText READ checkText NOTIFY checkChanged FINAL)
 
 public:
     explicit SettingsDialogState(QObject *parent = nullptr) : ScreenState(parent) {}
@@ -36,6 +40,15 @@ public:
     // The stored folder and the theme in force have been read: the dialog can open.
     bool isReady() const { return m_ready; }
 
+    // The check may start: the installer is not busy and there is a game to check.
+    bool canCheckFiles() const;
+    // The check this dialog started is under way.
+    bool isCheckingFiles() const { return m_checking; }
+    // "Проверяем файлы игры…" while it runs, then how it ended; empty before.
+    QString checkText() const;
+    // "Проверить файлы игры": hashes every file of the game and fetches those that differ.
+    Q_INVOKABLE void checkFiles();
+
     // Asks the dialog to open the folder chooser; its answer comes back through chooseFolder().
     Q_INVOKABLE void pickFolder();
     // The folder the chooser gave; an empty answer changes nothing.
@@ -50,18 +63,23 @@ signals:
     void darkModeChanged();
     void isSavingChanged();
     void readyChanged();
+    void checkChanged();
     // Both choices are stored: the dialog closes.
     void saved();
 
 protected:
-    void opened() override { loadChoices(); }
+    void opened() override;
 
 private:
     QCoro::Task<> loadChoices();
     QCoro::Task<> saveChoices();
+    QCoro::Task<> check();
     void setSaving(bool saving);
 
     QString m_selectedDirectory;
+    QString m_storedDirectory; // as read when the dialog opened
+    bool m_checking = false;
+    QString m_checkOutcome;
     bool m_darkMode = false;
     bool m_ready = false;
     bool m_saving = false;

@@ -1,5 +1,6 @@
 #include "game_installer.h"
 
+#include "game_fetcher.h"
 #include "https_client.h"
 #include "update_service.h"
 #include "utils/error_text.h"
@@ -13,7 +14,6 @@
 #include <QMutex>
 #include <QQmlEngine>
 #include <QStorageInfo>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
@@ -26,115 +26,11 @@ namespace fs = std::filesystem;
 
 using game::Result;
 
-constexpr qint64 kWriteSize = 1024 * 1024;
-// The most of a file's data waiting for its writer before the network side waits for it.
-constexpr qint64 kMostQueued = 16 * 1024 * 1024;
 constexpr std::chrono::milliseconds kTick{250};
 constexpr qint64 kSpeedWindowMs = 3000;
 
 fs::path fsPath(const QString &path) {
     return fs::path(path.toStdU16String());
-}
-
-const QString kDiskFull = QStringLiteral("Недостаточно места на диске");
-
-bool isDiskFull(int code) {
-#ifdef EDQUOT
-    if (code == EDQUOT)
-        return true;
-#endif
-    return code == ENOSPC || code == EFBIG;
-}
-
-// One downloading file's data on its way to disk: written and hashed on a worker thread, piece after
-// piece in order, while the window's thread goes on receiving.
-class FileSink {
-public:
-    explicit FileSink(QThreadPool *pool) : m_pool(pool), m_shared(std::make_shared<Shared>()) {}
-    ~FileSink() { m_tail.waitForFinished(); }
-
-    // Opens `path`, keeping its first `keep` bytes (hashed first) and dropping the rest.
-    void open(const QString &path, qint64 keep) {
-        then([keep, path](Shared &shared) {
-            shared.file.setFileName(path);
-            if (!shared.file.open(QIODevice::ReadWrite) || !shared.file.resize(keep) || !shared.file.seek(0))
-                return shared.fail(shared.file);
-            const auto buffer = std::make_unique<char[]>(kWriteSize);
-            for (qint64 left = keep; left > 0;) {
-                const qint64 read = shared.file.read(buffer.get(), std::min(left, kWriteSize));
-                if (read <= 0)
-                    return shared.fail(shared.file);
-                shared.hash.add(buffer.get(), read);
-                left -= read;
-            }
-        });
-    }
-
-    void add(QByteArray bytes) {
-        const qint64 size = bytes.size();
-        m_shared->queued.fetch_add(size);
-        then([bytes = std::move(bytes)](Shared &shared) {
-            shared.queued.fetch_sub(bytes.size());
-            if (shared.file.write(bytes) != bytes.size())
-                return shared.fail(shared.file);
-            shared.hash.add(bytes);
-        });
-        // Bounded memory: a disk slower than the network holds the transfer back.
-        if (m_shared->queued.load() > kMostQueued)
-            m_tail.waitForFinished();
-    }
-
-    // Waits for the writes and closes the file: true when all went well, and then digest() is its digest.
-    QCoro::Task<bool> finish() {
-        then([](Shared &state) {
-            if (!state.file.flush())
-                return state.fail(state.file);
-            state.file.close();
-            state.digest = state.hash.result();
-        });
-        co_await m_tail;
-        co_return m_shared->error.isEmpty();
-    }
-    QByteArray digest() const { return m_shared->digest; }
-    QString error() const { return m_shared->error; }
-
-    QCoro::Task<> close() {
-        then([](Shared &shared) { shared.file.close(); });
-        co_await m_tail;
-    }
-
-private:
-    struct Shared {
-        QFile file;
-        game::Sha256 hash;
-        QByteArray digest;
-        QString error; // the first failure; nothing runs after it
-        std::atomic<qint64> queued = 0;
-        void fail(const QFile &which) {
-            const int code = errno; // what the failed call left, where the system keeps it there
-            if (error.isEmpty())
-                error = isDiskFull(code)
-                            ? kDiskFull
-                            : QStringLiteral("не удалось записать файл %1").arg(which.fileName());
-        }
-    };
-
-    template <typename Work> void then(Work work) {
-        auto shared = m_shared;
-        m_tail = m_tail.then(m_pool, [shared, work = std::move(work)]() mutable {
-            if (shared->error.isEmpty())
-                work(*shared);
-        });
-    }
-
-    QThreadPool *m_pool;
-    std::shared_ptr<Shared> m_shared;
-    QFuture<void> m_tail = QtFuture::makeReadyFuture();
-};
-
-// "bytes START-END/SIZE" starting at `start`.
-bool rangeStartsAt(const QByteArray &contentRange, qint64 start) {
-    return contentRange.trimmed().startsWith("bytes " + QByteArray::number(start) + '-');
 }
 
 QString sizeText(qint64 bytes) {
@@ -167,8 +63,7 @@ GameInstaller *GameInstaller::create(QQmlEngine *, QJSEngine *) {
     return installer;
 }
 
-GameInstaller::GameInstaller(QObject *parent) : QObject(parent), m_pool(std::make_unique<QThreadPool>()) {
-    m_pool->setMaxThreadCount(std::max(2, settings().connections));
+GameInstaller::GameInstaller(QObject *parent) : QObject(parent) {
     m_ticker.setInterval(kTick);
     connect(&m_ticker, &QTimer::timeout, this, [this] {
         sampleSpeed();
@@ -190,8 +85,10 @@ QString GameInstaller::playBlockedReason() const {
     case Phase::Missing:
         return QStringLiteral("Игра не установлена");
     case Phase::Downloading:
+        return m_state.version.isEmpty() ? QStringLiteral("Игра устанавливается")
+                                         : QStringLiteral("Игра обновляется");
     case Phase::Verifying:
-        return QStringLiteral("Игра обновляется");
+        return QStringLiteral("Идёт проверка файлов игры");
     case Phase::Checking:
         return m_state.installing.isEmpty() ? QString() : QStringLiteral("Установка не завершена");
     default:
@@ -218,8 +115,11 @@ void GameInstaller::startVerify() {
 }
 
 void GameInstaller::pause() {
-    if (m_busy && m_phase == Phase::Downloading)
+    if (m_busy && m_phase == Phase::Downloading) {
         m_stop = Stop::Pause;
+        if (m_fetcher)
+            m_fetcher->stop();
+    }
 }
 
 void GameInstaller::cancel() {
@@ -232,6 +132,8 @@ void GameInstaller::cancel() {
     }
     m_stop = Stop::Cancel;
     m_cancelHash = true;
+    if (m_fetcher)
+        m_fetcher->stop();
 }
 
 QCoro::Task<std::optional<QString>> GameInstaller::chooseFolder() {
@@ -310,11 +212,21 @@ QCoro::Task<> GameInstaller::refresh() {
 
 void GameInstaller::settle(const Plan &plan) {
     m_bytesToDownload = plan.bytes;
-    if (!m_state.installing.isEmpty())
-        return setPhase(Phase::Paused, QStringLiteral("Установка прервана"));
-    if (plan.fetch.isEmpty())
+    if (plan.fetch.isEmpty()) {
+        // Every file is as the manifest says: an installation that ended before it said so is complete.
+        if (m_state.version != m_manifest->version || !m_state.installing.isEmpty()) {
+            m_state.version = m_manifest->version;
+            m_state.installing.clear();
+            saveStateNow();
+        }
         return setPhase(Phase::Ready);
-    if (m_state.version.isEmpty() && plan.fetch.size() == m_manifest->files.size())
+    }
+    const bool downloadsWaiting =
+        !QDir(game::partsFolder(m_root)).isEmpty(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (!m_state.installing.isEmpty() && downloadsWaiting)
+        return setPhase(Phase::Paused, QStringLiteral("Установка прервана"));
+    const bool firstInstallation = m_state.version.isEmpty() && !m_state.installing.isEmpty();
+    if (firstInstallation || plan.fetch.size() == m_manifest->files.size())
         return setPhase(Phase::Missing);
     setPhase(Phase::Outdated);
 }
@@ -366,7 +278,7 @@ QCoro::Task<> GameInstaller::install() {
     }
     m_busy = true;
     const auto idle = qScopeGuard([this] { m_busy = false; });
-    setPhase(Phase::Checking);
+    // The phase stays what the player saw until the files are under way.
     const auto found = co_await plan(false);
     if (!found) {
         setPhase(Phase::Failed, m_failure);
@@ -408,6 +320,7 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_filesFetched = 0;
     m_bytesTotal = plan.bytes;
     m_bytesDone = 0;
+    m_bytesKept = 0;
     m_bytesPerSecond = 0;
     m_samples.clear();
 
@@ -436,15 +349,19 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_clock.start();
     m_ticker.start();
 
+    const int connections = std::max(1, settings().connections);
+    m_fetcher = std::make_unique<game::Fetcher>(
+        int(std::min<qsizetype>(connections, std::max<qsizetype>(1, plan.fetch.size()))),
+        settings().headTimeout, settings().idleTimeout);
     auto queue = std::make_shared<std::deque<qsizetype>>(plan.fetch.begin(), plan.fetch.end());
     std::vector<QCoro::Task<>> workers;
-    workers.reserve(std::size_t(std::max(1, settings().connections)));
-    const int connections = std::max(1, settings().connections);
+    workers.reserve(std::size_t(connections));
     for (int i = 0; i < connections && i < plan.fetch.size(); ++i)
         workers.push_back(fetchWorker(queue));
     for (auto &worker : workers)
         co_await worker;
     m_ticker.stop();
+    m_fetcher.reset();
 
     if (m_stop == Stop::Cancel) {
         QDir(game::partsFolder(m_root)).removeRecursively();
@@ -485,9 +402,12 @@ QCoro::Task<> GameInstaller::fetchWorker(std::shared_ptr<std::deque<qsizetype>> 
     while (!queue->empty() && m_stop == Stop::None && m_failure.isEmpty()) {
         const qsizetype index = queue->front();
         queue->pop_front();
-        const auto fetched = co_await fetchFile(index);
-        if (!fetched && m_stop == Stop::None && m_failure.isEmpty())
+        QCoro::Task<Result<void>> fetching = fetchFile(index);
+        const auto fetched = co_await fetching;
+        if (!fetched && m_stop == Stop::None && m_failure.isEmpty()) {
             m_failure = fetched.error();
+            m_fetcher->stop(); // the first failure ends the others
+        }
     }
 }
 
@@ -497,106 +417,49 @@ QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
     if (!QDir().mkpath(game::partsFolder(m_root)))
         co_return std::unexpected(
             QStringLiteral("не удалось создать папку %1").arg(game::partsFolder(m_root)));
-    qint64 have = QFileInfo(part).isFile() ? QFileInfo(part).size() : 0;
+    const QFileInfo partInfo(part);
+    qint64 have = partInfo.isFile() ? partInfo.size() : 0;
     if (have > file.size)
-        have = 0;
-    qint64 counted = have; // of this file in m_bytesDone
-    m_bytesDone += have;
+        have = 0; // the fetch cuts it back
+    m_bytesKept += have;
 
-    FileSink sink(m_pool.get());
-    if (have == file.size) {
-        sink.open(part, have);
+    QByteArray digest;
+    if (file.size == 0) {
+        QFile empty(part);
+        if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            co_return std::unexpected(QStringLiteral("не удалось записать файл %1").arg(part));
+        empty.close();
+        digest = game::Sha256().result();
+    } else if (have == file.size) {
+        // Complete already (the launcher ended before it moved the file into place): only its digest.
+        QFuture<std::optional<QByteArray>> hashing =
+            QtConcurrent::run([part] { return game::hashFile(part); });
+        const auto hashed = co_await hashing;
+        digest = hashed.value_or(QByteArray());
     } else {
-        https::Request request;
-        request.url = game::fileUrl(m_manifestUrl, file.sha256);
-        request.timeout = settings().headTimeout;
-        if (have > 0)
-            request.headers.append({"Range", "bytes=" + QByteArray::number(have) + '-'});
-        int refused = 0;
-        QString tooLong;
-        QByteArray pending;
-        qint64 received = have;
-        const auto ended = co_await https::stream(
-            request, settings().idleTimeout,
-            [&](const https::Head &head) {
-                if (have > 0 && head.status == 206 && rangeStartsAt(head.contentRange, have)) {
-                    sink.open(part, have);
-                    return https::Flow::Continue;
-                }
-                if (head.status != 200) {
-                    refused = head.status;
-                    return https::Flow::Stop;
-                }
-                m_bytesDone -= have; // the host sends the whole file again
-                counted -= have;
-                received = 0;
-                sink.open(part, 0);
-                return https::Flow::Continue;
-            },
-            [&](QByteArrayView chunk) {
-                if (m_stop != Stop::None || !m_failure.isEmpty())
-                    return https::Flow::Stop;
-                if (chunk.size() > file.size - received) {
-                    tooLong = QStringLiteral("файл %1 больше указанных в манифесте %2 байт")
-                                  .arg(file.path)
-                                  .arg(file.size);
-                    return https::Flow::Stop;
-                }
-                pending.append(chunk);
-                received += chunk.size();
-                m_bytesDone += chunk.size();
-                counted += chunk.size();
-                if (pending.size() >= kWriteSize) {
-                    sink.add(std::move(pending));
-                    pending = QByteArray();
-                    pending.reserve(kWriteSize);
-                }
-                return https::Flow::Continue;
-            });
-        if (!pending.isEmpty())
-            sink.add(std::move(pending));
-        const auto giveUp = [&](const QString &why) -> Result<void> {
-            m_bytesDone -= counted;
-            return std::unexpected(why);
-        };
-        if (m_stop != Stop::None || !m_failure.isEmpty()) {
-            co_await sink.close();
-            co_return giveUp(QString());
+        game::FetchRequest request{game::fileUrl(m_manifestUrl, file.sha256), part, have, file.size,
+                                   file.path};
+        QCoro::Task<game::FetchResult> fetching = m_fetcher->fetch(std::move(request));
+        const game::FetchResult result = co_await fetching;
+        if (result.kind == game::FetchResult::Kind::Stopped) {
+            co_return std::unexpected(QString());
         }
-        if (!ended) {
-            co_await sink.close();
-            co_return giveUp(QStringLiteral("не удалось скачать %1: %2")
-                                 .arg(file.path, errortext::network(ended.error(), settings().idleTimeout)));
-        }
-        if (refused != 0) {
-            co_await sink.close();
-            if (refused == 416)
+        if (result.kind == game::FetchResult::Kind::Failed) {
+            if (result.status == 416)
                 QFile::remove(part);
-            co_return giveUp(QStringLiteral("не удалось скачать %1: HTTP %2").arg(file.path).arg(refused));
+            m_bytesKept -= have;
+            co_return std::unexpected(result.error);
         }
-        if (!tooLong.isEmpty()) {
-            co_await sink.close();
-            QFile::remove(part);
-            co_return giveUp(tooLong);
-        }
-        if (received != file.size) {
-            co_await sink.close();
-            co_return giveUp(QStringLiteral("файл %1 скачан не полностью").arg(file.path));
-        }
+        digest = result.sha256;
     }
-    if (!co_await sink.finish()) {
+    if (digest != file.sha256) {
         QFile::remove(part);
-        m_bytesDone -= counted;
-        co_return std::unexpected(sink.error());
-    }
-    if (sink.digest() != file.sha256) {
-        QFile::remove(part);
-        m_bytesDone -= counted;
+        m_bytesKept -= have;
         co_return std::unexpected(
             QStringLiteral("файл %1 пришёл повреждённым: контрольная сумма не совпадает").arg(file.path));
     }
     if (const auto placed = placeFile(file, part); !placed) {
-        m_bytesDone -= counted;
+        m_bytesKept -= have;
         co_return placed;
     }
     ++m_filesFetched;
@@ -661,6 +524,8 @@ void GameInstaller::removeUnlisted() {
 }
 
 void GameInstaller::sampleSpeed() {
+    if (m_fetcher)
+        m_bytesDone = std::clamp<qint64>(m_bytesKept + m_fetcher->received(), 0, m_bytesTotal);
     const qint64 now = m_clock.elapsed();
     m_samples.emplace_back(now, m_bytesDone);
     while (m_samples.size() > 2 && now - m_samples.front().first > kSpeedWindowMs)

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +19,9 @@
 
 class QQmlEngine;
 class QJSEngine;
-class QThreadPool;
+namespace game {
+class Fetcher;
+}
 
 // Installs the game into the install folder from the update host, brings it up to date by downloading
 // only the files that differ from the signed manifest, checks and repairs it, and continues an
@@ -27,13 +29,11 @@ class QThreadPool;
 //
 // Files are fetched a few at once, each into the launcher's own folder inside the install folder
 // (".veltrana/downloads", named by its digest), checked against its digest and only then moved into
-// place, so the game never finds a damaged file where it expects a good one. Writing and hashing run on
-// worker threads. ".veltrana/installed.json" records the release installed and every file's digest.
+// place, so the game never finds a damaged file where it expects a good one. Receiving, writing and
+// hashing run on the fetcher's threads, one kept-alive connection each (game_fetcher.h).
+// ".veltrana/installed.json" records the release installed and every file's digest.
 class GameInstaller : public QObject {
     Q_OBJECT
-    QML_NAMED_ELEMENT(GameInstall)
-    QML_SINGLETON
-    QML_UNCREATABLE("one for the whole process")
     Q_PROPERTY(Phase phase READ phase NOTIFY changed FINAL)
     Q_PROPERTY(QString installedVersion READ installedVersion NOTIFY changed FINAL)
     Q_PROPERTY(QString availableVersion READ availableVersion NOTIFY changed FINAL)
@@ -161,6 +161,21 @@ private:
     QElapsedTimer m_clock;
     std::deque<std::pair<qint64, qint64>> m_samples; // (ms, bytes done) over the last seconds
     bool m_stateDirty = false;
-    std::unique_ptr<QThreadPool> m_pool;
+    std::unique_ptr<game::Fetcher> m_fetcher; // while files are fetched
+    qint64 m_bytesKept = 0;                   // of the files fetched, what was on disk before
     std::atomic<bool> m_cancelHash = false;
+};
+
+// GameInstaller in QML, as the singleton GameInstall: instance(). Declared apart because QML makes a
+// singleton of its own from a class it can construct, and tests construct installers of their own.
+struct GameInstallerForeign {
+    Q_GADGET
+    QML_FOREIGN(GameInstaller)
+    QML_NAMED_ELEMENT(GameInstall)
+    QML_SINGLETON
+
+public:
+    static GameInstaller *create(QQmlEngine *engine, QJSEngine *js) {
+        return GameInstaller::create(engine, js);
+    }
 };

@@ -31,19 +31,6 @@ Trust makeBuildTrust() {
     return trust;
 }
 
-QSslConfiguration tlsFor(const QUrl &url) {
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const Trust &extra = trust();
-    for (const QUrl &origin : extra.origins) {
-        if (sameOrigin(origin, url)) {
-            config.addCaCertificates(extra.certificates);
-            break;
-        }
-    }
-    return config;
-}
-
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -90,6 +77,19 @@ Charset charsetOf(const QByteArray &contentType) {
 Trust &trust() {
     static Trust instance = makeBuildTrust();
     return instance;
+}
+
+QSslConfiguration tlsConfiguration(const QUrl &url) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const Trust &extra = trust();
+    for (const QUrl &origin : extra.origins) {
+        if (sameOrigin(origin, url)) {
+            config.addCaCertificates(extra.certificates);
+            break;
+        }
+    }
+    return config;
 }
 
 bool sameOrigin(const QUrl &a, const QUrl &b) {
@@ -141,7 +141,7 @@ namespace {
 
 QNetworkRequest wireRequest(const Request &request) {
     QNetworkRequest wire(request.url);
-    wire.setSslConfiguration(tlsFor(request.url));
+    wire.setSslConfiguration(tlsConfiguration(request.url));
     wire.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     wire.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     wire.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -378,7 +378,6 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
             bool known = false;
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
             head.length = known && length >= 0 ? std::optional<qint64>(length) : std::nullopt;
-            head.contentRange = reply->rawHeader("Content-Range");
             if (onHead(head) == Flow::Stop)
                 return stop(End::Stopped);
             waiter.setDeadline(idleTimeout);

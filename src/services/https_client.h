@@ -5,6 +5,7 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -62,6 +63,10 @@ struct Trust {
 };
 Trust &trust();
 
+// The TLS settings of every connection to `url`: the peer verified against the system's certificate
+// authorities, and the build's extra one when `url` is one of its origins.
+QSslConfiguration tlsConfiguration(const QUrl &url);
+
 inline constexpr int kMaxRedirects = 5;
 
 // The whole answer. A body larger than `request.maxBodySize` fails the exchange (Transport) as soon as it
@@ -77,7 +82,6 @@ int exchangesUnderWay();
 struct Head {
     int status = 0;
     std::optional<qint64> length; // the declared body length (Content-Length)
-    QByteArray contentRange;      // the Content-Range header as received, empty when absent
 };
 
 // What the receiver of a streamed response wants next.

@@ -1,7 +1,8 @@
 // The way into the launcher against the real development backend, through the real screens: a new user
 // registers, chooses the install folder and reaches the main window; the next start goes straight there;
 // a session that the backend lets expire sends the user back to sign-in within one watcher period; a join
-// link given at start starts the game for the backend's listed server once the player is in.
+// link given at start starts the game for the backend's listed server once the player is in; a player
+// without the game installs the backend's stand-in game from the main window and plays.
 #include "app/link_inbox.h"
 #include "app/navigator.h"
 #include "app/veltrana_app.h"
@@ -11,12 +12,14 @@
 #include "screens/server_list_screen.h"
 #include "services/auth_service.h"
 #include "services/auth_watcher.h"
+#include "services/game_installer.h"
 #include "services/https_client.h"
 #include "services/update_service.h"
 #include "utils/session_manager.h"
 
 #include <QCoroTask>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -41,6 +44,16 @@ class TestEntryFlow : public QObject {
         https::trust().origins = {server.origin()};
         // The backend is the update host too; it has no release to offer here.
         UpdateService::settings().manifestUrl = server.url("/launcher/version.json");
+    }
+    // Runs a release tool; false (with its output) when it fails.
+    static bool runTool(const QString &tool, const QStringList &arguments) {
+        QProcess process;
+        process.start(QStringLiteral("bash"), QStringList{tool} + arguments);
+        if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+            process.exitCode() == 0)
+            return true;
+        qWarning().noquote() << tool << process.readAllStandardError();
+        return false;
     }
     static QString uniqueEmail() {
         return QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral("@example.org");
@@ -134,6 +147,67 @@ private slots:
         QVERIFY(server.log().contains(QStringLiteral("/servers"))); // the list came from the backend
         QTest::qWait(500);                                          // the link is handled once
         QCOMPARE(gameStarts(game.path()).size(), 1);
+    }
+
+    // A new player with an empty install folder: the main window offers the backend's stand-in game,
+    // plays are refused until it is installed, and the installed client starts with the server and the
+    // session on its command line.
+    void installTheGameAndPlay() {
+        QTemporaryDir work;
+        const QString game = work.filePath(QStringLiteral("game"));
+        const QString release = work.filePath(QStringLiteral("release"));
+        QVERIFY(runTool(QStringLiteral(STANDIN_GAME_TOOL),
+                        {game, QStringLiteral("--megabytes"), QStringLiteral("3"), QStringLiteral("--files"),
+                         QStringLiteral("12")}));
+        QStringList releaseArguments{QStringLiteral("--game"),    game,
+                                     QStringLiteral("--version"), QStringLiteral("1.0.0"),
+                                     QStringLiteral("--out"),     release};
+        if (!QStringLiteral(GAME_SIGNING_KEY).isEmpty())
+            releaseArguments << QStringLiteral("--sign-key") << QStringLiteral(GAME_SIGNING_KEY);
+        QVERIFY(runTool(QStringLiteral(GAME_RELEASE_TOOL), releaseArguments));
+
+        DevServerProcess server;
+        QVERIFY2(server.start({QStringLiteral("--game"), release}), qPrintable(server.errorString()));
+        useBackend(server);
+        const QString password = QStringLiteral("pass-1234");
+        const auto answer = QCoro::waitFor(
+            AuthService::registerAccount(QStringLiteral("Kestrel"), uniqueEmail(), password, password,
+                                         QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        QVERIFY(answer);
+        const auto expires = iso8601::parse(answer->value(QLatin1String("expires")).toString());
+        QVERIFY(expires &&
+                QCoro::waitFor(SessionManager::saveSession(answer->value(QLatin1String("token")).toString(),
+                                                           QStringLiteral("Kestrel"), *expires))
+                    .has_value());
+        const QString folder = work.filePath(QStringLiteral("Veltrana"));
+        QVERIFY(QDir().mkpath(folder));
+        m_preferences.set(SessionManager::kInstallDirectoryKey, folder);
+
+        PageWindow frame(QStringLiteral("/"));
+        QTRY_COMPARE_WITH_TIMEOUT(frame.screens(), QStringList({"serverListScreen"}), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(frame.find<QQuickItem>(QStringLiteral("installButton")) &&
+                                     frame.find<QQuickItem>(QStringLiteral("installButton"))->isVisible(),
+                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(frame.find<QQuickItem>(QStringLiteral("playButton")), 15000);
+        QVERIFY(!frame.find<QQuickItem>(QStringLiteral("playButton"))->isEnabled());
+
+        frame.click(QStringLiteral("installButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(GameInstaller::instance().phase(), GameInstaller::Phase::Ready, 60000);
+        QVERIFY(server.log().contains(QStringLiteral("/game/manifest.json.sig")));
+        QQuickItem *play = frame.find<QQuickItem>(QStringLiteral("playButton"));
+        QTRY_VERIFY(play->isEnabled());
+        veltrana::test::clickCentre(frame.window(), play);
+        const QString started = QDir(folder).filePath(QStringLiteral("last_arguments.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(started).size() > 0, 15000);
+        QFile file(started);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList arguments = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(arguments.size(), 5);
+        QVERIFY(arguments[0].startsWith(QLatin1String("-server=127.0.0.1")));
+        QVERIFY(arguments[1].startsWith(QLatin1String("-port=")));
+        QVERIFY(arguments[2].startsWith(QLatin1String("-serverName=")));
+        QCOMPARE(arguments.mid(3), (QStringList{"-token=" + answer->value(QLatin1String("token")).toString(),
+                                                "-username=Kestrel"}));
     }
 
     // The backend's sessions last three seconds here; the watcher looks every second.

@@ -1,12 +1,18 @@
 // Saves screenshots of the main window in the light and the dark theme: at the widths where its layout
-// changes (719 / 720 and 979 / 980), with the settings dialog open, and with the note of a game launch.
+// changes (719 / 720 and 979 / 980), with the settings dialog open, with the note of a game launch, and
+// the game's installation: the bar of a missing game, a download under way (from a slow host) and the
+// check of the game's files that repaired one.
 //   xvfb-run -a -s "-screen 0 1280x800x24" main_window_screenshots OUTPUT_FOLDER
+#include "game_host.h"
 #include "page_harness.h"
+#include "services/game_installer.h"
+#include "test_files.h"
 #include "theme.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QRandomGenerator>
 
 #include <cstdio>
 
@@ -31,6 +37,31 @@ QJsonArray servers() {
             server("Trial Grounds", "offline", 0, 7782)};
 }
 
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, '\0');
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+bool idle(GameInstaller &installer) {
+    return QTest::qWaitFor(
+        [&] {
+            const auto phase = installer.phase();
+            return phase != GameInstaller::Phase::Checking && phase != GameInstaller::Phase::Downloading &&
+                   phase != GameInstaller::Phase::Verifying;
+        },
+        30000);
+}
+
+// A file of the game damaged in place, its size and time as they were.
+bool damage(const QString &path) {
+    const QDateTime modified = QFileInfo(path).lastModified();
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.seek(4096) && file.write("damaged") == 7 && file.flush() &&
+           file.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -52,6 +83,23 @@ int main(int argc, char *argv[]) {
     if (!installGame(game.path()) || !m.storeSession("token", QStringLiteral("kestrel")))
         return 1;
     m.preferences().set(SessionManager::kInstallDirectoryKey, game.path());
+
+    // The game comes from a host in this process; the window's folder holds it already.
+    GameHost host;
+    if (!host.start())
+        return 1;
+    host.publish(QStringLiteral("1.4.2"),
+                 {{SessionManager::kGameExecutable,
+                   readAll(QDir(game.path()).filePath(SessionManager::kGameExecutable))},
+                  {QStringLiteral("data/world.pak"), randomBytes(40 * 1024 * 1024, 1)},
+                  {QStringLiteral("data/music.pak"), randomBytes(8 * 1024 * 1024, 2)}},
+                 {SessionManager::kGameExecutable});
+    pointAt(host, QString());
+    GameInstaller &installer = GameInstaller::instance();
+    QCoro::waitFor(installer.refresh());
+    QCoro::waitFor(installer.install());
+    if (installer.phase() != GameInstaller::Phase::Ready)
+        return 1;
 
     bool ok = true;
     for (const bool dark : {false, true}) {
@@ -90,7 +138,39 @@ int main(int argc, char *argv[]) {
         ok = QTest::qWaitFor([&] { return m.find("settingsDialog")->property("opened").toBool(); }) && ok;
         ok = saveSettledWindow(m.window(), file(QStringLiteral("settings"))) && ok;
 
+        ok = damage(QDir(game.path()).filePath(QStringLiteral("data/world.pak"))) && ok;
+        m.click("checkFilesButton");
+        ok = QTest::qWaitFor([&] { return m.text("checkText") == QStringLiteral("Исправлено файлов: 1"); },
+                             30000) &&
+             ok;
+        ok = saveSettledWindow(m.window(), file(QStringLiteral("game-check"))) && ok;
         m.close();
+
+        // A folder without the game: the bar offers it, then downloads it slowly.
+        QTemporaryDir empty;
+        m.preferences().set(SessionManager::kInstallDirectoryKey, empty.path());
+        if (!m.open(1180, 760) || !QTest::qWaitFor([&] { return m.item("playButton") != nullptr; }, 10000) ||
+            !idle(installer))
+            return 1;
+        ok = installer.phase() == GameInstaller::Phase::Missing && ok;
+        ok = saveSettledWindow(m.window(), file(QStringLiteral("game-install"))) && ok;
+
+        host.pieceSize = 64 * 1024;
+        host.pieceDelay = 25ms;
+        m.click("installButton");
+        ok = QTest::qWaitFor(
+                 [&] {
+                     return installer.phase() == GameInstaller::Phase::Downloading &&
+                            installer.bytesDone() > 6 * 1024 * 1024 && installer.bytesPerSecond() > 0;
+                 },
+                 30000) &&
+             ok;
+        ok = saveSettledWindow(m.window(), file(QStringLiteral("game-progress"))) && ok;
+        installer.cancel();
+        ok = idle(installer) && ok;
+        host.pieceSize = 0;
+        m.close();
+        m.preferences().set(SessionManager::kInstallDirectoryKey, game.path());
     }
     return ok ? 0 : 1;
 }

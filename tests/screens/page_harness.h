@@ -53,8 +53,9 @@ bool saveSettledWindow(QQuickWindow *window, const QString &file);
 // What every page finds around it: a temporary APPDATA (so a session file of its own), a preference
 // store of its own, and the account API (which also serves the master list) on a TLS server in the test
 // process, trusted through the test CA. The start-up screen's update run asks a port where nothing
-// listens. While it lives the account API's origin, the trust and the update manifest point here; they
-// are back as they were once it goes.
+// listens (and so does the game's installer, which looks beside the update manifest unless told
+// otherwise). While it lives the account API's origin, the trust and the update manifest point here;
+// they are back as they were once it goes.
 class PageEnvironment {
 public:
     PageEnvironment();

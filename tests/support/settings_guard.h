@@ -5,6 +5,7 @@
 #include "screens/server_list_screen.h"
 #include "services/auth_service.h"
 #include "services/auth_watcher.h"
+#include "services/game_installer.h"
 #include "services/https_client.h"
 #include "services/master_list.h"
 #include "services/theme_service.h"
@@ -28,6 +29,7 @@ private:
     AuthWatcher::Settings m_authWatcher;
     MasterListService::Settings m_masterList;
     UpdateService::Settings m_update;
+    GameInstaller::Settings m_gameInstaller;
     SessionManager::Settings m_session;
     InitialScreenState::Settings m_initialScreen;
     ServerListScreenState::Settings m_serverList;

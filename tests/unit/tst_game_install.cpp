@@ -2,6 +2,7 @@
 // signed release the way the update host does: the manifest, its signature and the files by digest,
 // with ranges. Some cases run the installer in a child process, to end it half-way or to give it a disk
 // that fills up.
+#include "game_host.h"
 #include "test_files.h"
 #include "tls_test_server.h"
 
@@ -9,7 +10,6 @@
 #include "services/https_client.h"
 
 #include <QCoroTask>
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,16 +23,18 @@
 
 #include <csignal>
 #include <cstring>
-#include <sodium.h>
 #include <sys/resource.h>
 
+using veltrana::test::GameHost;
+using veltrana::test::pointAt;
 using veltrana::test::readAll;
+using veltrana::test::sha256;
 using veltrana::test::TlsTestServer;
 using veltrana::test::writeFile;
 
 namespace {
 
-using Files = QMap<QString, QByteArray>; // path -> content
+using Files = veltrana::test::GameFiles;
 
 QByteArray randomBytes(qsizetype size, quint32 seed) {
     QByteArray bytes(size, '\0');
@@ -40,10 +42,6 @@ QByteArray randomBytes(qsizetype size, quint32 seed) {
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char(generator.generate() & 0xff);
     return bytes;
-}
-
-QByteArray sha256(const QByteArray &bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
 // Every file under `folder` but the launcher's own, relative, with its content.
@@ -57,126 +55,6 @@ Files filesIn(const QString &folder) {
             files.insert(relative, readAll(path));
     }
     return files;
-}
-
-// A signed release, served with ranges the way the update host serves it.
-struct GameHost {
-    TlsTestServer server;
-    QByteArray publicKey;
-    QByteArray secretKey;
-    QByteArray manifest;
-    QByteArray signature;
-    QHash<QByteArray, QByteArray> store; // hex digest -> content
-    QSet<QByteArray> tampered;           // hex digests served with other content
-    qsizetype pieceSize = 0;             // > 0: files drip in pieces of this size
-    std::chrono::milliseconds pieceDelay{0};
-
-    bool start() {
-        publicKey.resize(crypto_sign_PUBLICKEYBYTES);
-        secretKey.resize(crypto_sign_SECRETKEYBYTES);
-        if (sodium_init() < 0 ||
-            crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey.data()),
-                                reinterpret_cast<unsigned char *>(secretKey.data())) != 0)
-            return false;
-        server.setHandler([this](const TlsTestServer::Request &request) { return answer(request); });
-        return server.listen();
-    }
-    QUrl manifestUrl() const { return server.url(QStringLiteral("/game/manifest.json")); }
-
-    // Publishes `files` as `version`; `executable` paths carry the flag. `extra` goes into the manifest
-    // as is (paths the launcher must refuse).
-    void publish(const QString &version, const Files &files, const QStringList &executable = {},
-                 const QJsonArray &extra = {}) {
-        QJsonArray entries;
-        for (auto file = files.begin(); file != files.end(); ++file) {
-            const QByteArray digest = sha256(file.value()).toHex();
-            store.insert(digest, file.value());
-            QJsonObject entry{{QStringLiteral("path"), file.key()},
-                              {QStringLiteral("size"), double(file.value().size())},
-                              {QStringLiteral("sha256"), QString::fromLatin1(digest)}};
-            if (executable.contains(file.key()))
-                entry.insert(QStringLiteral("executable"), true);
-            entries.append(entry);
-        }
-        for (const QJsonValue &entry : extra)
-            entries.append(entry);
-        manifest = QJsonDocument(
-                       QJsonObject{{QStringLiteral("version"), version}, {QStringLiteral("files"), entries}})
-                       .toJson();
-        signature = sign(manifest);
-    }
-    QByteArray sign(const QByteArray &bytes) const {
-        QByteArray signed_(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char *>(signed_.data()), nullptr,
-                             reinterpret_cast<const unsigned char *>(bytes.constData()),
-                             quint64(bytes.size()),
-                             reinterpret_cast<const unsigned char *>(secretKey.constData()));
-        return signed_.toBase64();
-    }
-
-    // The files fetched so far by the path of their request, and the ranges asked for.
-    QStringList fetched() const {
-        QStringList paths;
-        for (const auto &request : server.requests())
-            if (request.target.startsWith("/game/files/"))
-                paths.append(QString::fromLatin1(request.target.mid(12)));
-        return paths;
-    }
-    QByteArray rangeAsked(const QByteArray &digest) const {
-        for (const auto &request : server.requests())
-            if (request.target == "/game/files/" + digest)
-                return request.header("Range");
-        return {};
-    }
-
-    TlsTestServer::Reply answer(const TlsTestServer::Request &request) {
-        TlsTestServer::Reply reply;
-        reply.headers = {{"Content-Type", "application/octet-stream"}};
-        if (request.target == "/game/manifest.json") {
-            reply.body = manifest;
-            return reply;
-        }
-        if (request.target == "/game/manifest.json.sig") {
-            if (signature.isEmpty())
-                reply.status = 404;
-            reply.body = signature;
-            return reply;
-        }
-        const QByteArray digest = request.target.mid(12);
-        if (!request.target.startsWith("/game/files/") || !store.contains(digest)) {
-            reply.status = 404;
-            return reply;
-        }
-        QByteArray body = store.value(digest);
-        if (tampered.contains(digest))
-            body[body.size() / 2] = char(body[body.size() / 2] ^ 0x5a);
-        const QByteArray range = request.header("Range");
-        if (range.startsWith("bytes=") && range.endsWith('-')) {
-            const qint64 from = range.mid(6, range.size() - 7).toLongLong();
-            if (from >= body.size()) {
-                reply.status = 416;
-                return reply;
-            }
-            reply.status = 206;
-            reply.headers.append({"Content-Range", "bytes " + QByteArray::number(from) + '-' +
-                                                       QByteArray::number(body.size() - 1) + '/' +
-                                                       QByteArray::number(body.size())});
-            body = body.mid(from);
-        }
-        reply.body = body;
-        reply.pieceSize = pieceSize;
-        reply.pieceDelay = pieceDelay;
-        return reply;
-    }
-};
-
-void pointAt(const GameHost &host, const QString &folder) {
-    auto &settings = GameInstaller::settings();
-    settings.manifestUrl = host.manifestUrl();
-    settings.publicKey = host.publicKey;
-    settings.installFolder = folder;
-    https::trust().certificates = {TlsTestServer::caCertificate()};
-    https::trust().origins = {host.server.origin()};
 }
 
 // --- the child -----------------------------------------------------------------------------------
@@ -436,7 +314,9 @@ private slots:
             QVERIFY2(installer.message().contains(QLatin1String("data/big.pak")),
                      qPrintable(installer.message()));
             QCOMPARE(installer.playBlockedReason(), QStringLiteral("Установка не завершена"));
-            QCOMPARE(QDir(game::partsFolder(m_folder)).entryList(QDir::Files), QStringList());
+            // The damaged download is gone; a good one stopped beside it may stay to be continued.
+            QVERIFY(!QFileInfo::exists(
+                game::partPath(m_folder, sha256(release[QStringLiteral("data/big.pak")]))));
         } else {
             QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      QStringList());

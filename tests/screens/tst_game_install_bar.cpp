@@ -1,0 +1,379 @@
+#include "game_host.h"
+#include "page_harness.h"
+#include "settings_guard.h"
+#include "test_files.h"
+
+#include "screens/settings_dialog.h"
+#include "services/game_installer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+using veltrana::test::gameArguments;
+using veltrana::test::GameFiles;
+using veltrana::test::GameHost;
+using veltrana::test::gameStarts;
+using veltrana::test::installGame;
+using veltrana::test::MainWindowHarness;
+using veltrana::test::pointAt;
+using veltrana::test::readAll;
+using veltrana::test::SettingsGuard;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Phase = GameInstaller::Phase;
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, '\0');
+    QRandomGenerator generator(seed);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.generate() & 0xff);
+    return bytes;
+}
+
+QString phaseName(Phase phase) {
+    return QString::fromLatin1(QMetaEnum::fromType<Phase>().valueToKey(int(phase)));
+}
+
+bool busy(Phase phase) {
+    return phase == Phase::Checking || phase == Phase::Downloading || phase == Phase::Verifying;
+}
+
+const QString kWorld = QStringLiteral("data/world.pak");
+
+} // namespace
+
+// The game's installation as the main window shows it: the bar above the master list in every phase
+// that the installer really reaches against a game host in the test process, the play buttons that wait
+// for the game, and the check of the game's files in the settings dialog.
+class TestGameInstallBar : public QObject {
+    Q_OBJECT
+
+    GameHost m_host;
+    QByteArray m_client; // the stand-in game client's script
+    std::optional<SettingsGuard> m_seams;
+    std::unique_ptr<MainWindowHarness> m;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_folder; // the install folder the player chose
+
+    static GameInstaller &installer() { return GameInstaller::instance(); }
+
+    // The stand-in client and 3 MiB of data.
+    GameFiles release(quint32 seed = 1, qsizetype dataSize = 3 * 1024 * 1024) const {
+        return {{SessionManager::kGameExecutable, m_client}, {kWorld, randomBytes(dataSize, seed)}};
+    }
+    void publish(const QString &version, const GameFiles &files) {
+        m_host.publish(version, files, {SessionManager::kGameExecutable});
+    }
+    // Installs what the host publishes into the install folder, without the window.
+    bool installNow() {
+        QCoro::waitFor(installer().refresh());
+        QCoro::waitFor(installer().install());
+        return installer().phase() == Phase::Ready;
+    }
+    // Opens the window on one online server and waits until the installer has looked at the folder.
+    bool openLooked() {
+        m->serve(QJsonArray{MainWindowHarness::serverObject(QStringLiteral("Север"), 7001)});
+        return m->open() && QTest::qWaitFor([&] { return m->item("playButton") != nullptr; }, 10000) &&
+               QTest::qWaitFor([] { return !busy(installer().phase()); }, 10000) && m->settled();
+    }
+    // The reason over the play button, as the pointer on it shows it ("" when none shows).
+    QString playToolTip() {
+        QQuickItem *play = m->item("playButton");
+        QTest::mouseMove(m->window(),
+                         play->mapToScene(QPointF(play->width() / 2, play->height() / 2)).toPoint());
+        QObject *tip = m->find("playBlockedToolTip");
+        const bool opened = QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 1500);
+        return opened ? tip->property("text").toString() : QString();
+    }
+    bool fileDamaged(const QString &path) {
+        const QDateTime modified = QFileInfo(path).lastModified();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite) || !file.seek(1000) || file.write("XXXX") != 4 || !file.flush())
+            return false;
+        return file.setFileTime(modified, QFileDevice::FileModificationTime);
+    }
+    SettingsDialogState *openSettings() {
+        m->click("settingsMenu");
+        if (!QTest::qWaitFor(
+                [&] {
+                    return m->find("settingsDialog") &&
+                           m->find("settingsDialog")->property("opened").toBool();
+                },
+                5000))
+            return nullptr;
+        return m->find("settingsDialog")->property("dialogState").value<SettingsDialogState *>();
+    }
+
+private slots:
+    void initTestCase() {
+        VeltranaApp::prepareApplication();
+        QVERIFY(m_host.start());
+        QTemporaryDir scratch;
+        QVERIFY(installGame(scratch.path()));
+        m_client = readAll(QDir(scratch.path()).filePath(SessionManager::kGameExecutable));
+        QVERIFY(!m_client.isEmpty());
+    }
+    void init() {
+        m_seams.emplace();
+        ServerListScreenState::settings().pollInterval = 1h;
+        ServerListScreenState::settings().launchSettle = 300ms;
+        m = std::make_unique<MainWindowHarness>();
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_folder = m_dir->filePath(QStringLiteral("Veltrana"));
+        QVERIFY(QDir().mkpath(m_folder));
+        m->preferences().set(SessionManager::kInstallDirectoryKey, m_folder);
+        m_host.store.clear();
+        m_host.tampered.clear();
+        m_host.pieceSize = 0;
+        m_host.pieceDelay = 0ms;
+        pointAt(m_host, QString()); // the folder the player chose
+        publish(QStringLiteral("1.0.0"), release());
+    }
+    void cleanup() {
+        // The installer outlives the window: whatever it still does ends before the next case.
+        if (busy(installer().phase()))
+            installer().cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(!busy(installer().phase()), 20000);
+        m.reset();
+        m_dir.reset();
+        m_seams.reset();
+    }
+
+    // Sizes and times as the bar writes them: the decimal comma below ten units, time rounded up.
+    void sizesAndTimes_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("isTime");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bytes") << 1023.0 << false << "1023 Б";
+        QTest::newRow("kilobytes") << 1024.0 << false << "1 КБ";
+        QTest::newRow("megabytes with a decimal") << 2.5 * 1024 * 1024 << false << "2,5 МБ";
+        QTest::newRow("megabytes") << 350.0 * 1024 * 1024 << false << "350 МБ";
+        QTest::newRow("gigabytes") << 1.2 * 1024 * 1024 * 1024 << false << "1,2 ГБ";
+        QTest::newRow("seconds") << 39.2 << true << "40 с";
+        QTest::newRow("a minute and a second") << 61.0 << true << "2 мин";
+        QTest::newRow("an hour") << 3600.0 << true << "1 ч";
+        QTest::newRow("hours and minutes") << 3900.0 << true << "1 ч 5 мин";
+    }
+    void sizesAndTimes() {
+        QFETCH(double, value);
+        QFETCH(bool, isTime);
+        QFETCH(QString, text);
+        QCOMPARE(isTime ? ServerListScreenState::timeLeftText(value)
+                        : ServerListScreenState::sizeText(qint64(value)),
+                 text);
+    }
+
+    // Play waits for the game: disabled with the reason while it is missing (and refused in C++ when
+    // asked all the same), then enabled once "Установить игру" has installed it, and it starts the
+    // client that came from the host.
+    void playWaitsForTheInstallation() {
+        QVERIFY(openLooked());
+        QCOMPARE(installer().phase(), Phase::Missing);
+        QVERIFY(m->shows("gameInstallBar"));
+        QVERIFY(!m->item("playButton")->isEnabled());
+        QCOMPARE(playToolTip(), QStringLiteral("Игра не установлена"));
+
+        m->screen()->launch(0); // Enter on the card, or a join link
+        QTRY_COMPARE(m->note(), QStringLiteral("Игра не установлена"));
+        QVERIFY(!m->screen()->isLaunching());
+
+        m->click("installButton");
+        QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Ready, 20000);
+        QVERIFY(m->settled());
+        QVERIFY(!m->shows("gameInstallBar"));
+        QVERIFY(m->item("playButton")->isEnabled());
+        QCOMPARE(playToolTip(), QString());
+
+        m->click("playButton");
+        QTRY_COMPARE(gameStarts(m_folder).size(), 1);
+        const QStringList arguments = gameArguments(QDir(m_folder).filePath(gameStarts(m_folder).first()));
+        QCOMPARE(arguments.mid(0, 3),
+                 (QStringList{"-server=192.0.2.1", "-port=7001", QStringLiteral("-serverName=Север")}));
+    }
+
+    // Each phase the bar shows, reached for real: its texts, its buttons and the play button; then
+    // its first button, and where that leads.
+    void barFollowsTheInstallation_data() {
+        QTest::addColumn<QString>("reach");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("details"); // a pattern
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("blocked");
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QString>("after"); // the phase then
+
+        QTest::newRow("missing") << "missing"
+                                 << "Missing"
+                                 << "Игра не установлена"
+                                 << "^Размер загрузки: 3,0 МБ$" << QStringList{"installButton"}
+                                 << "Игра не установлена"
+                                 << "installButton"
+                                 << "Ready";
+        QTest::newRow("outdated") << "outdated"
+                                  << "Outdated"
+                                  << "Доступна версия 1.1.0"
+                                  << "^Размер загрузки: 1,0 МБ$" << QStringList{"installButton"} << ""
+                                  << "installButton"
+                                  << "Ready";
+        QTest::newRow("downloading")
+            << "downloading"
+            << "Downloading"
+            << "Устанавливаем игру"
+            << "^\\d+(,\\d)? (Б|КБ|МБ) из 3,0 МБ · \\d+(,\\d)? (Б|КБ|МБ)/с · осталось \\d+ (с|мин)$"
+            << QStringList{"cancelInstallButton", "pauseButton"}
+            << "Игра устанавливается"
+            // The client has landed already: the unfinished file goes, and the game is offered anew
+            // (play stays refused while the installation is unfinished).
+            << "cancelInstallButton"
+            << "Missing";
+        QTest::newRow("paused") << "paused"
+                                << "Paused"
+                                << "Пауза"
+                                << "^\\d+(,\\d)? (Б|КБ|МБ) из 3,0 МБ$"
+                                << QStringList{"cancelInstallButton", "continueButton"}
+                                << "Установка не завершена"
+                                << "continueButton"
+                                << "Ready";
+        QTest::newRow("failed") << "failed"
+                                << "Failed"
+                                << "Файл data/world.pak пришёл повреждённым: контрольная сумма не совпадает"
+                                << "^$" << QStringList{"retryInstallButton"} << "Установка не завершена"
+                                << "retryInstallButton"
+                                << "Ready";
+    }
+    void barFollowsTheInstallation() {
+        QFETCH(QString, reach);
+        QFETCH(QString, phase);
+        QFETCH(QString, title);
+        QFETCH(QString, details);
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, blocked);
+        QFETCH(QString, press);
+        QFETCH(QString, after);
+
+        if (reach == QLatin1String("outdated")) {
+            QVERIFY(installNow());
+            publish(QStringLiteral("1.1.0"), release(2, 1024 * 1024));
+        }
+        if (reach == QLatin1String("downloading") || reach == QLatin1String("paused")) {
+            m_host.pieceSize = 16 * 1024;
+            m_host.pieceDelay = 50ms;
+        }
+        if (reach == QLatin1String("failed"))
+            m_host.tampered.insert(veltrana::test::sha256(release().value(kWorld)).toHex());
+        QVERIFY(openLooked());
+        if (reach != QLatin1String("missing") && reach != QLatin1String("outdated")) {
+            m->click("installButton");
+            if (reach == QLatin1String("failed"))
+                QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Failed, 20000);
+            else // until the speed is known
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    installer().phase() == Phase::Downloading && installer().bytesPerSecond() > 0, 10000);
+        }
+        if (reach == QLatin1String("paused")) {
+            m->click("pauseButton");
+            QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Paused, 10000);
+        }
+        QVERIFY(m->settled());
+
+        QCOMPARE(phaseName(installer().phase()), phase);
+        QVERIFY(m->shows("gameInstallBar"));
+        QCOMPARE(m->text("installTitle"), title);
+        const QString shownDetails = m->shows("installDetails") ? m->text("installDetails") : QString();
+        QVERIFY2(QRegularExpression(details).match(shownDetails).hasMatch(), qPrintable(shownDetails));
+        QStringList shownButtons;
+        for (const char *name :
+             {"installButton", "pauseButton", "continueButton", "cancelInstallButton", "retryInstallButton"})
+            if (m->shows(QString::fromLatin1(name)))
+                shownButtons.append(QString::fromLatin1(name));
+        shownButtons.sort();
+        QCOMPARE(shownButtons, buttons);
+        if (reach == QLatin1String("outdated"))
+            QCOMPARE(m->text("installButton"), QStringLiteral("Обновить игру"));
+        QCOMPARE(m->item("installProgress")->isVisible(),
+                 reach == QLatin1String("downloading") || reach == QLatin1String("paused"));
+        QCOMPARE(m->item("playButton")->isEnabled(), blocked.isEmpty());
+        QCOMPARE(playToolTip(), blocked);
+
+        // A button, at full speed and with the file whole again.
+        m_host.pieceSize = 0;
+        m_host.tampered.clear();
+        m->click(press);
+        QTRY_COMPARE_WITH_TIMEOUT(phaseName(installer().phase()), after, 20000);
+        QVERIFY(m->settled());
+        const bool ready = after == QLatin1String("Ready");
+        QCOMPARE(m->shows("gameInstallBar"), !ready);
+        QCOMPARE(m->item("playButton")->isEnabled(), ready);
+        if (ready) {
+            QCOMPARE(readAll(QDir(m_folder).filePath(kWorld)), reach == QLatin1String("outdated")
+                                                                   ? release(2, 1024 * 1024).value(kWorld)
+                                                                   : release().value(kWorld));
+        } else { // cancelled: the unfinished file is gone and the game is offered again
+            QCOMPARE(m->text("installTitle"), QStringLiteral("Игра не установлена"));
+            QCOMPARE(playToolTip(), QStringLiteral("Игра не установлена"));
+            QVERIFY(!QFileInfo::exists(QDir(m_folder).filePath(kWorld)));
+            QVERIFY(!QFileInfo::exists(game::partsFolder(m_folder)));
+        }
+    }
+
+    // "Проверить файлы игры" finds a file damaged in place (same size and time) and fetches it again;
+    // while it hashes, the bar says so, the button waits and so does Play. A second check finds all well.
+    void theCheckInSettingsRepairsADamagedFile() {
+        QVERIFY(installNow());
+        QVERIFY(fileDamaged(QDir(m_folder).filePath(kWorld)));
+        QVERIFY(openLooked());
+        QCOMPARE(installer().phase(), Phase::Ready); // size and time tell nothing
+        QVERIFY(!m->shows("gameInstallBar"));
+        SettingsDialogState *dialog = openSettings();
+        QVERIFY(dialog);
+        QVERIFY(m->item("checkFilesButton")->isEnabled());
+
+        // What the window shows at the moment the installer starts hashing.
+        QStringList whileHashing;
+        const auto watch = connect(&installer(), &GameInstaller::changed, this, [&] {
+            if (installer().phase() == Phase::Verifying)
+                whileHashing << m->text("installTitle") << m->text("checkText")
+                             << (m->item("checkFilesButton")->isEnabled() ? "check enabled"
+                                                                          : "check disabled")
+                             << (m->item("playButton")->isEnabled() ? "play enabled" : "play disabled");
+        });
+        m->click("checkFilesButton");
+        QTRY_COMPARE_WITH_TIMEOUT(m->text("checkText"), QStringLiteral("Исправлено файлов: 1"), 20000);
+        disconnect(watch);
+        QCOMPARE(whileHashing, (QStringList{"Проверяем файлы игры…", "Проверяем файлы игры…",
+                                            "check disabled", "play disabled"}));
+        QCOMPARE(readAll(QDir(m_folder).filePath(kWorld)), release().value(kWorld));
+        QVERIFY(m->item("checkFilesButton")->isEnabled());
+        QVERIFY(m->item("playButton")->isEnabled());
+
+        m->click("checkFilesButton");
+        QTRY_COMPARE_WITH_TIMEOUT(m->text("checkText"), QStringLiteral("Файлы игры в порядке"), 20000);
+    }
+
+    // Another install folder saved in the settings is looked at at once: an empty one offers the
+    // installation and Play waits.
+    void anotherFolderIsLookedAt() {
+        QVERIFY(installNow());
+        QVERIFY(openLooked());
+        QVERIFY(!m->shows("gameInstallBar"));
+        SettingsDialogState *dialog = openSettings();
+        QVERIFY(dialog);
+        const QString other = m_dir->filePath(QStringLiteral("Другая папка"));
+        QVERIFY(QDir().mkpath(other));
+        dialog->chooseFolder(QUrl::fromLocalFile(other));
+        m->click("saveButton");
+        QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Missing, 10000);
+        QVERIFY(m->settled());
+        QVERIFY(m->shows("gameInstallBar"));
+        QCOMPARE(m->text("installTitle"), QStringLiteral("Игра не установлена"));
+        QVERIFY(!m->item("playButton")->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestGameInstallBar)
+#include "tst_game_install_bar.moc"

@@ -1,0 +1,59 @@
+#pragma once
+
+// A signed release of the game served in the test process the way the update host serves it: the
+// manifest, its signature and the files by digest, with ranges, optionally dripping slowly or with a
+// file's content tampered with.
+
+#include "tls_test_server.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+
+namespace veltrana::test {
+
+using GameFiles = QMap<QString, QByteArray>; // path -> content
+
+// SHA-256 of `bytes`, raw.
+QByteArray sha256(const QByteArray &bytes);
+
+struct GameHost {
+    TlsTestServer server;
+    QByteArray publicKey;
+    QByteArray secretKey;
+    QByteArray manifest;
+    QByteArray signature;
+    QHash<QByteArray, QByteArray> store; // hex digest -> content
+    QSet<QByteArray> tampered;           // hex digests served with other content
+    qsizetype pieceSize = 0;             // > 0: files drip in pieces of this size
+    std::chrono::milliseconds pieceDelay{0};
+
+    // Makes a key pair and listens; false when either fails.
+    bool start();
+    QUrl manifestUrl() const { return server.url(QStringLiteral("/game/manifest.json")); }
+
+    // Publishes `files` as `version`; `executable` paths carry the flag. `extra` goes into the manifest
+    // as is (paths the launcher must refuse).
+    void publish(const QString &version, const GameFiles &files, const QStringList &executable = {},
+                 const QJsonArray &extra = {});
+    QByteArray sign(const QByteArray &bytes) const;
+
+    // The files fetched so far by the path of their request, and the range asked for one.
+    QStringList fetched() const;
+    QByteArray rangeAsked(const QByteArray &digest) const;
+
+    TlsTestServer::Reply answer(const TlsTestServer::Request &request);
+};
+
+// Points the game's installer at `host` (its manifest and key) and `folder` (empty: the folder the
+// player chose), and trusts the host besides whatever is trusted already.
+void pointAt(const GameHost &host, const QString &folder);
+
+} // namespace veltrana::test
