@@ -45,9 +45,13 @@ class TestEntryFlow : public QObject {
         // The backend is the update host too; it has no release to offer here.
         UpdateService::settings().manifestUrl = server.url("/launcher/version.json");
     }
-    // Runs a release tool; false (with its output) when it fails.
+    // Runs a release tool; false (with its output) when it fails. The tools are shell scripts: what
+    // this program may have preloaded for itself (the sanitizer's runtime) stays out of them.
     static bool runTool(const QString &tool, const QStringList &arguments) {
         QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("LD_PRELOAD"));
+        process.setProcessEnvironment(environment);
         process.start(QStringLiteral("bash"), QStringList{tool} + arguments);
         if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
             process.exitCode() == 0)
