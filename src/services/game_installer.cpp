@@ -413,31 +413,31 @@ QCoro::Task<> GameInstaller::fetchWorker(std::shared_ptr<std::deque<qsizetype>> 
 
 QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
     const game::File file = m_manifest->files[index];
-    const QString part = game::partPath(m_root, file.sha256);
+    const QString downloaded = game::partPath(m_root, file.sha256);
     if (!QDir().mkpath(game::partsFolder(m_root)))
         co_return std::unexpected(
             QStringLiteral("не удалось создать папку %1").arg(game::partsFolder(m_root)));
-    const QFileInfo partInfo(part);
-    qint64 have = partInfo.isFile() ? partInfo.size() : 0;
+    const QFileInfo downloadedInfo(downloaded);
+    qint64 have = downloadedInfo.isFile() ? downloadedInfo.size() : 0;
     if (have > file.size)
         have = 0; // the fetch cuts it back
     m_bytesKept += have;
 
     QByteArray digest;
     if (file.size == 0) {
-        QFile empty(part);
+        QFile empty(downloaded);
         if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            co_return std::unexpected(QStringLiteral("не удалось записать файл %1").arg(part));
+            co_return std::unexpected(QStringLiteral("не удалось записать файл %1").arg(downloaded));
         empty.close();
         digest = game::Sha256().result();
     } else if (have == file.size) {
         // Complete already (the launcher ended before it moved the file into place): only its digest.
         QFuture<std::optional<QByteArray>> hashing =
-            QtConcurrent::run([part] { return game::hashFile(part); });
+            QtConcurrent::run([downloaded] { return game::hashFile(downloaded); });
         const auto hashed = co_await hashing;
         digest = hashed.value_or(QByteArray());
     } else {
-        game::FetchRequest request{game::fileUrl(m_manifestUrl, file.sha256), part, have, file.size,
+        game::FetchRequest request{game::fileUrl(m_manifestUrl, file.sha256), downloaded, have, file.size,
                                    file.path};
         QCoro::Task<game::FetchResult> fetching = m_fetcher->fetch(std::move(request));
         const game::FetchResult result = co_await fetching;
@@ -446,19 +446,19 @@ QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
         }
         if (result.kind == game::FetchResult::Kind::Failed) {
             if (result.status == 416)
-                QFile::remove(part);
+                QFile::remove(downloaded);
             m_bytesKept -= have;
             co_return std::unexpected(result.error);
         }
         digest = result.sha256;
     }
     if (digest != file.sha256) {
-        QFile::remove(part);
+        QFile::remove(downloaded);
         m_bytesKept -= have;
         co_return std::unexpected(
             QStringLiteral("файл %1 пришёл повреждённым: контрольная сумма не совпадает").arg(file.path));
     }
-    if (const auto placed = placeFile(file, part); !placed) {
+    if (const auto placed = placeFile(file, downloaded); !placed) {
         m_bytesKept -= have;
         co_return placed;
     }
@@ -466,7 +466,7 @@ QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
     co_return {};
 }
 
-Result<void> GameInstaller::placeFile(const game::File &file, const QString &part) {
+Result<void> GameInstaller::placeFile(const game::File &file, const QString &downloaded) {
     const QString target = game::filePath(m_root, file.path);
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
@@ -483,10 +483,11 @@ Result<void> GameInstaller::placeFile(const game::File &file, const QString &par
     if (error || !inside())
         return std::unexpected(QStringLiteral("папка %1 ведёт за пределы папки игры").arg(folder));
     if (file.executable)
-        fs::permissions(fsPath(part), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+        fs::permissions(fsPath(downloaded),
+                        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                         fs::perm_options::add, error);
     error.clear();
-    fs::rename(fsPath(part), fsPath(target), error);
+    fs::rename(fsPath(downloaded), fsPath(target), error);
     if (error)
         return std::unexpected(QStringLiteral("не удалось поместить файл %1 на место").arg(file.path));
     auto known = game::statFile(target);

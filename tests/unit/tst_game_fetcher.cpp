@@ -41,7 +41,7 @@ QByteArray contentOf(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writePart(const QString &path, const QByteArray &bytes) {
+bool writeDownloaded(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
@@ -73,10 +73,12 @@ class TestGameFetcher : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
     const QByteArray m_content = randomBytes(1536 * 1024 + 17, 7); // three reads' worth and an odd end
 
-    QString part(const QString &name = QStringLiteral("part")) const { return m_dir->filePath(name); }
+    QString downloaded(const QString &name = QStringLiteral("download")) const {
+        return m_dir->filePath(name);
+    }
 
     game::FetchRequest request(const QString &path, qint64 have = 0) const {
-        return {m_server.url(path), part(), have, m_content.size(), {}};
+        return {m_server.url(path), downloaded(), have, m_content.size(), {}};
     }
 
 private slots:
@@ -126,7 +128,7 @@ private slots:
         QFETCH(bool, honourRange);
         QFETCH(TlsTestServer::Reply, framing);
         if (!kept.isEmpty())
-            QVERIFY(writePart(part(), kept));
+            QVERIFY(writeDownloaded(downloaded(), kept));
         const qsizetype before = m_server.requests().size();
         m_server.setHandler([this, framing, honourRange](const TlsTestServer::Request &request) {
             TlsTestServer::Reply reply = framing;
@@ -144,7 +146,7 @@ private slots:
         QCOMPARE(result.error, QString());
         QCOMPARE(result.kind, Kind::Done);
         QCOMPARE(result.sha256, digest(m_content));
-        QCOMPARE(contentOf(part()), m_content);
+        QCOMPARE(contentOf(downloaded()), m_content);
         QCOMPARE(m_server.requests().size(), before + 1);
         const TlsTestServer::Request &sent = m_server.requests().last();
         QCOMPARE(sent.method, QByteArray("GET"));
@@ -182,7 +184,7 @@ private slots:
         game::Fetcher fetcher(1, 5s, 5s);
         for (int i = 0; i < 3; ++i) {
             const QByteArray path = "/game/" + QByteArray::number(i);
-            const QString target = part(QString::number(i));
+            const QString target = downloaded(QString::number(i));
             game::FetchRequest asked{
                 server.url(QString::fromLatin1(path)), target, 0, files[path].size(), {}};
             const game::FetchResult result = QCoro::waitFor(fetcher.fetch(asked));
@@ -257,7 +259,7 @@ private slots:
         QFETCH(QString, error);
         QFETCH(int, status);
         if (have > 0)
-            QVERIFY(writePart(part(), m_content.left(have)));
+            QVERIFY(writeDownloaded(downloaded(), m_content.left(have)));
         m_server.setHandler([reply](const TlsTestServer::Request &) { return reply; });
         game::Fetcher fetcher(1, 1s, 300ms);
         const game::FetchResult result =
@@ -267,7 +269,7 @@ private slots:
         QCOMPARE(result.status, status);
         QVERIFY(result.sha256.isEmpty());
         // Whatever arrived never goes past the size the manifest gives.
-        QVERIFY(QFileInfo(part()).size() <= m_content.size());
+        QVERIFY(QFileInfo(downloaded()).size() <= m_content.size());
     }
 
     void refusesUntrustedCertificate() {
@@ -277,7 +279,8 @@ private slots:
         impostor.setHandler(
             [&](const TlsTestServer::Request &request) { return ranged(request, m_content); });
         game::Fetcher fetcher(1, 5s, 5s);
-        game::FetchRequest asked{impostor.url(QStringLiteral("/game/file")), part(), 0, m_content.size(), {}};
+        game::FetchRequest asked{
+            impostor.url(QStringLiteral("/game/file")), downloaded(), 0, m_content.size(), {}};
         const game::FetchResult result = QCoro::waitFor(fetcher.fetch(asked));
         https::trust().origins.removeAll(impostor.origin());
         QCOMPARE(result.kind, Kind::Failed);
@@ -302,7 +305,7 @@ private slots:
         const game::FetchResult result = QCoro::waitFor(std::move(task));
         QCOMPARE(result.kind, Kind::Stopped);
         QVERIFY(m_server.progress().at(index).written < m_server.progress().at(index).total);
-        const QByteArray kept = contentOf(part());
+        const QByteArray kept = contentOf(downloaded());
         QVERIFY(!kept.isEmpty());
         QCOMPARE(kept, m_content.left(kept.size()));
         QCOMPARE(qint64(kept.size()), fetcher.received());
@@ -327,7 +330,7 @@ private slots:
         auto fetcher = std::make_unique<game::Fetcher>(1, 60s, 60s);
         auto first = fetcher->fetch(request(QStringLiteral("/game/a")));
         game::FetchRequest second = request(QStringLiteral("/game/b"));
-        second.partPath = part(QStringLiteral("b"));
+        second.partPath = downloaded(QStringLiteral("b"));
         auto queued = fetcher->fetch(second);
         QTRY_COMPARE(m_server.requests().size(), before + 1);
         fetcher.reset();
