@@ -21,6 +21,13 @@ function(veltrana_add_test)
         qt_add_executable(${arg_TARGET} ${arg_SOURCES})
         target_link_libraries(${arg_TARGET} PRIVATE ${arg_LIBS})
         veltrana_strict_warnings(${arg_TARGET})
+        # A program built on the test support library compiles with its options and reuses its
+        # precompiled header; the few others compile Qt's headers themselves.
+        if(veltrana_page_harness IN_LIST arg_LIBS)
+            veltrana_folder_precompiled_headers(${arg_TARGET} veltrana_page_harness)
+        elseif(veltrana_test_support IN_LIST arg_LIBS)
+            veltrana_folder_precompiled_headers(${arg_TARGET} veltrana_test_support)
+        endif()
     endif()
 
     if(DEFINED arg_SKIP)

@@ -295,8 +295,12 @@ private slots:
             runnerLog(scene.install),
             (QStringList{QStringLiteral("started"), QStringLiteral("restart"), QStringLiteral("started"),
                          QStringLiteral("restart"), QStringLiteral("started"), QStringLiteral("start-up")}));
-        const QString log = QString::fromUtf8(readAll(scene.install + QStringLiteral("/update/updater.log")));
-        QCOMPARE(log.count(QStringLiteral("Обновление успешно завершено.")), 2);
+        // The script starts the new build before it clears up and logs its success, so the last start
+        // can be under way before the second script's last line is written.
+        const QString updaterLog = scene.install + QStringLiteral("/update/updater.log");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QString::fromUtf8(readAll(updaterLog)).count(QStringLiteral("Обновление успешно завершено.")), 2,
+            60000);
         QCOMPARE(scene.server.log().count(QStringLiteral("/launcher/launcher-") + scene.version +
                                           QStringLiteral(".zip")),
                  2);
