@@ -60,6 +60,7 @@ QQuickWindow *rootWindow(QQmlApplicationEngine &engine) {
 
 // The launcher's own start, its update host at `manifestUrl` with the development CA.
 int launcherChild(int argc, char **argv, qint64 startedAt, const QString &manifestUrl) {
+    VeltranaApp::prepareProcess();
     QGuiApplication app(argc, argv);
     VeltranaApp::prepareApplication();
     UpdateService::settings().manifestUrl = QUrl(manifestUrl);
