@@ -2,6 +2,9 @@
 // launcher (its start-up as the launcher's main() does it, the window opening at the start-up screen, the
 // update host answering at once that there is nothing newer) against a bare Qt Quick window of the same
 // size with the same renderer, each started as a process of its own, best of five each, alternately.
+// A third process, a plain Qt Quick window of that size that draws what the start-up screen draws (the
+// logo, the name, the stage line and a turning indicator) with Qt Quick's own items and no code of the
+// launcher, tells what drawing that content costs by itself: `screen_ratio` is the launcher against it.
 //   bench_startup [--runs N]
 // Each child reads the monotonic clock at its first frame and prints the time since the parent read it
 // just before starting it, and its resident size.
@@ -60,6 +63,7 @@ QQuickWindow *rootWindow(QQmlApplicationEngine &engine) {
 
 // The launcher's own start, its update host at `manifestUrl` with the development CA.
 int launcherChild(int argc, char **argv, qint64 startedAt, const QString &manifestUrl) {
+    VeltranaApp::prepareProcess();
     QGuiApplication app(argc, argv);
     VeltranaApp::prepareApplication();
     UpdateService::settings().manifestUrl = QUrl(manifestUrl);
@@ -87,6 +91,51 @@ int bareChild(int argc, char **argv, qint64 startedAt, int width, int height) {
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
     engine.loadData(QStringLiteral("import QtQuick\nWindow { width: %1; height: %2; visible: true }")
+                        .arg(width)
+                        .arg(height)
+                        .toUtf8());
+    QQuickWindow *window = rootWindow(engine);
+    if (!window)
+        return 1;
+    reportFirstFrame(window, startedAt);
+    return QGuiApplication::exec();
+}
+
+// The start-up screen's content in plain Qt Quick: the same logo at the same size, the two lines in Roboto
+// at the sizes and weights of the screen, and a 40 px indicator that turns, on the window's background.
+// The scene graph gets the launcher's settings from the environment (its small image atlas).
+int screenChild(int argc, char **argv, qint64 startedAt, int width, int height) {
+    VeltranaApp::prepareProcess();
+    QGuiApplication app(argc, argv);
+    QQmlApplicationEngine engine;
+    engine.loadData(QStringLiteral(R"(import QtQuick
+Window {
+    width: %1; height: %2; visible: true; color: "#0e1017"
+    Rectangle { anchors.fill: parent; color: "#0e1017" }
+    Column {
+        anchors.centerIn: parent; width: 440; spacing: 16
+        Image {
+            anchors.horizontalCenter: parent.horizontalCenter
+            source: "qrc:/assets/images/hawk.png"; sourceSize.width: 128; sourceSize.height: 128
+            fillMode: Image.PreserveAspectFit
+        }
+        Text {
+            width: parent.width; horizontalAlignment: Text.AlignHCenter; color: "#e4e1e9"
+            text: "Veltrana"; font.family: "Roboto"; font.pixelSize: 28; font.weight: 800
+        }
+        Text {
+            width: parent.width; horizontalAlignment: Text.AlignHCenter; color: "#c7c5d0"
+            text: "Проверяем обновления…"; font.family: "Roboto"; font.pixelSize: 16; font.letterSpacing: 0.5
+        }
+        Item {
+            width: parent.width; height: 48
+            Rectangle {
+                anchors.centerIn: parent; width: 40; height: 4; color: "#bcc2ff"
+                RotationAnimation on rotation { from: 0; to: 360; duration: 1333; loops: Animation.Infinite }
+            }
+        }
+    }
+})")
                         .arg(width)
                         .arg(height)
                         .toUtf8());
@@ -164,36 +213,46 @@ int parent(int argc, char **argv) {
 
     Figures launcher;
     Figures bare;
+    Figures screen;
     for (int run = 0; run < runs; ++run) {
         if (!runChild(program, {QStringLiteral("--launcher"), manifestUrl}, &launcher)) {
             std::fprintf(stderr, "startup: the launcher drew no frame\n");
             return 1;
         }
-        if (!runChild(
-                program,
-                {QStringLiteral("--bare"), QString::number(launcher.width), QString::number(launcher.height)},
-                &bare)) {
+        const QStringList size{QString::number(launcher.width), QString::number(launcher.height)};
+        if (!runChild(program, QStringList{QStringLiteral("--bare")} + size, &bare)) {
             std::fprintf(stderr, "startup: the bare window drew no frame\n");
+            return 1;
+        }
+        if (!runChild(program, QStringList{QStringLiteral("--screen")} + size, &screen)) {
+            std::fprintf(stderr, "startup: the plain start-up screen drew no frame\n");
             return 1;
         }
     }
     std::printf("startup: runs=%d window=%dx%d\n", runs, launcher.width, launcher.height);
+    std::printf("startup: plain_screen_first_frame_ms=%.1f plain_screen_rss_mb=%.1f\n", screen.ms,
+                screen.rss);
     std::printf("startup: launcher_first_frame_ms=%.1f launcher_rss_mb=%.1f\n", launcher.ms, launcher.rss);
     std::printf("startup: bare_window_first_frame_ms=%.1f bare_window_rss_mb=%.1f\n", bare.ms, bare.rss);
-    std::printf("startup: ratio=%.2f rss_ratio=%.2f\n", launcher.ms / bare.ms, launcher.rss / bare.rss);
+    std::printf("startup: ratio=%.2f rss_ratio=%.2f screen_ratio=%.2f screen_rss_ratio=%.2f\n",
+                launcher.ms / bare.ms, launcher.rss / bare.rss, launcher.ms / screen.ms,
+                launcher.rss / screen.rss);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    // A child: START_NS --launcher MANIFEST_URL, or START_NS --bare WIDTH HEIGHT.
+    // A child: START_NS --launcher MANIFEST_URL, START_NS --bare WIDTH HEIGHT or START_NS --screen WIDTH
+    // HEIGHT.
     if (argc >= 4) {
         const qint64 startedAt = QByteArray(argv[1]).toLongLong();
         if (qstrcmp(argv[2], "--launcher") == 0)
             return launcherChild(1, argv, startedAt, QString::fromUtf8(argv[3]));
         if (qstrcmp(argv[2], "--bare") == 0 && argc >= 5)
             return bareChild(1, argv, startedAt, QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());
+        if (qstrcmp(argv[2], "--screen") == 0 && argc >= 5)
+            return screenChild(1, argv, startedAt, QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());
     }
     return parent(argc, argv);
 }

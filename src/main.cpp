@@ -14,6 +14,7 @@ Q_IMPORT_QML_PLUGIN(VeltranaPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_StylePlugin)
 
 int main(int argc, char *argv[]) {
+    VeltranaApp::prepareProcess();
     QGuiApplication app(argc, argv);
     VeltranaApp::prepareApplication();
 

@@ -35,6 +35,15 @@ QUrl VeltranaApp::pageForRoute(const QString &route) { return routes().value(rou
 
 QUrl VeltranaApp::mainWindowUrl() { return pageUrl("Main.qml"); }
 
+void VeltranaApp::prepareProcess() {
+    // The scene graph makes its atlas for small images as large as the window rounded up to powers of
+    // two, 2048 x 1024 at the default size: 8 MB held from the first frame on, for one logo. With 256 px
+    // the logo takes 256 KB of texture at most.
+    for (const char *name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
+        if (!qEnvironmentVariableIsSet(name))
+            qputenv(name, QByteArrayLiteral("256"));
+}
+
 void VeltranaApp::prepareApplication() {
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrana"));
     QCoreApplication::setApplicationName(QStringLiteral("VeltranaLauncher"));

@@ -31,6 +31,10 @@ public:
     // Address of the root window's QML.
     static QUrl mainWindowUrl();
 
+    // What the toolkit reads from the environment once it starts, unless the environment already says:
+    // the window's images (the logo, 128 px at most) go without a texture atlas of the window's size.
+    // Call before the QGuiApplication exists, while no other thread reads the environment.
+    static void prepareProcess();
     // Prepares the toolkit for the launcher: organisation names for the preference store, the locale,
     // the bundled fonts. Call after the QGuiApplication exists.
     static void prepareApplication();

@@ -35,16 +35,15 @@ Item {
         height: page.titleBar ? 64 : 0
         color: Theme.screenBackground
 
-        IconButton {
+        // Made with the bar: a page that has none (the start-up screen) loads no button, no tooltip and
+        // no icon font.
+        Loader {
             id: back
-            objectName: "backButton"
             x: 8
             anchors.verticalCenter: parent.verticalCenter
+            active: page.titleBar
             visible: page.hasScreenBeneath
-            icon.name: "arrow_back"
-            tooltip: "Назад"
-            Accessible.name: "Назад"
-            onClicked: Navigator.pop()
+            source: "BackButton.qml"
         }
 
         Text {

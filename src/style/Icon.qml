@@ -13,8 +13,7 @@ Text {
 
     text: icon.name
     color: Theme.onSurface
-    font.family: icon.variant === "outlined" ? "Veltrana Icons Outlined"
-               : icon.variant === "rounded" ? "Veltrana Icons Round" : "Veltrana Icons"
+    font.family: IconFonts.family(icon.variant)
     font.pixelSize: icon.size
     font.hintingPreference: Font.PreferNoHinting
     textFormat: Text.PlainText
