@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QList>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -48,6 +49,8 @@ int main(int argc, char *argv[]) {
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(VeltranaApp::mainWindowUrl());
+    for (QObject *root : engine.rootObjects())
+        VeltranaApp::releaseProcessSettings(qobject_cast<QQuickWindow *>(root));
     shown = &engine;
     for (const QStringList &each : std::as_const(waiting))
         LinkInbox::forEngine(&engine)->offer(each);

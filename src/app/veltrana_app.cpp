@@ -11,6 +11,9 @@
 #include <QJSEngine>
 #include <QLocale>
 #include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <memory>
 
 namespace {
 QUrl pageUrl(const char *file) {
@@ -18,7 +21,9 @@ QUrl pageUrl(const char *file) {
 }
 } // namespace
 
-VeltranaApp *VeltranaApp::create(QQmlEngine *, QJSEngine *) { return new VeltranaApp; }
+VeltranaApp *VeltranaApp::create(QQmlEngine *, QJSEngine *) {
+    return new VeltranaApp;
+}
 
 const QHash<QString, QUrl> &VeltranaApp::routes() {
     static const QHash<QString, QUrl> table{
@@ -31,17 +36,49 @@ const QHash<QString, QUrl> &VeltranaApp::routes() {
     return table;
 }
 
-QUrl VeltranaApp::pageForRoute(const QString &route) { return routes().value(route); }
+QUrl VeltranaApp::pageForRoute(const QString &route) {
+    return routes().value(route);
+}
 
-QUrl VeltranaApp::mainWindowUrl() { return pageUrl("Main.qml"); }
+QUrl VeltranaApp::mainWindowUrl() {
+    return pageUrl("Main.qml");
+}
+
+namespace {
+// The names prepareProcess() put into the environment, for releaseProcessSettings() to take out.
+QList<QByteArray> &settingsMadeHere() {
+    static QList<QByteArray> names;
+    return names;
+}
+} // namespace
 
 void VeltranaApp::prepareProcess() {
     // The scene graph makes its atlas for small images as large as the window rounded up to powers of
     // two, 2048 x 1024 at the default size: 8 MB held from the first frame on, for one logo. With 256 px
     // the logo takes 256 KB of texture at most.
-    for (const char *name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
-        if (!qEnvironmentVariableIsSet(name))
+    settingsMadeHere().clear();
+    for (const char *name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+        if (!qEnvironmentVariableIsSet(name)) {
             qputenv(name, QByteArrayLiteral("256"));
+            settingsMadeHere().append(QByteArray(name));
+        }
+    }
+}
+
+void VeltranaApp::releaseProcessSettings(QQuickWindow *window) {
+    if (!window || settingsMadeHere().isEmpty())
+        return;
+    // frameSwapped comes from the render thread; the environment changes on this one, after that frame.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, QCoreApplication::instance(),
+        [connection] {
+            QObject::disconnect(*connection);
+            for (const QByteArray &name : std::as_const(settingsMadeHere()))
+                qunsetenv(name.constData());
+            settingsMadeHere().clear();
+        },
+        Qt::QueuedConnection);
 }
 
 void VeltranaApp::prepareApplication() {

@@ -11,6 +11,8 @@ class QQmlEngine;
 class QJSEngine;
 
 // The application frame: route table, title, themes and the start-up of the process.
+class QQuickWindow;
+
 class VeltranaApp : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -35,6 +37,10 @@ public:
     // the window's images (the logo, 128 px at most) go without a texture atlas of the window's size.
     // Call before the QGuiApplication exists, while no other thread reads the environment.
     static void prepareProcess();
+    // Once `window` has drawn its first frame (the toolkit has read those settings then), what
+    // prepareProcess() put into the environment is taken out again, so that the programs the launcher
+    // starts (the game, the install script, the next launcher) inherit the environment it was given.
+    static void releaseProcessSettings(QQuickWindow *window);
     // Prepares the toolkit for the launcher: organisation names for the preference store, the locale,
     // the bundled fonts. Call after the QGuiApplication exists.
     static void prepareApplication();
