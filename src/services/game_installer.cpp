@@ -501,9 +501,10 @@ QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
         co_return std::unexpected(
             QStringLiteral("файл %1 пришёл повреждённым: контрольная сумма не совпадает").arg(file.path));
     }
-    // Moved on the writer's thread: a rename waits for the disk at times, and the window must not.
-    QFuture<Result<std::optional<game::KnownFile>>> placing = QtConcurrent::run(
-        &m_writer, [root = m_root, file, downloaded] { return placeFile(root, file, downloaded); });
+    // Moved on a thread of the pool: a rename waits for the disk at times, and the window must not; nor
+    // does it wait behind a write of the record, which holds no file still being placed.
+    QFuture<Result<std::optional<game::KnownFile>>> placing =
+        QtConcurrent::run([root = m_root, file, downloaded] { return placeFile(root, file, downloaded); });
     const auto placed = co_await placing;
     if (!placed) {
         m_bytesKept -= have;

@@ -180,7 +180,7 @@ private:
     QElapsedTimer m_clock;
     std::deque<std::pair<qint64, qint64>> m_samples; // (ms, bytes done) over the last seconds
     bool m_stateDirty = false;
-    QThreadPool m_writer; // one thread: the files moved into place and the record's writes, in order
+    QThreadPool m_writer;                 // one thread: the record's writes while files are fetched, in order
     QFuture<game::Result<void>> m_saving; // the last of them
     std::unique_ptr<game::Fetcher> m_fetcher; // while files are fetched
     qint64 m_bytesKept = 0;                   // of the files fetched, what was on disk before
