@@ -1,19 +1,32 @@
 #pragma once
 
-// What the game benchmarks share: a stand-in game made and released by the publisher's own tools, and
-// programs run to their end with their wall time.
+// What the game benchmarks share: a stand-in game made and released by the publisher's own tools,
+// served by nginx over loopback HTTPS for the installer, and programs run to their end with their wall
+// time.
 
+#include "devserver_process.h"
+#include "services/game_installer.h"
 #include "services/game_manifest.h"
+#include "services/https_client.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUrl>
 
 #include <cstdio>
+#include <grp.h>
 #include <optional>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -69,6 +82,168 @@ inline std::optional<game::Manifest> releaseGame(const QString &game, const QStr
     }
     return *manifest;
 }
+
+inline quint16 freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// Starts nginx serving `release` under /game/ on a free loopback port, with its configuration, logs and
+// temporary files in `prefix`; 0 when it fails.
+inline quint16 startNginx(QProcess &server, const QString &prefix, const QString &release) {
+    QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+    if (nginx.isEmpty())
+        nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                               {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (nginx.isEmpty()) {
+        std::fprintf(stderr, "nginx is missing (Debian package nginx-light)\n");
+        return 0;
+    }
+    const quint16 port = freePort();
+    if (port == 0 || !QDir().mkpath(prefix))
+        return 0;
+    // Started by root, nginx would hand its worker to an unprivileged user that cannot read the
+    // temporary folder; it stays with the user that started it.
+    QString user;
+    if (geteuid() == 0) {
+        const passwd *account = getpwuid(geteuid());
+        const group *team = getgrgid(getegid());
+        if (account && team)
+            user = QStringLiteral("user %1 %2;\n")
+                       .arg(QString::fromLocal8Bit(account->pw_name), QString::fromLocal8Bit(team->gr_name));
+    }
+    const QString tls = veltrana::test::DevServerProcess::tlsDir();
+    const QString config = QStringLiteral("daemon off;\n"
+                                          "%1"
+                                          "worker_processes 1;\n"
+                                          "pid %2/nginx.pid;\n"
+                                          "error_log %2/error.log warn;\n"
+                                          "events { worker_connections 64; }\n"
+                                          "http {\n"
+                                          "    access_log off;\n"
+                                          "    client_body_temp_path %2/client_body;\n"
+                                          "    proxy_temp_path %2/proxy;\n"
+                                          "    fastcgi_temp_path %2/fastcgi;\n"
+                                          "    uwsgi_temp_path %2/uwsgi;\n"
+                                          "    scgi_temp_path %2/scgi;\n"
+                                          "    default_type application/octet-stream;\n"
+                                          "    sendfile on;\n"
+                                          "    tcp_nopush on;\n"
+                                          "    server {\n"
+                                          "        listen 127.0.0.1:%3 ssl;\n"
+                                          "        ssl_certificate %4/server.pem;\n"
+                                          "        ssl_certificate_key %4/server.key;\n"
+                                          "        location /game/ { alias %5/; }\n"
+                                          "    }\n"
+                                          "}\n")
+                               .arg(user, prefix)
+                               .arg(port)
+                               .arg(tls, release);
+    QFile file(prefix + QStringLiteral("/nginx.conf"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0 || !file.flush())
+        return 0;
+    file.close();
+    server.setProcessChannelMode(QProcess::ForwardedChannels);
+    server.start(nginx, {QStringLiteral("-p"), prefix + u'/', QStringLiteral("-c"), file.fileName(),
+                         QStringLiteral("-e"), prefix + QStringLiteral("/error.log")});
+    if (!server.waitForStarted())
+        return 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (server.state() == QProcess::NotRunning)
+            break;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(100))
+            return port;
+        QThread::msleep(50);
+    }
+    std::fprintf(stderr, "nginx did not start; see its log:\n");
+    QFile log(prefix + QStringLiteral("/error.log"));
+    if (log.open(QIODevice::ReadOnly))
+        std::fprintf(stderr, "%s\n", log.readAll().constData());
+    return 0;
+}
+
+// A new Ed25519 key pair: the secret half in PEM at `pem`, the raw 32-byte public half returned.
+inline std::optional<QByteArray> makeSigningKey(const QString &pem) {
+    if (!run(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                         QStringLiteral("ed25519"), QStringLiteral("-out"), pem}))
+        return std::nullopt;
+    // The public key's DER (SubjectPublicKeyInfo) ends with the 32 raw bytes.
+    const auto der = run(QStringLiteral("openssl"),
+                         {QStringLiteral("pkey"), QStringLiteral("-in"), pem, QStringLiteral("-pubout"),
+                          QStringLiteral("-outform"), QStringLiteral("DER")});
+    if (!der || der->size() != 44)
+        return std::nullopt;
+    return der->right(32);
+}
+
+// The size a game benchmark is asked for: its first argument in MiB, `fallback` without one; nothing
+// (after a word on standard error) when it is no positive number.
+inline std::optional<qint64> megabytesArgument(const QStringList &arguments, const char *name,
+                                               qint64 fallback = 1024) {
+    const qint64 megabytes = arguments.size() > 1 ? arguments[1].toLongLong() : fallback;
+    if (megabytes <= 0) {
+        std::fprintf(stderr, "usage: bench_%s [MEGABYTES]\n", name);
+        return std::nullopt;
+    }
+    return megabytes;
+}
+
+// A stand-in game of about `megabytes` MiB released into `folder`/release, signed with a key made for
+// the run, served under /game/ by nginx on a loopback port, and the launcher's installer pointed at it
+// (its manifest, its key and the trust in the test certificate). The game itself is removed once
+// released: only the release is read.
+class ServedRelease {
+public:
+    ServedRelease() = default;
+    ServedRelease(const ServedRelease &) = delete;
+    ServedRelease &operator=(const ServedRelease &) = delete;
+    ~ServedRelease() {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+    }
+
+    bool start(const QString &folder, qint64 megabytes) {
+        const QString game = folder + QStringLiteral("/game");
+        const QString release = folder + QStringLiteral("/release");
+        const QString key = folder + QStringLiteral("/sign.pem");
+        if (!makeStandInGame(game, megabytes))
+            return false;
+        const auto publicKey = makeSigningKey(key);
+        if (!publicKey) {
+            std::fprintf(stderr, "cannot make a signing key\n");
+            return false;
+        }
+        auto released = releaseGame(game, release, key);
+        if (!released)
+            return false;
+        manifest = std::move(*released);
+        QDir(game).removeRecursively();
+        port = startNginx(m_server, folder + QStringLiteral("/nginx"), release);
+        if (port == 0)
+            return false;
+        manifestUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/game/manifest.json").arg(port));
+        https::trust().certificates = {veltrana::test::DevServerProcess::caCertificate()};
+        https::trust().origins.append(manifestUrl.adjusted(QUrl::RemovePath));
+        auto &settings = GameInstaller::settings();
+        settings.manifestUrl = manifestUrl;
+        settings.publicKey = *publicKey;
+        return true;
+    }
+
+    game::Manifest manifest;
+    QUrl manifestUrl;
+    quint16 port = 0;
+
+private:
+    QProcess m_server;
+};
 
 inline double seconds(const QElapsedTimer &clock) {
     return double(clock.nsecsElapsed()) / 1e9;

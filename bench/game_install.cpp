@@ -31,17 +31,11 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -62,104 +56,6 @@ double cpuSeconds(int who) {
     return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
 
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// Starts nginx serving `release` under /game/ on a free loopback port, with its configuration, logs and
-// temporary files in `prefix`; 0 when it fails.
-quint16 startNginx(QProcess &server, const QString &prefix, const QString &release) {
-    QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"));
-    if (nginx.isEmpty())
-        nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
-                                               {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-    if (nginx.isEmpty()) {
-        std::fprintf(stderr, "nginx is missing (Debian package nginx-light)\n");
-        return 0;
-    }
-    const quint16 port = freePort();
-    if (port == 0 || !QDir().mkpath(prefix))
-        return 0;
-    // Started by root, nginx would hand its worker to an unprivileged user that cannot read the
-    // temporary folder; it stays with the user that started it.
-    QString user;
-    if (geteuid() == 0) {
-        const passwd *account = getpwuid(geteuid());
-        const group *team = getgrgid(getegid());
-        if (account && team)
-            user = QStringLiteral("user %1 %2;\n")
-                       .arg(QString::fromLocal8Bit(account->pw_name), QString::fromLocal8Bit(team->gr_name));
-    }
-    const QString tls = DevServerProcess::tlsDir();
-    const QString config = QStringLiteral("daemon off;\n"
-                                          "%1"
-                                          "worker_processes 1;\n"
-                                          "pid %2/nginx.pid;\n"
-                                          "error_log %2/error.log warn;\n"
-                                          "events { worker_connections 64; }\n"
-                                          "http {\n"
-                                          "    access_log off;\n"
-                                          "    client_body_temp_path %2/client_body;\n"
-                                          "    proxy_temp_path %2/proxy;\n"
-                                          "    fastcgi_temp_path %2/fastcgi;\n"
-                                          "    uwsgi_temp_path %2/uwsgi;\n"
-                                          "    scgi_temp_path %2/scgi;\n"
-                                          "    default_type application/octet-stream;\n"
-                                          "    sendfile on;\n"
-                                          "    tcp_nopush on;\n"
-                                          "    server {\n"
-                                          "        listen 127.0.0.1:%3 ssl;\n"
-                                          "        ssl_certificate %4/server.pem;\n"
-                                          "        ssl_certificate_key %4/server.key;\n"
-                                          "        location /game/ { alias %5/; }\n"
-                                          "    }\n"
-                                          "}\n")
-                               .arg(user, prefix)
-                               .arg(port)
-                               .arg(tls, release);
-    QFile file(prefix + QStringLiteral("/nginx.conf"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0 || !file.flush())
-        return 0;
-    file.close();
-    server.setProcessChannelMode(QProcess::ForwardedChannels);
-    server.start(nginx, {QStringLiteral("-p"), prefix + u'/', QStringLiteral("-c"), file.fileName(),
-                         QStringLiteral("-e"), prefix + QStringLiteral("/error.log")});
-    if (!server.waitForStarted())
-        return 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (server.state() == QProcess::NotRunning)
-            break;
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(100))
-            return port;
-        QThread::msleep(50);
-    }
-    std::fprintf(stderr, "nginx did not start; see its log:\n");
-    QFile log(prefix + QStringLiteral("/error.log"));
-    if (log.open(QIODevice::ReadOnly))
-        std::fprintf(stderr, "%s\n", log.readAll().constData());
-    return 0;
-}
-
-// A new Ed25519 key pair: the secret half in PEM at `pem`, the raw 32-byte public half returned.
-std::optional<QByteArray> makeSigningKey(const QString &pem) {
-    if (!bench::run(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                                QStringLiteral("ed25519"), QStringLiteral("-out"), pem}))
-        return std::nullopt;
-    // The public key's DER (SubjectPublicKeyInfo) ends with the 32 raw bytes.
-    const auto der =
-        bench::run(QStringLiteral("openssl"),
-                   {QStringLiteral("pkey"), QStringLiteral("-in"), pem, QStringLiteral("-pubout"),
-                    QStringLiteral("-outform"), QStringLiteral("DER")});
-    if (!der || der->size() != 44)
-        return std::nullopt;
-    return der->right(32);
-}
-
 bool sizesMatch(const QString &root, const game::Manifest &manifest) {
     return std::ranges::all_of(manifest.files, [&](const game::File &file) {
         const QFileInfo info(root + u'/' + file.path);
@@ -178,39 +74,19 @@ void clearFolder(const QString &folder) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const qint64 megabytes = args.size() > 1 ? args[1].toLongLong() : 1024;
-    if (megabytes <= 0) {
-        std::fprintf(stderr, "usage: bench_game-install [MEGABYTES]\n");
+    const auto megabytes = bench::megabytesArgument(args, "game-install");
+    if (!megabytes)
         return 2;
-    }
     QTemporaryDir dir;
-    const QString game = dir.filePath(QStringLiteral("game"));
-    const QString release = dir.filePath(QStringLiteral("release"));
-    const QString key = dir.filePath(QStringLiteral("sign.pem"));
-    if (!dir.isValid() || !bench::makeStandInGame(game, megabytes))
+    bench::ServedRelease served;
+    if (!dir.isValid() || !served.start(dir.path(), *megabytes))
         return 1;
-    const auto publicKey = makeSigningKey(key);
-    if (!publicKey) {
-        std::fprintf(stderr, "cannot make a signing key\n");
-        return 1;
-    }
-    const auto manifest = bench::releaseGame(game, release, key);
-    if (!manifest)
-        return 1;
-    QDir(game).removeRecursively(); // only the release is read from now on
-    const qint64 total = manifest->totalSize();
-    const qsizetype files = manifest->files.size();
-
-    QProcess server;
-    const quint16 port = startNginx(server, dir.filePath(QStringLiteral("nginx")), release);
-    if (port == 0)
-        return 1;
-    const QUrl manifestUrl(QStringLiteral("https://127.0.0.1:%1/game/manifest.json").arg(port));
-    https::trust().certificates = {DevServerProcess::caCertificate()};
-    https::trust().origins = {manifestUrl.adjusted(QUrl::RemovePath)};
+    const game::Manifest &manifest = served.manifest;
+    const QUrl manifestUrl = served.manifestUrl;
+    const quint16 port = served.port;
+    const qint64 total = manifest.totalSize();
+    const qsizetype files = manifest.files.size();
     auto &settings = GameInstaller::settings();
-    settings.manifestUrl = manifestUrl;
-    settings.publicKey = *publicKey;
 
     QStringList curlArguments{
         QStringLiteral("--silent"),     QStringLiteral("--show-error"),
@@ -218,7 +94,7 @@ int main(int argc, char **argv) {
         QStringLiteral("--cacert"),     DevServerProcess::tlsDir() + QStringLiteral("/ca.pem"),
         QStringLiteral("--create-dirs")};
     const QString curlTarget = dir.filePath(QStringLiteral("curl"));
-    for (const game::File &file : manifest->files)
+    for (const game::File &file : manifest.files)
         curlArguments << QStringLiteral("--output") << curlTarget + u'/' + file.path
                       << game::fileUrl(manifestUrl, file.sha256).toString();
     const QString ourTarget = dir.filePath(QStringLiteral("installed"));
@@ -240,7 +116,7 @@ int main(int argc, char **argv) {
         const int curl = QProcess::execute(QStringLiteral("curl"), curlArguments);
         const double curlTime = bench::seconds(clock);
         const double curlCpu = cpuSeconds(RUSAGE_CHILDREN) - curlCpuBefore;
-        if (curl != 0 || !sizesMatch(curlTarget, *manifest)) {
+        if (curl != 0 || !sizesMatch(curlTarget, manifest)) {
             std::fprintf(stderr, "curl failed (%d)\n", curl);
             return 1;
         }
@@ -258,7 +134,7 @@ int main(int argc, char **argv) {
             ourTime = bench::seconds(clock);
             ourCpu = cpuSeconds(RUSAGE_SELF) - ourCpuBefore;
             if (installer.phase() != GameInstaller::Phase::Ready || installer.filesFetched() != files ||
-                !sizesMatch(ourTarget, *manifest)) {
+                !sizesMatch(ourTarget, manifest)) {
                 std::fprintf(stderr, "the installation failed: %s\n", qPrintable(installer.message()));
                 return 1;
             }
@@ -274,7 +150,7 @@ int main(int argc, char **argv) {
             clock.restart();
             game::Fetcher fetcher(4, std::chrono::seconds(30), std::chrono::seconds(30));
             std::vector<QCoro::Task<game::FetchResult>> fetches;
-            for (const game::File &file : manifest->files)
+            for (const game::File &file : manifest.files)
                 fetches.push_back(
                     fetcher.fetch({game::fileUrl(manifestUrl, file.sha256),
                                    fetcherTarget + u'/' + QString::fromLatin1(file.sha256.toHex()), 0,
@@ -282,7 +158,7 @@ int main(int argc, char **argv) {
             for (size_t i = 0; i < fetches.size(); ++i) {
                 const game::FetchResult result = QCoro::waitFor(std::move(fetches[i]));
                 if (result.kind != game::FetchResult::Kind::Done ||
-                    result.sha256 != manifest->files[qsizetype(i)].sha256) {
+                    result.sha256 != manifest.files[qsizetype(i)].sha256) {
                     std::fprintf(stderr, "the fetcher failed: %s\n", qPrintable(result.error));
                     return 1;
                 }
@@ -310,11 +186,6 @@ int main(int argc, char **argv) {
         out.flush();
     }
     clearFolder(ourTarget);
-    server.terminate();
-    if (!server.waitForFinished(5000)) {
-        server.kill();
-        server.waitForFinished();
-    }
 
     const double ours = bench::mebibytes(total) / ourBest;
     const double theirs = bench::mebibytes(total) / curlBest;

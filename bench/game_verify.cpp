@@ -58,15 +58,13 @@ bool sumsMatch(const QByteArray &lines, const game::Manifest &manifest) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const qint64 megabytes = args.size() > 1 ? args[1].toLongLong() : 1024;
-    if (megabytes <= 0) {
-        std::fprintf(stderr, "usage: bench_game-verify [MEGABYTES]\n");
+    const auto megabytes = bench::megabytesArgument(args, "game-verify");
+    if (!megabytes)
         return 2;
-    }
     QTemporaryDir dir;
     // The stand-in folder is laid out as an installation is: it is hashed where it was made.
     const QString root = dir.filePath(QStringLiteral("game"));
-    if (!dir.isValid() || !bench::makeStandInGame(root, megabytes))
+    if (!dir.isValid() || !bench::makeStandInGame(root, *megabytes))
         return 1;
     const auto manifest = bench::releaseGame(root, dir.filePath(QStringLiteral("release")));
     if (!manifest)

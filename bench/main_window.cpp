@@ -11,17 +11,24 @@
 #include "utils/session_manager.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -113,6 +120,92 @@ QQuickItem *Launcher::item(const QString &name) const {
 ServerListScreenState *Launcher::screen() const {
     QQuickItem *page = item(QStringLiteral("serverListScreen"));
     return page ? page->findChild<ServerListScreenState *>() : nullptr;
+}
+
+QByteArray masterList(int count) {
+    static const char *const states[] = {"online",      "online",   "online", "online",
+                                         "maintenance", "disabled", "offline"};
+    auto *random = QRandomGenerator::global();
+    QJsonArray servers;
+    for (int i = 0; i < count; ++i) {
+        const int capacity = 16 + int(random->bounded(200));
+        servers.append(
+            QJsonObject{{"state", states[i % 7]},
+                        {"name", QStringLiteral("Сервер %1").arg(i + 1)},
+                        {"players", int(random->bounded(capacity + 1))},
+                        {"max_players", capacity},
+                        {"version", "1.0." + QString::number(i % 5)},
+                        {"ip", "10.0." + QString::number(i / 250) + "." + QString::number(i % 250)},
+                        {"game_port", 7000 + i % 1000}});
+    }
+    return QJsonDocument(servers).toJson(QJsonDocument::Compact);
+}
+
+namespace {
+
+// Scrolls `list` by a fixed step at every frame and records the frame-to-frame times until `wait` returns.
+QList<double> framesWhile(QQuickWindow *window, QQuickItem *list, const std::function<void()> &wait) {
+    QList<double> frames;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1;
+    const qreal end = std::max<qreal>(0, list->property("contentHeight").toReal() - list->height());
+    QMetaObject::Connection scroll =
+        QObject::connect(window, &QQuickWindow::afterAnimating, list, [&, window, list] {
+            const qint64 now = clock.nsecsElapsed();
+            if (last >= 0)
+                frames.append(double(now - last) / 1e6);
+            last = now;
+            qreal y = list->property("contentY").toReal() + 9;
+            if (y > end)
+                y = 0;
+            list->setProperty("contentY", y);
+            window->update();
+        });
+    window->update();
+    wait();
+    QObject::disconnect(scroll);
+    return frames;
+}
+
+} // namespace
+
+QList<double> scrollFrames(QQuickWindow *window, QQuickItem *list, int seconds,
+                           const std::function<void()> &tick, int tickEveryMs) {
+    QTimer ticks;
+    if (tick) {
+        QObject::connect(&ticks, &QTimer::timeout, tick);
+        ticks.start(tickEveryMs);
+    }
+    return framesWhile(window, list, [seconds] { QTest::qWait(seconds * 1000); });
+}
+
+QList<double> scrollFramesUntil(QQuickWindow *window, QQuickItem *list, const std::function<bool()> &done,
+                                int limitMs) {
+    // An event loop of its own, as the launcher runs: nothing sleeps between events.
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    return framesWhile(window, list, [&] {
+        if (done())
+            return;
+        limit.start(limitMs);
+        poll.start(20);
+        loop.exec();
+    });
+}
+
+double percentile(QList<double> values, double share) {
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min<qsizetype>(values.size() - 1, qsizetype(double(values.size()) * share))];
 }
 
 double residentMegabytes() {

@@ -2,10 +2,13 @@
 
 #include "devserver_process.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 class QQmlEngine;
@@ -42,6 +45,20 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
 };
+
+// A master list of `count` servers as the backend serves it (JSON): names, states, players and addresses
+// of every kind the cards show.
+QByteArray masterList(int count);
+
+// Frame-to-frame times in milliseconds while `list` scrolls by a fixed step each frame, for `seconds`,
+// with `tick` (when given) called every `tickEveryMs` meanwhile.
+QList<double> scrollFrames(QQuickWindow *window, QQuickItem *list, int seconds,
+                           const std::function<void()> &tick, int tickEveryMs);
+// The same until `done` holds (looked at every frame) or `limitMs` has passed.
+QList<double> scrollFramesUntil(QQuickWindow *window, QQuickItem *list, const std::function<bool()> &done,
+                                int limitMs);
+// The value below which `share` (0 to 1) of `values` lie; 0 for none.
+double percentile(QList<double> values, double share);
 
 // Resident memory of this process, in megabytes.
 double residentMegabytes();

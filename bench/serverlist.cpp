@@ -51,25 +51,6 @@ Options parse(const QStringList &arguments) {
     return options;
 }
 
-QByteArray masterList(int count) {
-    static const char *const states[] = {"online",      "online",   "online", "online",
-                                         "maintenance", "disabled", "offline"};
-    auto *random = QRandomGenerator::global();
-    QJsonArray servers;
-    for (int i = 0; i < count; ++i) {
-        const int capacity = 16 + int(random->bounded(200));
-        servers.append(
-            QJsonObject{{"state", states[i % 7]},
-                        {"name", QStringLiteral("Сервер %1").arg(i + 1)},
-                        {"players", int(random->bounded(capacity + 1))},
-                        {"max_players", capacity},
-                        {"version", "1.0." + QString::number(i % 5)},
-                        {"ip", "10.0." + QString::number(i / 250) + "." + QString::number(i % 250)},
-                        {"game_port", 7000 + i % 1000}});
-    }
-    return QJsonDocument(servers).toJson(QJsonDocument::Compact);
-}
-
 QList<ServerEntry> entriesOf(const QByteArray &body) {
     QList<ServerEntry> entries;
     for (const QJsonValue &value : QJsonDocument::fromJson(body).array())
@@ -82,44 +63,6 @@ double median(QList<double> values) {
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-double percentile(QList<double> values, double share) {
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min<qsizetype>(values.size() - 1, qsizetype(double(values.size()) * share))];
-}
-
-// Frame-to-frame times while the list scrolls by a fixed step each frame, for `seconds`.
-QList<double> scrollFrames(QQuickWindow *window, QQuickItem *list, int seconds,
-                           const std::function<void()> &tick, int tickEveryMs) {
-    QList<double> frames;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = -1;
-    const qreal end = std::max<qreal>(0, list->property("contentHeight").toReal() - list->height());
-    QMetaObject::Connection scroll =
-        QObject::connect(window, &QQuickWindow::afterAnimating, list, [&, window, list] {
-            const qint64 now = clock.nsecsElapsed();
-            if (last >= 0)
-                frames.append(double(now - last) / 1e6);
-            last = now;
-            qreal y = list->property("contentY").toReal() + 9;
-            if (y > end)
-                y = 0;
-            list->setProperty("contentY", y);
-            window->update();
-        });
-    QTimer refreshes;
-    if (tick) {
-        QObject::connect(&refreshes, &QTimer::timeout, tick);
-        refreshes.start(tickEveryMs);
-    }
-    window->update();
-    QTest::qWait(seconds * 1000);
-    QObject::disconnect(scroll);
-    return frames;
 }
 
 } // namespace

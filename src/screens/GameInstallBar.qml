@@ -65,7 +65,7 @@ Rectangle {
             objectName: "installProgress"
             width: parent.width
             visible: bar.showsProgress
-            indeterminate: bar.phase === GameInstall.Verifying
+            indeterminate: bar.phase === GameInstall.Verifying && GameInstall.bytesTotal <= 0
             value: GameInstall.bytesTotal > 0 ? GameInstall.bytesDone / GameInstall.bytesTotal : 0
         }
         Text {

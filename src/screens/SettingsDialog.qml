@@ -88,7 +88,8 @@ Dialog {
                     objectName: "checkProgress"
                     width: parent.width
                     visible: dialog.dialogState.isCheckingFiles
-                    indeterminate: GameInstall.phase !== GameInstall.Downloading || GameInstall.bytesTotal <= 0
+                    indeterminate: (GameInstall.phase !== GameInstall.Downloading
+                                    && GameInstall.phase !== GameInstall.Verifying) || GameInstall.bytesTotal <= 0
                     value: GameInstall.bytesTotal > 0 ? GameInstall.bytesDone / GameInstall.bytesTotal : 0
                 }
             }

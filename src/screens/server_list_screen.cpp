@@ -430,6 +430,8 @@ QString ServerListScreenState::installDetails() const {
     case GameInstaller::Phase::Paused:
         // Paused in this run, how far it got; continued after a restart, what is left to fetch.
         return installer.bytesTotal() > 0 ? done : toDownload;
+    case GameInstaller::Phase::Verifying:
+        return installer.bytesTotal() > 0 ? done : QString();
     default:
         return {};
     }

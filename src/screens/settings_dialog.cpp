@@ -1,5 +1,6 @@
 #include "settings_dialog.h"
 
+#include "server_list_screen.h"
 #include "services/game_installer.h"
 #include "services/theme_service.h"
 #include "utils/display_text.h"
@@ -11,6 +12,8 @@
 
 void SettingsDialogState::opened() {
     connect(&GameInstaller::instance(), &GameInstaller::changed, this, &SettingsDialogState::checkChanged);
+    connect(&GameInstaller::instance(), &GameInstaller::progressChanged, this,
+            &SettingsDialogState::checkChanged);
     loadChoices();
 }
 
@@ -78,9 +81,9 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
             setSaving(false);
         co_return;
     }
-    // Another folder: the installer looks at what it holds.
+    // Another folder: the installer stops what it does and looks at what that folder holds.
     if (folder != m_storedDirectory)
-        GameInstaller::instance().startRefresh();
+        GameInstaller::instance().lookAtFolder();
     // Once the folder is stored the theme follows, even when the dialog was closed meanwhile, so that
     // a save is never left half done.
     const auto themed = co_await ThemeService::setDarkMode(dark);
@@ -110,10 +113,16 @@ bool SettingsDialogState::canCheckFiles() const {
 }
 
 QString SettingsDialogState::checkText() const {
-    if (m_checking)
-        return GameInstaller::instance().phase() == GameInstaller::Phase::Downloading
-                   ? QStringLiteral("Загружаем повреждённые файлы…")
-                   : QStringLiteral("Проверяем файлы игры…");
+    if (m_checking) {
+        const GameInstaller &installer = GameInstaller::instance();
+        if (installer.phase() == GameInstaller::Phase::Downloading)
+            return QStringLiteral("Загружаем повреждённые файлы…");
+        if (installer.phase() == GameInstaller::Phase::Verifying && installer.bytesTotal() > 0)
+            return QStringLiteral("Проверяем файлы игры… %1 из %2")
+                .arg(ServerListScreenState::sizeText(installer.bytesDone()),
+                     ServerListScreenState::sizeText(installer.bytesTotal()));
+        return QStringLiteral("Проверяем файлы игры…");
+    }
     return m_checkOutcome;
 }
 

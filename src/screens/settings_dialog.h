@@ -44,7 +44,8 @@ public:
     bool canCheckFiles() const;
     // The check this dialog started is under way.
     bool isCheckingFiles() const { return m_checking; }
-    // "Проверяем файлы игры…" while it runs, then how it ended; empty before.
+    // "Проверяем файлы игры…" while it runs (with the bytes checked of all once they are known), then
+    // how it ended; empty before.
     QString checkText() const;
     // "Проверить файлы игры": hashes every file of the game and fetches those that differ.
     Q_INVOKABLE void checkFiles();

@@ -46,7 +46,8 @@ QByteArray Sha256::result() {
     return digest;
 }
 
-std::optional<QByteArray> hashFile(const QString &path, const std::atomic<bool> *cancel, qint64 limit) {
+std::optional<QByteArray> hashFile(const QString &path, const std::atomic<bool> *cancel, qint64 limit,
+                                   std::atomic<qint64> *bytesRead) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
@@ -62,6 +63,8 @@ std::optional<QByteArray> hashFile(const QString &path, const std::atomic<bool> 
         if (read == 0)
             break;
         hash.add(buffer.get(), read);
+        if (bytesRead)
+            bytesRead->fetch_add(read, std::memory_order_relaxed);
         left -= read;
     }
     return hash.result();
@@ -139,8 +142,7 @@ Result<void> saveState(const QString &root, const InstallState &state) {
 
 std::optional<QList<FileCheck>> checkFiles(const QString &root, const Manifest &manifest,
                                            const InstallState &state, bool hashAll, int threads,
-                                           const std::atomic<bool> *cancel,
-                                           std::atomic<qint64> *bytesHashed) {
+                                           const std::atomic<bool> *cancel, CheckProgress *progress) {
     QList<FileCheck> checks(manifest.files.size());
     std::vector<qsizetype> toHash;
     for (qsizetype i = 0; i < manifest.files.size(); ++i) {
@@ -161,6 +163,13 @@ std::optional<QList<FileCheck>> checkFiles(const QString &root, const Manifest &
     }
     // The largest first, so that the threads end together.
     std::ranges::stable_sort(toHash, std::greater<>(), [&](qsizetype i) { return manifest.files[i].size; });
+    if (progress) {
+        qint64 total = 0;
+        for (const qsizetype i : toHash)
+            total += manifest.files[i].size;
+        progress->done = 0;
+        progress->total = total;
+    }
 
     std::atomic<std::size_t> next = 0;
     std::atomic<bool> failed = false;
@@ -168,13 +177,12 @@ std::optional<QList<FileCheck>> checkFiles(const QString &root, const Manifest &
         for (std::size_t n = next++; n < toHash.size(); n = next++) {
             FileCheck &check = checks[toHash[n]];
             const File &file = manifest.files[check.index];
-            const auto digest = hashFile(filePath(root, file.path), cancel);
+            const auto digest =
+                hashFile(filePath(root, file.path), cancel, -1, progress ? &progress->done : nullptr);
             if (cancel && cancel->load()) {
                 failed = true;
                 return;
             }
-            if (bytesHashed)
-                bytesHashed->fetch_add(file.size, std::memory_order_relaxed);
             if (!digest)
                 continue; // unreadable: fetched again
             check.seen->sha256 = *digest;

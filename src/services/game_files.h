@@ -34,9 +34,10 @@ private:
 };
 
 // The digest of the file at `path`, read in large pieces; nothing when it cannot be read or `cancel`
-// (when given) turns true. `limit` >= 0 reads only that many bytes from the start.
+// (when given) turns true. `limit` >= 0 reads only that many bytes from the start. `bytesRead` (when
+// given) grows by every piece as it is hashed.
 std::optional<QByteArray> hashFile(const QString &path, const std::atomic<bool> *cancel = nullptr,
-                                   qint64 limit = -1);
+                                   qint64 limit = -1, std::atomic<qint64> *bytesRead = nullptr);
 
 // Where the launcher keeps its own things inside the install folder.
 inline const QString kStateFolder = QStringLiteral(".veltrana");
@@ -75,13 +76,20 @@ struct FileCheck {
     std::optional<KnownFile> seen; // what was found, when the file was there
 };
 
+// How far a check has come, read from another thread while it runs: the bytes of every file it hashes
+// (known once it has looked at the folder) and those hashed so far.
+struct CheckProgress {
+    std::atomic<qint64> total = 0;
+    std::atomic<qint64> done = 0;
+};
+
 // Compares the install folder with the manifest on up to `threads` threads. A file the record knows
 // with the same size and time is taken at its recorded digest unless `hashAll`; every other file of the
-// right size is hashed. Nothing when `cancel` turned true.
+// right size is hashed. Nothing when `cancel` turned true. `progress` (when given) follows the hashing.
 std::optional<QList<FileCheck>> checkFiles(const QString &root, const Manifest &manifest,
                                            const InstallState &state, bool hashAll, int threads,
                                            const std::atomic<bool> *cancel = nullptr,
-                                           std::atomic<qint64> *bytesHashed = nullptr);
+                                           CheckProgress *progress = nullptr);
 
 // The size and time of last change of the file at `path`, nothing when it is no file.
 std::optional<KnownFile> statFile(const QString &path);

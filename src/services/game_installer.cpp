@@ -64,11 +64,14 @@ GameInstaller *GameInstaller::create(QQmlEngine *, QJSEngine *) {
 }
 
 GameInstaller::GameInstaller(QObject *parent) : QObject(parent) {
+    m_writer.setMaxThreadCount(1);
     m_ticker.setInterval(kTick);
     connect(&m_ticker, &QTimer::timeout, this, [this] {
+        if (m_phase == Phase::Verifying)
+            return followCheck();
         sampleSpeed();
         if (m_stateDirty)
-            saveStateNow();
+            saveStateSoon();
     });
 }
 
@@ -120,6 +123,27 @@ void GameInstaller::pause() {
         if (m_fetcher)
             m_fetcher->stop();
     }
+}
+
+void GameInstaller::lookAtFolder() {
+    if (!m_busy)
+        return startRefresh();
+    // What runs stops (a download as a pause does: what came stays for the old folder), and the new
+    // folder is looked at once it has.
+    m_lookAgain = true;
+    if (m_phase == Phase::Downloading) {
+        m_stop = Stop::Pause;
+        if (m_fetcher)
+            m_fetcher->stop();
+    } else {
+        m_cancelHash = true;
+    }
+}
+
+void GameInstaller::becomeIdle() {
+    m_busy = false;
+    if (m_lookAgain)
+        QMetaObject::invokeMethod(this, &GameInstaller::startRefresh, Qt::QueuedConnection);
 }
 
 void GameInstaller::cancel() {
@@ -182,7 +206,8 @@ QCoro::Task<> GameInstaller::refresh() {
     if (m_busy)
         co_return;
     m_busy = true;
-    const auto idle = qScopeGuard([this] { m_busy = false; });
+    m_lookAgain = false; // the folder is looked at now
+    const auto idle = qScopeGuard([this] { becomeIdle(); });
     setPhase(Phase::Checking);
     const auto folder = co_await chooseFolder();
     if (!folder) {
@@ -242,13 +267,15 @@ QCoro::Task<std::optional<GameInstaller::Plan>> GameInstaller::plan(bool hashAll
         bool hashAll;
         int threads;
         std::atomic<bool> *cancel;
+        game::CheckProgress *progress;
     };
-    const auto job = std::make_shared<Job>(Job{
-        *m_manifest, m_state, m_root, hashAll,
-        settings().hashThreads > 0 ? settings().hashThreads : QThread::idealThreadCount(), &m_cancelHash});
+    const auto job = std::make_shared<Job>(
+        Job{*m_manifest, m_state, m_root, hashAll,
+            settings().hashThreads > 0 ? settings().hashThreads : QThread::idealThreadCount(), &m_cancelHash,
+            &m_checkProgress});
     QFuture<std::optional<QList<game::FileCheck>>> checking = QtConcurrent::run([job] {
-        return game::checkFiles(job->root, job->manifest, job->state, job->hashAll, job->threads,
-                                job->cancel);
+        return game::checkFiles(job->root, job->manifest, job->state, job->hashAll, job->threads, job->cancel,
+                                job->progress);
     });
     const auto checks = co_await checking;
     if (!checks) {
@@ -277,11 +304,13 @@ QCoro::Task<> GameInstaller::install() {
             co_return;
     }
     m_busy = true;
-    const auto idle = qScopeGuard([this] { m_busy = false; });
+    const auto idle = qScopeGuard([this] { becomeIdle(); });
     // The phase stays what the player saw until the files are under way.
     const auto found = co_await plan(false);
     if (!found) {
-        setPhase(Phase::Failed, m_failure);
+        // Stopped for another folder, it did not fail: that folder is looked at next.
+        if (!m_lookAgain)
+            setPhase(Phase::Failed, m_failure);
         emit finished(false);
         co_return;
     }
@@ -296,10 +325,24 @@ QCoro::Task<> GameInstaller::verify() {
     if (!m_manifest)
         co_return;
     m_busy = true;
-    const auto idle = qScopeGuard([this] { m_busy = false; });
+    const auto idle = qScopeGuard([this] { becomeIdle(); });
+    // The bytes hashed against those to hash, polled while the check runs.
+    m_bytesDone = 0;
+    m_bytesTotal = 0;
+    m_checkProgress.total = 0;
+    m_checkProgress.done = 0;
     setPhase(Phase::Verifying);
+    emit progressChanged();
+    m_ticker.start();
     const auto found = co_await plan(true);
+    m_ticker.stop();
+    if (found)
+        followCheck(); // the whole shown checked before what follows
+    // What follows counts bytes of its own.
+    m_bytesDone = 0;
+    m_bytesTotal = 0;
     if (!found) {
+        m_busy = false; // the refresh is what ends the check
         co_await refresh();
         co_return;
     }
@@ -343,7 +386,7 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     // Cancelled before a file of the new release is in place, the installation leaves the game as it was.
     const bool wasUnfinished = !m_state.installing.isEmpty();
     m_state.installing = m_manifest->version;
-    saveStateNow();
+    co_await saveState();
     setPhase(Phase::Downloading);
     emit progressChanged();
     m_clock.start();
@@ -367,25 +410,25 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
         QDir(game::partsFolder(m_root)).removeRecursively();
         if (!wasUnfinished && m_filesFetched == 0)
             m_state.installing.clear();
-        saveStateNow();
+        co_await saveState();
         m_busy = false;
         co_await refresh();
         co_return false;
     }
     if (m_stop == Stop::Pause) {
-        saveStateNow();
+        co_await saveState();
         setPhase(Phase::Paused, QStringLiteral("Пауза"));
         co_return false;
     }
     if (!m_failure.isEmpty()) {
-        saveStateNow();
+        co_await saveState();
         setPhase(Phase::Failed, m_failure);
         co_return false;
     }
     removeUnlisted();
     m_state.version = m_manifest->version;
     m_state.installing.clear();
-    saveStateNow();
+    co_await saveState();
     QDir(game::partsFolder(m_root)).removeRecursively();
     m_bytesToDownload = 0;
     m_bytesDone = m_bytesTotal;
@@ -458,22 +501,32 @@ QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
         co_return std::unexpected(
             QStringLiteral("файл %1 пришёл повреждённым: контрольная сумма не совпадает").arg(file.path));
     }
-    if (const auto placed = placeFile(file, downloaded); !placed) {
+    // Moved on a thread of the pool: a rename waits for the disk at times, and the window must not; nor
+    // does it wait behind a write of the record, which holds no file still being placed.
+    QFuture<Result<std::optional<game::KnownFile>>> placing =
+        QtConcurrent::run([root = m_root, file, downloaded] { return placeFile(root, file, downloaded); });
+    const auto placed = co_await placing;
+    if (!placed) {
         m_bytesKept -= have;
-        co_return placed;
+        co_return std::unexpected(placed.error());
+    }
+    if (*placed) {
+        m_state.files.insert(file.path, **placed);
+        m_stateDirty = true;
     }
     ++m_filesFetched;
     co_return {};
 }
 
-Result<void> GameInstaller::placeFile(const game::File &file, const QString &downloaded) {
-    const QString target = game::filePath(m_root, file.path);
+Result<std::optional<game::KnownFile>> GameInstaller::placeFile(const QString &root, const game::File &file,
+                                                                const QString &downloaded) {
+    const QString target = game::filePath(root, file.path);
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
         return std::unexpected(QStringLiteral("не удалось создать папку %1").arg(folder));
     // A folder of the game that is a link elsewhere takes no file.
     std::error_code error;
-    const fs::path canonicalRoot = fs::canonical(fsPath(m_root), error);
+    const fs::path canonicalRoot = fs::canonical(fsPath(root), error);
     const fs::path canonicalFolder = error ? fs::path() : fs::canonical(fsPath(folder), error);
     const auto inside = [&] {
         const auto [rootEnd, _] = std::mismatch(canonicalRoot.begin(), canonicalRoot.end(),
@@ -491,12 +544,9 @@ Result<void> GameInstaller::placeFile(const game::File &file, const QString &dow
     if (error)
         return std::unexpected(QStringLiteral("не удалось поместить файл %1 на место").arg(file.path));
     auto known = game::statFile(target);
-    if (known) {
+    if (known)
         known->sha256 = file.sha256;
-        m_state.files.insert(file.path, *known);
-        m_stateDirty = true;
-    }
-    return {};
+    return known;
 }
 
 void GameInstaller::removeUnlisted() {
@@ -524,6 +574,13 @@ void GameInstaller::removeUnlisted() {
     }
 }
 
+void GameInstaller::followCheck() {
+    m_bytesTotal = m_checkProgress.total.load(std::memory_order_relaxed);
+    // A file that grew since it was looked at may give more than was counted.
+    m_bytesDone = std::min(m_checkProgress.done.load(std::memory_order_relaxed), m_bytesTotal);
+    emit progressChanged();
+}
+
 void GameInstaller::sampleSpeed() {
     if (m_fetcher)
         m_bytesDone = std::clamp<qint64>(m_bytesKept + m_fetcher->received(), 0, m_bytesTotal);
@@ -534,6 +591,31 @@ void GameInstaller::sampleSpeed() {
     const auto &[firstMs, firstBytes] = m_samples.front();
     m_bytesPerSecond = now > firstMs ? double(m_bytesDone - firstBytes) * 1000.0 / double(now - firstMs) : 0;
     emit progressChanged();
+}
+
+void GameInstaller::saveStateSoon() {
+    if (m_saving.isRunning())
+        return; // it stays due: the next tick writes it
+    m_stateDirty = false;
+    startSaving().then(this, [this](const Result<void> &saved) {
+        if (!saved && m_failure.isEmpty())
+            m_failure = saved.error();
+    });
+}
+
+QCoro::Task<> GameInstaller::saveState() {
+    m_stateDirty = false;
+    QFuture<Result<void>> saving = startSaving();
+    const Result<void> saved = co_await saving;
+    if (!saved && m_failure.isEmpty())
+        m_failure = saved.error();
+}
+
+QFuture<Result<void>> GameInstaller::startSaving() {
+    // The writer's one thread writes the records in the order they were made.
+    m_saving = QtConcurrent::run(&m_writer,
+                                 [root = m_root, state = m_state] { return game::saveState(root, state); });
+    return m_saving;
 }
 
 void GameInstaller::saveStateNow() {

@@ -5,8 +5,10 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QtQml/qqml.h>
@@ -89,6 +91,8 @@ public:
     QString installedVersion() const { return m_state.version; }
     QString availableVersion() const { return m_manifest ? m_manifest->version : QString(); }
     qint64 bytesToDownload() const { return m_bytesToDownload; }
+    // While files are fetched, the bytes of the download so far and in all; while every file is
+    // checked, the bytes hashed so far and those to hash (0 until the check has looked at the folder).
     qint64 bytesDone() const { return m_bytesDone; }
     qint64 bytesTotal() const { return m_bytesTotal; }
     double bytesPerSecond() const { return m_bytesPerSecond; }
@@ -112,7 +116,10 @@ public:
     // Stops the transfer and keeps what came so far; startInstall continues it.
     Q_INVOKABLE void pause();
     // Stops the transfer and throws away the unfinished files.
-    Q_INVOKABLE void cancel();
+    Q_INVOKABLE void cancel(); // The player chose another install folder: whatever runs stops (a download as
+                               // pause() stops it, so
+    // going back to the folder continues it), then the folder chosen now is looked at.
+    void lookAtFolder();
 
 signals:
     void changed();
@@ -136,12 +143,23 @@ private:
     QCoro::Task<bool> apply(Plan plan);
     QCoro::Task<game::Result<void>> fetchFile(qsizetype index);
     QCoro::Task<> fetchWorker(std::shared_ptr<std::deque<qsizetype>> queue);
-    game::Result<void> placeFile(const game::File &file, const QString &part);
+    // Moves the checked download `part` into its place under `root`; what is then known of the file.
+    static game::Result<std::optional<game::KnownFile>> placeFile(const QString &root, const game::File &file,
+                                                                  const QString &part);
     void removeUnlisted();
     void setPhase(Phase phase, const QString &message = {});
     void settle(const Plan &plan);
     void sampleSpeed();
+    void followCheck();
+    // The record written at once; while files are fetched it is written on the writer's thread instead,
+    // so that the disk's waits (the write reaches the disk before it replaces the old record) stay off
+    // the window's thread: awaited where the next step depends on it, or in the background at a tick.
     void saveStateNow();
+    QCoro::Task<> saveState();
+    void saveStateSoon();
+    QFuture<game::Result<void>> startSaving();
+    // The end of what kept the installer busy; the folder is looked at anew when it changed meanwhile.
+    void becomeIdle();
 
     Phase m_phase = Phase::Unknown;
     QString m_message;
@@ -150,6 +168,7 @@ private:
     QUrl m_manifestUrl; // where m_manifest came from; its files are beside it
     game::InstallState m_state;
     bool m_busy = false;
+    bool m_lookAgain = false; // the folder changed while the installer was busy
     Stop m_stop = Stop::None;
     QString m_failure; // the first failure of the running installation
     int m_filesFetched = 0;
@@ -157,13 +176,16 @@ private:
     qint64 m_bytesDone = 0;
     qint64 m_bytesTotal = 0;
     double m_bytesPerSecond = 0;
-    QTimer m_ticker; // progress, the speed and the record while files are fetched
+    QTimer m_ticker; // progress, the speed and the record while files are fetched or checked
     QElapsedTimer m_clock;
     std::deque<std::pair<qint64, qint64>> m_samples; // (ms, bytes done) over the last seconds
     bool m_stateDirty = false;
+    QThreadPool m_writer;                 // one thread: the record's writes while files are fetched, in order
+    QFuture<game::Result<void>> m_saving; // the last of them
     std::unique_ptr<game::Fetcher> m_fetcher; // while files are fetched
     qint64 m_bytesKept = 0;                   // of the files fetched, what was on disk before
     std::atomic<bool> m_cancelHash = false;
+    game::CheckProgress m_checkProgress; // of the check under way
 };
 
 // GameInstaller in QML, as the singleton GameInstall: instance(). Declared apart because QML makes a

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QRandomGenerator>
 
 #include <cstdio>
 
@@ -35,13 +34,6 @@ QJsonArray servers() {
             server("Arena of Reach", "maintenance", 0, 7780),
             server("Старый тест", "disabled", 0, 7781),
             server("Trial Grounds", "offline", 0, 7782)};
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, '\0');
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    return bytes;
 }
 
 bool idle(GameInstaller &installer) {

@@ -3,6 +3,7 @@
 #include "app/navigator.h"
 #include "app/resource_policy.h"
 #include "app/veltrana_app.h"
+#include "screens/settings_dialog.h"
 #include "services/auth_service.h"
 #include "services/https_client.h"
 #include "services/update_service.h"
@@ -283,6 +284,17 @@ ServerListScreenState *MainWindowHarness::openWith(const QJsonArray &servers) {
         !settled())
         return nullptr;
     return shown;
+}
+
+SettingsDialogState *MainWindowHarness::openSettings() const {
+    click(QStringLiteral("settingsMenu"));
+    const auto opened = [this] {
+        QObject *dialog = find(QStringLiteral("settingsDialog"));
+        return dialog && dialog->property("opened").toBool();
+    };
+    if (!QTest::qWaitFor(opened, 5000))
+        return nullptr;
+    return find(QStringLiteral("settingsDialog"))->property("dialogState").value<SettingsDialogState *>();
 }
 
 bool MainWindowHarness::settled() const {

@@ -32,6 +32,7 @@
 #include <memory>
 
 class Navigator;
+class SettingsDialogState;
 
 namespace veltrana::test {
 
@@ -169,6 +170,9 @@ public:
 
     // The state of the main window while it is the screen shown.
     ServerListScreenState *screen() const;
+    // Opens the settings dialog from the sidebar: its state once it is open, or nothing when it does not
+    // open within 5 s.
+    SettingsDialogState *openSettings() const;
     QQuickItem *currentScreen() const { return m_page ? m_page->currentScreen() : nullptr; }
     QQuickItem *focusedItem() const { return m_page ? m_page->focusedItem() : nullptr; }
     QStringList screens() const { return m_page ? m_page->screens() : QStringList(); }

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 using veltrana::test::gameArguments;
@@ -18,6 +17,7 @@ using veltrana::test::gameStarts;
 using veltrana::test::installGame;
 using veltrana::test::MainWindowHarness;
 using veltrana::test::pointAt;
+using veltrana::test::randomBytes;
 using veltrana::test::readAll;
 using veltrana::test::SettingsGuard;
 using namespace std::chrono_literals;
@@ -25,14 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Phase = GameInstaller::Phase;
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, '\0');
-    QRandomGenerator generator(seed);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(generator.generate() & 0xff);
-    return bytes;
-}
 
 QString phaseName(Phase phase) {
     return QString::fromLatin1(QMetaEnum::fromType<Phase>().valueToKey(int(phase)));
@@ -96,18 +88,6 @@ class TestGameInstallBar : public QObject {
             return false;
         return file.setFileTime(modified, QFileDevice::FileModificationTime);
     }
-    SettingsDialogState *openSettings() {
-        m->click("settingsMenu");
-        if (!QTest::qWaitFor(
-                [&] {
-                    return m->find("settingsDialog") &&
-                           m->find("settingsDialog")->property("opened").toBool();
-                },
-                5000))
-            return nullptr;
-        return m->find("settingsDialog")->property("dialogState").value<SettingsDialogState *>();
-    }
-
 private slots:
     void initTestCase() {
         VeltranaApp::prepareApplication();
@@ -329,7 +309,7 @@ private slots:
         QVERIFY(openLooked());
         QCOMPARE(installer().phase(), Phase::Ready); // size and time tell nothing
         QVERIFY(!m->shows("gameInstallBar"));
-        SettingsDialogState *dialog = openSettings();
+        SettingsDialogState *dialog = m->openSettings();
         QVERIFY(dialog);
         QVERIFY(m->item("checkFilesButton")->isEnabled());
 
@@ -342,11 +322,25 @@ private slots:
                                                                           : "check disabled")
                              << (m->item("playButton")->isEnabled() ? "play enabled" : "play disabled");
         });
+        // And its progress as the check polls it: the bytes hashed of all, ending with every byte.
+        QStringList progress;
+        const auto follow = connect(&installer(), &GameInstaller::progressChanged, this, [&] {
+            if (installer().phase() == Phase::Verifying && installer().bytesTotal() > 0)
+                progress = {m->text("checkText"), m->text("installDetails"),
+                            m->item("checkProgress")->property("indeterminate").toBool() ? "indeterminate"
+                                                                                         : "determinate",
+                            m->item("installProgress")->property("indeterminate").toBool() ? "indeterminate"
+                                                                                           : "determinate",
+                            QString::number(m->item("checkProgress")->property("value").toDouble())};
+        });
         m->click("checkFilesButton");
         QTRY_COMPARE_WITH_TIMEOUT(m->text("checkText"), QStringLiteral("Исправлено файлов: 1"), 20000);
         disconnect(watch);
+        disconnect(follow);
         QCOMPARE(whileHashing, (QStringList{"Проверяем файлы игры…", "Проверяем файлы игры…",
                                             "check disabled", "play disabled"}));
+        QCOMPARE(progress, (QStringList{"Проверяем файлы игры… 3,0 МБ из 3,0 МБ", "3,0 МБ из 3,0 МБ",
+                                        "determinate", "determinate", "1"}));
         QCOMPARE(readAll(QDir(m_folder).filePath(kWorld)), release().value(kWorld));
         QVERIFY(m->item("checkFilesButton")->isEnabled());
         QVERIFY(m->item("playButton")->isEnabled());
@@ -355,13 +349,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m->text("checkText"), QStringLiteral("Файлы игры в порядке"), 20000);
     }
 
-    // Another install folder saved in the settings is looked at at once: an empty one offers the
-    // installation and Play waits.
+    // Another install folder saved in the settings is looked at at once, whatever the installer was
+    // doing there: an empty one offers the installation and Play waits. A download under way stops as a
+    // pause stops it, and going back to its folder continues it from where it stopped.
+    void anotherFolderIsLookedAt_data() {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("the game ready") << "ready";
+        QTest::newRow("a download") << "download";
+    }
     void anotherFolderIsLookedAt() {
-        QVERIFY(installNow());
+        QFETCH(QString, during);
+        const bool downloading = during == QLatin1String("download");
+        const QString part = game::partPath(m_folder, veltrana::test::sha256(release().value(kWorld)));
+        if (downloading) {
+            m_host.pieceSize = 16 * 1024;
+            m_host.pieceDelay = 50ms;
+        } else {
+            QVERIFY(installNow());
+        }
         QVERIFY(openLooked());
-        QVERIFY(!m->shows("gameInstallBar"));
-        SettingsDialogState *dialog = openSettings();
+        if (downloading) {
+            m->click("installButton");
+            QTRY_VERIFY_WITH_TIMEOUT(installer().phase() == Phase::Downloading && QFileInfo(part).size() > 0,
+                                     10000);
+        }
+        SettingsDialogState *dialog = m->openSettings();
         QVERIFY(dialog);
         const QString other = m_dir->filePath(QStringLiteral("Другая папка"));
         QVERIFY(QDir().mkpath(other));
@@ -372,6 +384,30 @@ private slots:
         QVERIFY(m->shows("gameInstallBar"));
         QCOMPARE(m->text("installTitle"), QStringLiteral("Игра не установлена"));
         QVERIFY(!m->item("playButton")->isEnabled());
+        QCOMPARE(QDir(other).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        if (!downloading)
+            return;
+
+        // The stopped download stays in its folder, and nothing more comes into it.
+        const qint64 kept = QFileInfo(part).size();
+        QVERIFY(kept > 0 && kept < release().value(kWorld).size());
+        QTest::qWait(300);
+        QCOMPARE(QFileInfo(part).size(), kept);
+        QCOMPARE(game::loadState(m_folder).installing, QStringLiteral("1.0.0"));
+
+        m_host.pieceSize = 0;
+        dialog = m->openSettings();
+        QVERIFY(dialog);
+        dialog->chooseFolder(QUrl::fromLocalFile(m_folder));
+        m->click("saveButton");
+        QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Paused, 10000);
+        QVERIFY(m->settled());
+        QCOMPARE(m->text("installTitle"), QStringLiteral("Установка прервана"));
+        m->click("continueButton");
+        QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Ready, 20000);
+        QCOMPARE(m_host.server.requests().last().header("Range"), "bytes=" + QByteArray::number(kept) + '-');
+        QCOMPARE(readAll(QDir(m_folder).filePath(kWorld)), release().value(kWorld));
     }
 };
 

@@ -27,19 +27,7 @@ class TestSettingsDialog : public QObject {
     QString storedTheme() const { return m->preferences().get(SessionManager::kThemeModeKey); }
 
     // Opens the window and its settings dialog through the sidebar.
-    SettingsDialogState *openDialog() {
-        if (!m->open())
-            return nullptr;
-        m->click("settingsMenu");
-        if (!QTest::qWaitFor(
-                [&] {
-                    return m->find("settingsDialog") &&
-                           m->find("settingsDialog")->property("opened").toBool();
-                },
-                5000))
-            return nullptr;
-        return m->find("settingsDialog")->property("dialogState").value<SettingsDialogState *>();
-    }
+    SettingsDialogState *openDialog() { return m->open() ? m->openSettings() : nullptr; }
     bool dialogShown() const {
         QObject *dialog = m->find("settingsDialog");
         return dialog && dialog->property("visible").toBool();

@@ -1,11 +1,14 @@
 #pragma once
 
-// Reading and writing whole files in tests.
+// Reading and writing whole files in tests, and bytes to fill them with.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QString>
+
+#include <cstring>
 
 namespace veltrana::test {
 
@@ -24,6 +27,16 @@ inline bool writeFile(const QString &path, const QByteArray &bytes, bool executa
         return false;
     file.close();
     return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+// `size` bytes that look random, the same for the same `seed`.
+inline QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, '\0');
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    const quint32 tail = generator.generate();
+    std::memcpy(bytes.data() + size / 4 * 4, &tail, std::size_t(size % 4));
+    return bytes;
 }
 
 } // namespace veltrana::test

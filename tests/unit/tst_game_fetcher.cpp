@@ -1,5 +1,6 @@
 // The game's file fetcher against an HTTPS server in the test process: whole files and continued ones,
 // kept-alive connections, the ways an answer goes wrong, and stopping.
+#include "test_files.h"
 #include "tls_test_server.h"
 
 #include "services/game_fetcher.h"
@@ -9,12 +10,12 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
+using veltrana::test::randomBytes;
 using veltrana::test::TlsTestServer;
 using Kind = game::FetchResult::Kind;
 using Header = std::pair<QByteArray, QByteArray>;
@@ -24,13 +25,6 @@ Q_DECLARE_METATYPE(TlsTestServer::Reply)
 namespace {
 
 using namespace std::chrono_literals;
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    return bytes;
-}
 
 QByteArray digest(const QByteArray &bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);

@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -27,6 +26,7 @@
 
 using veltrana::test::GameHost;
 using veltrana::test::pointAt;
+using veltrana::test::randomBytes;
 using veltrana::test::readAll;
 using veltrana::test::sha256;
 using veltrana::test::TlsTestServer;
@@ -35,14 +35,6 @@ using veltrana::test::writeFile;
 namespace {
 
 using Files = veltrana::test::GameFiles;
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, '\0');
-    QRandomGenerator generator(seed);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(generator.generate() & 0xff);
-    return bytes;
-}
 
 // Every file under `folder` but the launcher's own, relative, with its content.
 Files filesIn(const QString &folder) {
@@ -258,6 +250,18 @@ private slots:
         GameInstaller looker;
         QCoro::waitFor(looker.refresh());
         QCOMPARE(looker.phase(), GameInstaller::Phase::Ready); // size and time tell nothing
+
+        // What the check counts as it goes: only the files it hashes, each to its last byte.
+        const auto manifest = game::parseManifest(m_host.manifest);
+        QVERIFY(manifest);
+        game::CheckProgress progress;
+        QVERIFY(
+            game::checkFiles(m_folder, *manifest, game::loadState(m_folder), false, 2, nullptr, &progress));
+        QCOMPARE(progress.total.load(), 0); // every file known by its size and time
+        QVERIFY(
+            game::checkFiles(m_folder, *manifest, game::loadState(m_folder), true, 2, nullptr, &progress));
+        QCOMPARE(progress.total.load(), 6 * 20000);
+        QCOMPARE(progress.done.load(), 6 * 20000);
 
         const qsizetype before = m_host.fetched().size();
         QCoro::waitFor(looker.verify());

@@ -3,6 +3,7 @@
 // names, its signature checked by openssl against the public half of a key pair made here, the files
 // stored once by their digest across releases, and the game folders refused with the release folder left
 // exactly as it was.
+#include "release_tool_command.h"
 #include "test_files.h"
 
 #include <QCryptographicHash>
@@ -17,36 +18,13 @@
 
 #include <memory>
 
+using veltrana::test::describe;
+using veltrana::test::Finished;
 using veltrana::test::readAll;
+using veltrana::test::run;
 using veltrana::test::writeFile;
 
 namespace {
-
-constexpr int kProcessTimeoutMs = 60000;
-
-struct Finished {
-    bool ran = false; // started and ended by itself, without a crash
-    int exitCode = -1;
-    QString output; // standard output and error together
-};
-
-Finished run(const QString &program, const QStringList &arguments,
-             const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    Finished finished;
-    finished.ran = process.waitForFinished(kProcessTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
-    finished.exitCode = process.exitCode();
-    finished.output = QString::fromUtf8(process.readAll());
-    return finished;
-}
-
-QString describe(const Finished &finished) {
-    return QStringLiteral("exit %1: %2").arg(finished.exitCode).arg(finished.output);
-}
 
 Finished gameRelease(const QString &game, const QString &version, const QString &out,
                      const QString &key = {}) {
@@ -104,34 +82,9 @@ class TestGameRelease : public QObject {
         return true;
     }
 
-    // Makes an Ed25519 key pair; gives the secret key's file and sets `publicKey`.
-    QString makeKeyPair(QString &publicKey) {
-        const QString secretKey = path(QStringLiteral("secret.pem"));
-        publicKey = path(QStringLiteral("public.pem"));
-        const Finished made =
-            run(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                            QStringLiteral("ed25519"), QStringLiteral("-out"), secretKey});
-        const Finished half =
-            run(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), secretKey,
-                                            QStringLiteral("-pubout"), QStringLiteral("-out"), publicKey});
-        return made.ran && made.exitCode == 0 && half.ran && half.exitCode == 0 ? secretKey : QString();
-    }
-
-    // Whether openssl finds `signature` (base64) to be the signature of exactly `text` by `publicKey`.
+    QString makeKeyPair(QString &publicKey) { return veltrana::test::makeKeyPair(m_dir->path(), publicKey); }
     bool verifies(const QString &publicKey, const QByteArray &signature, const QByteArray &text) {
-        const QString textFile = path(QStringLiteral("signed-text"));
-        const QString signatureFile = path(QStringLiteral("signature.bin"));
-        const auto decoded =
-            QByteArray::fromBase64Encoding(signature, QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || !writeFile(textFile, text) || !writeFile(signatureFile, *decoded))
-            return false;
-        const Finished verify =
-            run(QStringLiteral("openssl"),
-                {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-rawin"),
-                 QStringLiteral("-pubin"), QStringLiteral("-inkey"), publicKey, QStringLiteral("-in"),
-                 textFile, QStringLiteral("-sigfile"), signatureFile});
-        return verify.ran && verify.exitCode == 0 &&
-               verify.output.contains(QStringLiteral("Verified Successfully"));
+        return veltrana::test::signatureVerifies(m_dir->path(), publicKey, signature, text);
     }
 
 private slots:

@@ -19,34 +19,16 @@
 
 #include <memory>
 
+using veltrana::test::describe;
+using veltrana::test::Finished;
 using veltrana::test::readAll;
+using veltrana::test::run;
 using veltrana::test::writeFile;
 
 namespace {
 
-constexpr int kProcessTimeoutMs = 60000;
 const QString kBaseUrl = QStringLiteral("https://updates.example/launcher");
 const QString kLauncher = QStringLiteral("veltrana_launcher.exe");
-
-struct Finished {
-    bool ran = false; // started and ended by itself, without a crash
-    int exitCode = -1;
-    QString output; // standard output and error together
-};
-
-Finished run(const QString &program, const QStringList &arguments,
-             const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    Finished finished;
-    finished.ran = process.waitForFinished(kProcessTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
-    finished.exitCode = process.exitCode();
-    finished.output = QString::fromUtf8(process.readAll());
-    return finished;
-}
 
 Finished release(const QString &build, const QString &version, const QString &out,
                  const QString &signingKey = {}) {
@@ -65,10 +47,6 @@ QJsonObject manifestIn(const QString &out) {
     return QJsonDocument::fromJson(readAll(out + QStringLiteral("/version.json"))).object();
 }
 
-QString describe(const Finished &finished) {
-    return QStringLiteral("exit %1: %2").arg(finished.exitCode).arg(finished.output);
-}
-
 } // namespace
 
 class TestReleaseTool : public QObject {
@@ -78,21 +56,8 @@ class TestReleaseTool : public QObject {
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
-    // Whether openssl finds `signature` (base64) to be the signature of exactly `text` by `publicKey`.
     bool verifies(const QString &publicKey, const QString &signature, const QByteArray &text) {
-        const QString textFile = path(QStringLiteral("signed-text"));
-        const QString signatureFile = path(QStringLiteral("signature.bin"));
-        const auto decoded =
-            QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || !writeFile(textFile, text) || !writeFile(signatureFile, *decoded))
-            return false;
-        const Finished verify =
-            run(QStringLiteral("openssl"),
-                {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-rawin"),
-                 QStringLiteral("-pubin"), QStringLiteral("-inkey"), publicKey, QStringLiteral("-in"),
-                 textFile, QStringLiteral("-sigfile"), signatureFile});
-        return verify.ran && verify.exitCode == 0 &&
-               verify.output.contains(QStringLiteral("Verified Successfully"));
+        return veltrana::test::signatureVerifies(m_dir->path(), publicKey, signature.toLatin1(), text);
     }
 
     // A Windows launcher built by the mingw-w64 tools: with the project's resources
@@ -357,16 +322,10 @@ private slots:
 
     // "signature" stays what launchers released so far check; "release_signature" covers the size too.
     void signedManifest() {
-        const QString secretKey = path(QStringLiteral("secret.pem"));
-        const QString publicKey = path(QStringLiteral("public.pem"));
-        const Finished made =
-            run(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                            QStringLiteral("ed25519"), QStringLiteral("-out"), secretKey});
-        QVERIFY2(made.ran && made.exitCode == 0, qPrintable(describe(made)));
-        const Finished publicHalf =
-            run(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), secretKey,
-                                            QStringLiteral("-pubout"), QStringLiteral("-out"), publicKey});
-        QVERIFY2(publicHalf.ran && publicHalf.exitCode == 0, qPrintable(describe(publicHalf)));
+        QString publicKey;
+        QString failure;
+        const QString secretKey = veltrana::test::makeKeyPair(m_dir->path(), publicKey, &failure);
+        QVERIFY2(!secretKey.isEmpty(), qPrintable(failure));
 
         const QString build = path(QStringLiteral("build"));
         const QString out = path(QStringLiteral("out"));
