@@ -22,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -196,7 +195,7 @@ int main(int argc, char **argv) {
 
         // As the update run downloads.
         QFile::remove(ourTarget);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        game::Sha256 hash;
         resetPeakMemory();
         clock.restart();
         const bool hashedDone = QCoro::waitFor(UpdateServiceProbe::download(
