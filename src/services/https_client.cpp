@@ -378,6 +378,9 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
             bool known = false;
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
             head.length = known && length >= 0 ? std::optional<qint64>(length) : std::nullopt;
+            // Once more now that the request is under way: the network thread's side of the reply learns
+            // of the bound only from a change made after it started, and without it holds any amount.
+            reply->setReadBufferSize(kStreamBufferSize);
             if (onHead(head) == Flow::Stop)
                 return stop(End::Stopped);
             waiter.setDeadline(idleTimeout);

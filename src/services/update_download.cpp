@@ -2,9 +2,9 @@
 // moved into place in one step.
 #include "update_service.h"
 
+#include "game_files.h"
 #include "https_client.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <filesystem>
@@ -16,7 +16,6 @@ const QString kStatusText = QStringLiteral("Скачивание вернуло 
 const QString kStalledText = QStringLiteral("Скачивание остановлено: сервер не передавал данные 30 секунд");
 const QString kFailedText = QStringLiteral("Ошибка скачивания: ");
 const QString kIncomplete = QStringLiteral("Файл обновления скачан не полностью");
-constexpr qsizetype kWriteSize = 1024 * 1024;
 
 std::filesystem::path fsPath(const QString &path) {
     return std::filesystem::path(path.toStdU16String());
@@ -35,7 +34,7 @@ std::optional<QString> moveOver(const QString &source, const QString &target) {
 } // namespace
 
 QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCallback onStage,
-                                          ProgressCallback onProgress, QCryptographicHash *digest,
+                                          ProgressCallback onProgress, game::Sha256 *digest,
                                           qint64 expectedSize) {
     QFile unfinished(targetPath + QStringLiteral(".part"));
     // On every way out: the unfinished file closed and gone (the client is gone with stream()).
@@ -59,18 +58,6 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
 
     int refusedStatus = 0;
     QString writeError;
-    // The pieces arrive a few kilobytes at a time: they go to the file a megabyte at a time.
-    QByteArray pending;
-    pending.reserve(kWriteSize);
-    const auto writePending = [&] {
-        if (!pending.isEmpty() && unfinished.write(pending) != pending.size()) {
-            writeError = QStringLiteral("не удалось записать %1: %2")
-                             .arg(unfinished.fileName(), unfinished.errorString());
-            return false;
-        }
-        pending.resize(0);
-        return true;
-    };
     qint64 received = 0;
     qint64 total = 0;
     const auto ended = co_await https::stream(
@@ -100,11 +87,15 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
                 writeError = QStringLiteral("архив больше указанных в манифесте %1 байт").arg(expectedSize);
                 return https::Flow::Stop;
             }
-            pending.append(chunk);
-            if (pending.size() >= kWriteSize && !writePending())
+            // Straight to the file: pieces smaller than the file's own buffer gather there, larger ones go
+            // to the disk as they are, without another copy.
+            if (unfinished.write(chunk.data(), chunk.size()) != chunk.size()) {
+                writeError = QStringLiteral("не удалось записать %1: %2")
+                                 .arg(unfinished.fileName(), unfinished.errorString());
                 return https::Flow::Stop;
+            }
             if (digest)
-                digest->addData(chunk);
+                digest->add(chunk);
             received += chunk.size();
             onProgress(UpdateProgress{received, total});
             return https::Flow::Continue;
@@ -116,8 +107,6 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
                            : kFailedText + ended.error().description);
     if (refusedStatus != 0)
         co_return fail(kStatusText + QString::number(refusedStatus));
-    if (writeError.isEmpty())
-        writePending();
     if (!writeError.isEmpty())
         co_return fail(kFailedText + writeError);
 

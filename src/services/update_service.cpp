@@ -1,12 +1,12 @@
 #include "update_service.h"
 
+#include "game_files.h"
 #include "https_client.h"
 #include "platform.h"
 #include "utils/json_text.h"
 #include "utils/system_path.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -257,14 +257,15 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
 
     onStage(QStringLiteral("Скачиваем обновление…"));
     // Hashed as it streams to disk, so the archive is not read a second time.
-    QCryptographicHash archiveHash(QCryptographicHash::Sha256);
+    game::Sha256 archiveHash;
     if (!co_await download(manifest->url, archive, onStage, onProgress,
                            *expectedDigest ? &archiveHash : nullptr, manifest->size))
         co_return false;
-    if (*expectedDigest && archiveHash.result() != **expectedDigest) {
+    const QByteArray archiveDigest = archiveHash.result();
+    if (*expectedDigest && archiveDigest != **expectedDigest) {
         QFile::remove(archive);
         co_return fail(QStringLiteral("контрольная сумма архива %1 не совпадает с указанной в манифесте %2")
-                           .arg(QString::fromLatin1(archiveHash.result().toHex()),
+                           .arg(QString::fromLatin1(archiveDigest.toHex()),
                                 QString::fromLatin1((*expectedDigest)->toHex())));
     }
 

@@ -16,6 +16,13 @@ struct UpdateServiceProbe {
                          UpdateService::ProgressCallback onProgress) {
         return UpdateService::download(url, target, std::move(onStage), std::move(onProgress));
     }
+    // As the update run downloads: every byte also added to `digest`, and no more than `expectedSize`.
+    template <typename Digest>
+    static auto download(const QUrl &url, const QString &target, UpdateService::StageCallback onStage,
+                         UpdateService::ProgressCallback onProgress, Digest *digest, qint64 expectedSize) {
+        return UpdateService::download(url, target, std::move(onStage), std::move(onProgress), digest,
+                                       expectedSize);
+    }
     static auto extractInBackground(const QString &archive, const QString &work,
                                     std::chrono::milliseconds limit = std::chrono::milliseconds{-1},
                                     qint64 maxUnpackedBytes = -1) {

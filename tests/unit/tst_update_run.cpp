@@ -645,6 +645,10 @@ private slots:
             QCOMPARE(archiveRequests(), requestsBefore);
             QVERIFY(!QFileInfo::exists(updateFolder()));
         } else {
+            // A digest that does not match is named beside the expected one: that of the bytes received.
+            if (reason == QStringLiteral("контрольн"))
+                QVERIFY2(run.stages.last().contains(sha256Hex(m_archive) + QStringLiteral(" не совпадает")),
+                         qPrintable(run.stages.last()));
             QCOMPARE(archiveRequests(), requestsBefore + 1);
             QVERIFY(!QFileInfo::exists(archive));
             QVERIFY(!QFileInfo::exists(archive + QStringLiteral(".part")));
