@@ -93,13 +93,16 @@ std::optional<QString> textOf(QByteArrayView value) {
 }
 
 // Whether JSON reads an object back as it was written: not when it holds an infinite number (written as
-// null) or a whole number of the fractions' type (beyond 2^53, where JSON leaves it so), which is read
-// back as a whole number. A fraction's text always has a point or an exponent, a whole number's never.
+// null), a whole number of the fractions' type (beyond 2^53, where JSON leaves it so), which is read
+// back as a whole number, or, within an array or an object that QJsonDocument writes, a text with a byte
+// order mark, which reading drops. A fraction's text always has a point or an exponent, a whole
+// number's never.
 struct Written {
     bool writable = true;
 };
 
 void survey(const QJsonValue &value, Written &written) {
+    const auto marked = [](const QString &text) { return text.contains(QChar(0xFEFF)); };
     switch (value.type()) {
     case QJsonValue::Double:
         if (value.toVariant().typeId() == QMetaType::Double) {
@@ -107,14 +110,21 @@ void survey(const QJsonValue &value, Written &written) {
             written.writable = written.writable && std::isfinite(number) && std::trunc(number) != number;
         }
         break;
+    case QJsonValue::String:
+        written.writable = written.writable && !marked(value.toString());
+        break;
     case QJsonValue::Array:
         for (const QJsonValue &element : value.toArray())
             survey(element, written);
         break;
-    case QJsonValue::Object:
-        for (const QJsonValue &member : value.toObject())
-            survey(member, written);
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
+            written.writable = written.writable && !marked(member.key());
+            survey(member.value(), written);
+        }
         break;
+    }
     default:
         break;
     }

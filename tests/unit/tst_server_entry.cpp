@@ -137,7 +137,8 @@ private slots:
         QTest::newRow("lone surrogates and a pair")
             << QByteArray(R"({"a":"\ud800","b":"x\udc00y","c":"\ud83d\ude00","d":"😀","e":"\udbff"})");
         QTest::newRow("noncharacters, separators, delete")
-            << QByteArray(R"({"a":"\uffff\ufffe","b":"\u2028\u2029","c":"\u007f","d":"\ufeffz"})");
+            << QByteArray(R"({"a":"\uffff\ufffe","b":"\u2028\u2029","c":"\u007f","d":"\ufeffz",)"
+                          R"("e":["\ufeffz"],"f":{"\ufeffk":1},"\ufeffg":2})");
         QTest::newRow("whole numbers") << QByteArray(R"({"a":0,"b":-5,"c":9007199254740993,)"
                                                      R"("d":-9223372036854775808,"e":9223372036854775807,)"
                                                      R"("f":12.0,"g":-0,"h":1e2})");
