@@ -92,9 +92,9 @@ int serverList(const QStringList &arguments) {
     }
     ServerListScreenState *screen = launcher.screen();
     ServerListModel *model = screen->servers();
-    const auto show = [&](int count, int seconds) {
+    const auto show = [&](const QByteArray &list, int count, int seconds) {
         QSignalSpy shown(screen, &ServerListScreenState::listChanged);
-        if (!serve(masterList(count), opened.addSecs(seconds)))
+        if (!serve(list, opened.addSecs(seconds)))
             return false;
         screen->fetchServers(true);
         if (!shown.wait(30000) || model->count() != count)
@@ -117,14 +117,21 @@ int serverList(const QStringList &arguments) {
         size.live = residentMegabytes();
         return size;
     };
-    QTest::qWait(500);
-    const Resident empty = resident();
     // A window's worth of servers: the cards drawn, which any list that fills the window has.
     const int screenful = 100;
-    if (!show(screenful, 20))
+    // The benchmark's own replies are made first, and what making them left in the heap is handed back:
+    // the sizes below are the launcher's alone, and the empty list's is what the process holds at least.
+    const QByteArray screenfulList = masterList(screenful);
+    const QByteArray fullList = masterList(options.servers);
+    QTest::qWait(500);
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    const Resident empty = resident();
+    if (!show(screenfulList, screenful, 20))
         return 1;
     const Resident screenfulSize = resident();
-    const bool listed = show(options.servers, 40);
+    const bool listed = show(fullList, options.servers, 40);
     QQuickItem *list = launcher.item(QStringLiteral("serverList"));
     if (!listed || !list) {
         std::fprintf(stderr, "serverlist: the list holds %d servers\n", model->count());

@@ -45,18 +45,14 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
         return std::unexpected(errortext::network(reply.error(), limit));
     if (reply->status != 200)
         return std::unexpected(QStringLiteral("API вернул HTTP ") + QString::number(reply->status));
-    const std::optional<QJsonValue> value = https::decodeJson(*reply);
+    std::optional<QJsonValue> value = https::decodeJson(*reply);
     if (!value)
         return std::unexpected(QStringLiteral("ответ не разобран как JSON"));
     if (!value->isArray())
         return std::unexpected(QStringLiteral("Ожидался список серверов"));
-    QList<ServerEntry> servers;
-    const QJsonArray array = value->toArray();
-    servers.reserve(array.size());
-    for (const QJsonValue &element : array)
-        if (element.isObject())
-            servers.append(ServerEntry(element.toObject()));
-    return servers;
+    QJsonArray array = value->toArray();
+    value.reset(); // the array alone holds the parsed answer, and the entries let go of it
+    return ServerEntry::fromArray(std::move(array));
 }
 
 QCoro::Task<MasterListService::Result> MasterListService::fetch() {

@@ -3,10 +3,237 @@
 #include "utils/display_text.h"
 #include "utils/json_text.h"
 
+#include <QByteArrayView>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
+#include <QVariant>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+// The compact JSON that QJsonDocument writes: no white space, and a backslash in a string only before
+// an escaped character. The end of the value that starts at `at` (one past it).
+qsizetype valueEnd(QByteArrayView json, qsizetype at) {
+    qsizetype depth = 0;
+    for (qsizetype i = at; i < json.size(); ++i) {
+        switch (json[i]) {
+        case '"':
+            for (++i; i < json.size() && json[i] != '"'; ++i)
+                if (json[i] == '\\')
+                    ++i;
+            if (depth == 0)
+                return i + 1;
+            break;
+        case '{':
+        case '[':
+            ++depth;
+            break;
+        case '}':
+        case ']':
+            if (depth == 0)
+                return i; // the end of the object that holds the value
+            if (--depth == 0)
+                return i + 1;
+            break;
+        case ',':
+            if (depth == 0)
+                return i;
+            break;
+        default:
+            break;
+        }
+    }
+    return json.size();
+}
+
+// A value written alone, read back.
+QJsonValue decoded(QByteArrayView value) {
+    QByteArray array;
+    array.reserve(value.size() + 2);
+    array.append('[').append(value).append(']');
+    return QJsonDocument::fromJson(array).array().first();
+}
+
+// The members `names` (UTF-8) of a compact JSON object as they are written there, in one pass; nothing for
+// those that are absent.
+template <std::size_t N>
+std::array<std::optional<QByteArrayView>, N> membersJson(QByteArrayView json,
+                                                         const std::array<QByteArrayView, N> &names) {
+    std::array<std::optional<QByteArrayView>, N> found;
+    qsizetype at = 1; // past the '{'
+    while (at < json.size() && json[at] == '"') {
+        const qsizetype keyEnd = valueEnd(json, at);
+        const QByteArrayView key = json.sliced(at, keyEnd - at);
+        const qsizetype valueAt = keyEnd + 1; // past the ':'
+        const qsizetype end = valueEnd(json, valueAt);
+        const QByteArrayView written = key.sliced(1, key.size() - 2);
+        const bool escaped = written.contains('\\');
+        const QString unescaped = escaped ? decoded(key).toString() : QString();
+        for (std::size_t i = 0; i < N; ++i)
+            if (!found[i] && (escaped ? unescaped == QString::fromUtf8(names[i]) : written == names[i]))
+                found[i] = json.sliced(valueAt, end - valueAt);
+        at = end + 1; // past the ','
+    }
+    return found;
+}
+
+// A member's value as JSON writes it, in its text form (json::textForm): a number, true, false, an array
+// or an object is its compact JSON already.
+std::optional<QString> textOf(QByteArrayView value) {
+    if (value == "null")
+        return std::nullopt;
+    if (!value.startsWith('"'))
+        return QString::fromUtf8(value);
+    const QByteArrayView text = value.sliced(1, value.size() - 2);
+    return text.contains('\\') ? decoded(value).toString() : QString::fromUtf8(text);
+}
+
+// Whether JSON reads an object back as it was written: not when it holds an infinite number (written as
+// null), a whole number of the fractions' type (beyond 2^53, where JSON leaves it so), which is read
+// back as a whole number, or, within an array or an object that QJsonDocument writes, a text with a byte
+// order mark, which reading drops. A fraction's text always has a point or an exponent, a whole
+// number's never.
+struct Written {
+    bool writable = true;
+};
+
+void survey(const QJsonValue &value, Written &written) {
+    const auto marked = [](const QString &text) { return text.contains(QChar(0xFEFF)); };
+    switch (value.type()) {
+    case QJsonValue::Double:
+        if (value.toVariant().typeId() == QMetaType::Double) {
+            const double number = value.toDouble();
+            written.writable = written.writable && std::isfinite(number) && std::trunc(number) != number;
+        }
+        break;
+    case QJsonValue::String:
+        written.writable = written.writable && !marked(value.toString());
+        break;
+    case QJsonValue::Array:
+        for (const QJsonValue &element : value.toArray())
+            survey(element, written);
+        break;
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
+            written.writable = written.writable && !marked(member.key());
+            survey(member.value(), written);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// `text` as a JSON string: its UTF-8 between quotes, or, when it holds a quote, a backslash, a control
+// character, a surrogate or a byte order mark (which a UTF-8 decoder would drop at the start), every
+// character but printable ASCII escaped as \uXXXX, which JSON reads back as exactly that UTF-16.
+void appendString(QByteArray &out, const QString &text) {
+    const char16_t *chars = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    const auto plain = [](char16_t c) {
+        return c >= 0x20 && c != u'"' && c != u'\\' && !QChar::isSurrogate(c) && c != 0xFEFF;
+    };
+    out += '"';
+    if (std::all_of(chars, chars + size, [](char16_t c) { return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\'; })) {
+        const qsizetype at = out.size();
+        out.resize(at + size);
+        std::copy(chars, chars + size, out.data() + at);
+    } else if (std::all_of(chars, chars + size, plain)) {
+        out += text.toUtf8();
+    } else {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t c = chars[i];
+            if (c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\') {
+                out += char(c);
+            } else {
+                const char escape[] = {'\\', 'u', kHex[c >> 12], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF],
+                                       kHex[c & 0xF]};
+                out += QByteArrayView(escape, sizeof escape);
+            }
+        }
+    }
+    out += '"';
+}
+
+// `object` in compact JSON at the end of `out`: members in the object's order, whole numbers in their
+// digits, fractions, arrays and objects in their text form (json::textForm).
+Written write(const QJsonObject &object, QByteArray &out) {
+    Written written;
+    out += '{';
+    for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
+        if (member != object.constBegin())
+            out += ',';
+        appendString(out, member.key());
+        out += ':';
+        const QJsonValue value = member.value();
+        switch (value.type()) {
+        case QJsonValue::String:
+            appendString(out, value.toString());
+            continue;
+        case QJsonValue::Bool:
+            out += value.toBool() ? "true" : "false";
+            continue;
+        case QJsonValue::Null:
+            out += "null";
+            continue;
+        case QJsonValue::Double:
+            if (value.toVariant().typeId() == QMetaType::LongLong) {
+                out += QByteArray::number(value.toInteger());
+                continue;
+            }
+            break;
+        default:
+            break;
+        }
+        survey(value, written);
+        out += json::textForm(value).toUtf8();
+    }
+    out += '}';
+    return written;
+}
+
+} // namespace
+
+const QExplicitlySharedDataPointer<const ServerEntry::Data> &ServerEntry::empty() {
+    static const QExplicitlySharedDataPointer<const Data> none([] {
+        auto *data = new Data;
+        data->json = QByteArrayLiteral("{}");
+        return data;
+    }());
+    return none;
+}
+
+ServerEntry::ServerEntry() : d(empty()) {}
+
+QJsonObject ServerEntry::object() const {
+    return d->json.isEmpty() ? d->kept : QJsonDocument::fromJson(d->json).object();
+}
 
 QString ServerEntry::field(QLatin1String key, const QString &fallback) const {
-    return json::memberText(m_object, key).value_or(fallback);
+    if (d->json.isEmpty())
+        return json::memberText(d->kept, key).value_or(fallback);
+    const bool ascii = std::ranges::all_of(key, [](char c) { return uchar(c) < 0x80; });
+    const QByteArray utf8 = ascii ? QByteArray() : QString(key).toUtf8();
+    const auto [value] = membersJson<1>(d->json, {ascii ? QByteArrayView(key) : QByteArrayView(utf8)});
+    const std::optional<QString> text = value ? textOf(*value) : std::nullopt;
+    return text.value_or(fallback);
+}
+
+bool ServerEntry::operator==(const ServerEntry &other) const {
+    if (d == other.d)
+        return true;
+    // Objects compare their members' types too (1 is no 1.0), and each value that JSON reads back as it
+    // was has one compact form: the texts are equal exactly when the objects are.
+    if (!d->json.isEmpty() && !other.d->json.isEmpty())
+        return d->json == other.d->json;
+    return object() == other.object();
 }
 
 QString ServerEntry::players() const {
@@ -76,6 +303,28 @@ void appendIdentity(QString &key, const QJsonValue &value) {
         break;
     }
 }
+// The same for a member as the entry keeps it written.
+void appendIdentity(QString &key, std::optional<QByteArrayView> value) {
+    if (!value || *value == "null") {
+        key += u'-';
+        return;
+    }
+    const char first = value->front();
+    if (first == '"') {
+        key += u's';
+        key += *textOf(*value);
+    } else if (first == '-' || (first >= '0' && first <= '9')) {
+        key += u'n';
+        // A whole number of up to 15 digits is its digits with 17 significant ones too.
+        const QByteArrayView digits = first == '-' ? value->sliced(1) : *value;
+        const bool small = !digits.isEmpty() && digits.size() <= 15 &&
+                           std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+        key += small ? QString::fromLatin1(*value) : QString::number(decoded(*value).toDouble(), 'g', 17);
+    } else {
+        key += u'j';
+        key += QString::fromUtf8(*value);
+    }
+}
 // A count as the servers API sends it ("12" or 12): the number, or -1 for anything else.
 qint64 wholeNumber(const QString &text) {
     bool ok = false;
@@ -102,22 +351,102 @@ QString sharedIfEqual(QString derived, const QString &original) {
 }
 } // namespace
 
-ServerEntry::ServerEntry(QJsonObject object)
-    : m_object(std::move(object)), m_name(field(QLatin1String("name"), QStringLiteral("Veltrana Server"))),
-      m_displayName(sharedIfEqual(display::text(m_name), m_name)),
-      m_stateText(commonState(field(QLatin1String("state"), QStringLiteral("offline")))),
-      m_state(stateOf(m_stateText)),
-      m_details(QStringLiteral("Игроки: ") + display::quoted(players()) + QStringLiteral(" / ") +
-                display::quoted(maxPlayers()) + QStringLiteral("  •  Версия ") + display::quoted(version())) {
-    appendIdentity(m_key, m_object.value(QLatin1String("ip")));
-    m_key += QChar(u'\u001f');
-    appendIdentity(m_key, m_object.value(QLatin1String("game_port")));
+ServerEntry::ServerEntry(const QJsonObject &object) {
+    QByteArray json;
+    const Written written = write(object, json);
+    if (written.writable) {
+        json.squeeze();
+        make(std::move(json), {});
+    } else {
+        make({}, object);
+    }
+}
+
+void ServerEntry::make(QByteArray json, const QJsonObject &kept) {
+    auto *data = new Data;
+    d.reset(data);
+    data->json = std::move(json);
+    data->kept = kept;
+    // Each member read from what the entry keeps in one pass, the way field() reads it.
+    enum { Name, StateWord, Players, Places, Version, Ip, Port };
+    static constexpr std::array<QByteArrayView, 7> kMembers{"name",    "state", "players",  "max_players",
+                                                            "version", "ip",    "game_port"};
+    std::array<std::optional<QByteArrayView>, 7> written;
+    if (!data->json.isEmpty())
+        written = membersJson(data->json, kMembers);
+    const auto text = [&](int member, const QString &fallback) {
+        const std::optional<QString> found =
+            data->json.isEmpty() ? json::memberText(kept, QLatin1String(kMembers[member]))
+            : written[member]    ? textOf(*written[member])
+                                 : std::nullopt;
+        return found.value_or(fallback);
+    };
+    data->name = text(Name, QStringLiteral("Veltrana Server"));
+    data->displayName = sharedIfEqual(display::text(data->name), data->name);
+    data->stateText = commonState(text(StateWord, QStringLiteral("offline")));
+    data->state = stateOf(data->stateText);
+    const QString players = text(Players, QStringLiteral("0"));
+    const QString places = text(Places, QStringLiteral("0"));
+    data->details = QStringLiteral("Игроки: ") + display::quoted(players) + QStringLiteral(" / ") +
+                    display::quoted(places) + QStringLiteral("  •  Версия ") +
+                    display::quoted(text(Version, QStringLiteral("—")));
+    for (const int member : {Ip, Port}) {
+        if (member == Port)
+            data->key += QChar(u'\u001f');
+        if (data->json.isEmpty())
+            appendIdentity(data->key, kept.value(QLatin1String(kMembers[member])));
+        else
+            appendIdentity(data->key, written[member]);
+    }
     // Built by appending: without the spare room, which a list of servers would keep by the megabyte.
-    m_key.squeeze();
-    m_details.squeeze();
-    m_searchName = sharedIfEqual(searchForm(m_name), m_name);
-    m_playerCount = wholeNumber(players());
-    m_placeCount = wholeNumber(maxPlayers());
+    data->key.squeeze();
+    data->details.squeeze();
+    data->searchName = sharedIfEqual(searchForm(data->name), data->name);
+    data->playerCount = wholeNumber(players);
+    data->placeCount = wholeNumber(places);
+}
+
+QList<ServerEntry> ServerEntry::fromArray(QJsonArray array) {
+    // First every object in its compact form, one after the other in one buffer; an object JSON cannot
+    // write is kept aside.
+    struct Object {
+        qsizetype end = -1; // in `all`; -1 for the next one kept aside
+    };
+    QByteArray all;
+    QList<Object> objects;
+    QList<QJsonObject> aside;
+    objects.reserve(array.size());
+    for (const QJsonValue &element : std::as_const(array)) {
+        if (!element.isObject())
+            continue;
+        const QJsonObject object = element.toObject();
+        const qsizetype begin = all.size();
+        const Written written = write(object, all);
+        if (written.writable) {
+            objects.append(Object{all.size()});
+        } else {
+            all.truncate(begin);
+            aside.append(object);
+            objects.append(Object{});
+        }
+    }
+    // Then the parsed array let go of, and the entries made in the room it took.
+    array = QJsonArray();
+    QList<ServerEntry> entries;
+    entries.reserve(objects.size());
+    qsizetype begin = 0;
+    qsizetype nextAside = 0;
+    for (const Object &object : std::as_const(objects)) {
+        ServerEntry entry;
+        if (object.end < 0) {
+            entry.make({}, aside[nextAside++]);
+        } else {
+            entry.make(all.sliced(begin, object.end - begin), {});
+            begin = object.end;
+        }
+        entries.append(std::move(entry));
+    }
+    return entries;
 }
 
 QString searchForm(const QString &text) {

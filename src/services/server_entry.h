@@ -1,42 +1,66 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
+#include <QExplicitlySharedDataPointer>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
+#include <QSharedData>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 // One server of the master list: the JSON object of the servers API kept exactly as it came. Nothing is
 // checked when it is stored; each field is read in its text form, with its default when it is absent or
 // null. What a card shows is read once, when the entry is made (on the worker that reads the reply).
+//
+// Ten thousand of them stay in memory for as long as the window is open, so an entry is one pointer to
+// what it holds, shared by its copies, and the object is held as its compact JSON text (a fraction of the
+// parsed form), from which a field or the whole object is read again when asked for.
 class ServerEntry {
 public:
     enum class State { Online, Maintenance, Disabled, Offline };
 
-    ServerEntry() = default;
-    explicit ServerEntry(QJsonObject object);
+    ServerEntry();
+    explicit ServerEntry(const QJsonObject &object);
+    // The entries of the objects in `array`, in its order; anything else in it is skipped. The array is
+    // let go of before the entries are made, so that they take the room its parsed form took instead of
+    // the gaps between what is left of it.
+    static QList<ServerEntry> fromArray(QJsonArray array);
+    ServerEntry(const ServerEntry &) = default;
+    ServerEntry &operator=(const ServerEntry &) = default;
+    // A moved-from entry is an empty one, as a default-made entry.
+    ServerEntry(ServerEntry &&other) noexcept : d(std::exchange(other.d, empty())) {}
+    ServerEntry &operator=(ServerEntry &&other) noexcept {
+        d.swap(other.d);
+        return *this;
+    }
+    ~ServerEntry() = default;
 
-    const QJsonObject &object() const { return m_object; }
+    // The object as it came (read again from what the entry holds).
+    QJsonObject object() const;
 
     // The text form of `key`, or `fallback` when the key is absent or null.
     QString field(QLatin1String key, const QString &fallback) const;
 
-    const QString &stateText() const { return m_stateText; }
-    State state() const { return m_state; }
+    const QString &stateText() const { return d->stateText; }
+    State state() const { return d->state; }
     // The name as sent: it goes on the game's command line.
-    const QString &name() const { return m_name; }
+    const QString &name() const { return d->name; }
     // The name as the card shows it (display::text).
-    const QString &displayName() const { return m_displayName; }
+    const QString &displayName() const { return d->displayName; }
     QString players() const;
     QString maxPlayers() const;
     // The players and the places as whole numbers; -1 where the text is not one.
-    qint64 playerCount() const { return m_playerCount; }
-    qint64 placeCount() const { return m_placeCount; }
+    qint64 playerCount() const { return d->playerCount; }
+    qint64 placeCount() const { return d->placeCount; }
     // Whether a player more still fits: both numbers known and the players fewer than the places.
-    bool hasFreePlaces() const { return m_playerCount >= 0 && m_playerCount < m_placeCount; }
+    bool hasFreePlaces() const { return d->playerCount >= 0 && d->playerCount < d->placeCount; }
     // The name as searched and sorted: case-folded, with ё as е.
-    const QString &searchName() const { return m_searchName; }
+    const QString &searchName() const { return d->searchName; }
     QString version() const;
     QString ip() const;
     QString gamePort() const;
@@ -46,13 +70,14 @@ public:
     bool isOnline() const { return state() == State::Online; }
     QString playLabel() const;
     // "Игроки: P / M  •  Версия V", each value quoted for display (display::quoted).
-    const QString &details() const { return m_details; }
+    const QString &details() const { return d->details; }
 
     // What identifies a server between two refreshes: its address and port as sent (their JSON types
     // included).
-    const QString &key() const { return m_key; }
+    const QString &key() const { return d->key; }
 
-    bool operator==(const ServerEntry &other) const { return m_object == other.m_object; }
+    // Whether the two objects are equal as JSON objects.
+    bool operator==(const ServerEntry &other) const;
 
     // The game client's arguments for this server: "-server=", "-port=", "-serverName=", then "-token="
     // and "-username=" only when given and not empty. Each value stays one argument, whatever it holds.
@@ -64,17 +89,29 @@ public:
     static QColor stateColor(State state, const QColor &errorColor);
 
 private:
-    QJsonObject m_object;
-    QString m_key;
-    QString m_name;
-    QString m_displayName;
-    QString m_stateText;
-    State m_state = State::Offline;
-    QString m_details;
-    QString m_searchName;
-    qint64 m_playerCount = -1;
-    qint64 m_placeCount = -1;
+    struct Data : QSharedData {
+        State state = State::Offline;
+        qint64 playerCount = -1;
+        qint64 placeCount = -1;
+        // The object in compact JSON, members in the object's order. Empty when JSON would not read the
+        // object back as it is (an infinite number, say): it is then kept as it is.
+        QByteArray json;
+        QJsonObject kept;
+        QString key;
+        QString name;
+        QString displayName;
+        QString stateText;
+        QString details;
+        QString searchName;
+    };
+    static const QExplicitlySharedDataPointer<const Data> &empty();
+    // Makes the entry hold `json`, an object in compact JSON, or `kept` itself when `json` is empty.
+    void make(QByteArray json, const QJsonObject &kept);
+
+    QExplicitlySharedDataPointer<const Data> d;
 };
+
+Q_DECLARE_TYPEINFO(ServerEntry, Q_RELOCATABLE_TYPE);
 
 // `text` as names are searched and sorted: case-folded, with ё as е.
 QString searchForm(const QString &text);

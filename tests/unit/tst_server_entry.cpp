@@ -1,14 +1,25 @@
 #include "services/server_entry.h"
+#include "utils/json_text.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
+
+#include <limits>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
-ServerEntry entry(const char *json) {
-    return ServerEntry(QJsonDocument::fromJson(json).object());
+QJsonObject object(const char *json) {
+    return QJsonDocument::fromJson(json).object();
 }
+ServerEntry entry(const char *json) {
+    return ServerEntry(object(json));
+}
+QByteArray written(const QJsonObject &object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+const double kInfinite = std::numeric_limits<double>::infinity();
 } // namespace
 
 // What a server card shows and what the game client gets, read from the server object as it came.
@@ -114,6 +125,124 @@ private slots:
         QFETCH(std::optional<QString>, username);
         QFETCH(QStringList, arguments);
         QCOMPARE(entry(json).gameArguments(token, username), arguments);
+    }
+
+    // The entry keeps the object in a form of its own: whatever the object holds comes back the same,
+    // as a whole and member by member, whether the entry was made alone or with a whole list.
+    void keptAsItCame_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("a server") << QByteArray(
+            R"({"state":"online","name":"Север","players":37,"max_players":100,"ip":"10.0.0.5","game_port":7000})");
+        QTest::newRow("escapes") << QByteArray("{\"name\":\"a\\\"b\\\\c\\n\\t\\u0001\\/d\",\"ip\":\"\\\"\",\"v\":\"\\\\\"}");
+        QTest::newRow("lone surrogates and a pair")
+            << QByteArray(R"({"a":"\ud800","b":"x\udc00y","c":"\ud83d\ude00","d":"😀","e":"\udbff"})");
+        QTest::newRow("noncharacters, separators, delete")
+            << QByteArray(R"({"a":"\uffff\ufffe","b":"\u2028\u2029","c":"\u007f","d":"\ufeffz",)"
+                          R"("e":["\ufeffz"],"f":{"\ufeffk":1},"\ufeffg":2})");
+        QTest::newRow("whole numbers") << QByteArray(R"({"a":0,"b":-5,"c":9007199254740993,)"
+                                                     R"("d":-9223372036854775808,"e":9223372036854775807,)"
+                                                     R"("f":12.0,"g":-0,"h":1e2})");
+        QTest::newRow("fractions and beyond")
+            << QByteArray(R"({"a":0.1,"b":-2.5e-7,"c":1e300,"d":1e18,"e":9223372036854775808,"f":5e-324,)"
+                          R"("g":9007199254740994.0,"h":[-9007199254740994.0]})");
+        QTest::newRow("true, false, null") << QByteArray(R"({"a":true,"b":false,"c":null})");
+        QTest::newRow("nested") << QByteArray(
+            "{\"a\":[1,\"x,}]\\\"\",{\"b\":\"\\\"{\",\"c\":[[],{}]}],\"b\":{\"d\":{\"e\":0.5}},\"c\":[],\"d\":{}}");
+        QTest::newRow("keys") << QByteArray("{\"we\\\"ird\":1,\"ключ\":\"з\",\"\":3,\"a\\\\\":[4],\"ip\":\"h\"}");
+        QTest::newRow("nothing") << QByteArray("{}");
+    }
+    void keptAsItCame() {
+        QFETCH(QByteArray, json);
+        const QJsonObject original = object(json);
+        QVERIFY(!original.isEmpty() || json == "{}");
+        const QList<ServerEntry> listed = ServerEntry::fromArray(QJsonArray{original, 1, original});
+        QCOMPARE(listed.size(), 2);
+        const QString fallback = QStringLiteral("(none)");
+        for (const ServerEntry &server : {ServerEntry(original), listed[0], listed[1]}) {
+            QCOMPARE(server.object(), original);
+            QCOMPARE(written(server.object()), written(original)); // whole numbers stay whole, and so on
+            for (const QString &key : original.keys() + QStringList{"absent", "ip", "game_port"}) {
+                const QByteArray latin1 = key.toLatin1();
+                if (QString::fromLatin1(latin1) != key)
+                    continue; // field() takes Latin-1 keys
+                QCOMPARE(server.field(QLatin1String(latin1), fallback),
+                         json::memberText(original, QLatin1String(latin1)).value_or(fallback));
+            }
+            QCOMPARE(server.key(), ServerEntry(original).key());
+            QCOMPARE(server.details(), ServerEntry(original).details());
+            QVERIFY(server == ServerEntry(original));
+        }
+    }
+
+    // An infinite number, which JSON cannot write, is kept too, and the address reads as from any object.
+    void infiniteNumberKeptAsIs() {
+        for (const QJsonValue &port : {QJsonValue(7000), QJsonValue("7000"), QJsonValue(0.5), QJsonValue(true),
+                                       QJsonValue(), QJsonValue(QJsonArray{1}), QJsonValue(kInfinite)}) {
+            const QJsonObject plain{{"ip", "h"}, {"game_port", port}, {"name", "A"}};
+            QJsonObject odd = plain;
+            odd.insert("x", -kInfinite);
+            const ServerEntry server(odd);
+            QCOMPARE(server.object(), odd);
+            QCOMPARE(server.object().value("x").toDouble(), -kInfinite);
+            QCOMPARE(server.field(QLatin1String("x"), {}), json::memberText(odd, QLatin1String("x")).value());
+            QCOMPARE(server.key(), ServerEntry(QJsonObject{{"ip", "h"}, {"game_port", port}}).key());
+            QCOMPARE(server.name(), "A");
+            QVERIFY(!(server == ServerEntry(plain)));
+            QVERIFY(server == ServerEntry(odd));
+        }
+    }
+
+    // Two entries are equal exactly when their objects are, as JSON compares them.
+    void equality_data() {
+        QTest::addColumn<QJsonObject>("a");
+        QTest::addColumn<QJsonObject>("b");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("the same") << object(R"({"ip":"h","players":1})") << object(R"({"ip":"h","players":1})")
+                                  << true;
+        QTest::newRow("members in another order") << object(R"({"players":1,"ip":"h","n":{"x":1,"y":[2]}})")
+                                                  << object(R"({"ip":"h","n":{"y":[2],"x":1},"players":1})")
+                                                  << true;
+        QTest::newRow("players differ") << object(R"({"ip":"h","players":1})")
+                                        << object(R"({"ip":"h","players":2})") << false;
+        QTest::newRow("12 and 12.0") << object(R"({"p":12})") << object(R"({"p":12.0})") << true;
+        QTest::newRow("0.5 written two ways") << object(R"({"p":0.5})") << object(R"({"p":5e-1})") << true;
+        QTest::newRow("a whole number and a fraction's type of the same value")
+            << QJsonObject{{"p", qint64(1'000'000'000'000'000'000)}} << QJsonObject{{"p", 1e18}} << false;
+        QTest::newRow("whole digits with and without a point beyond 2^53")
+            << object(R"({"p":9007199254740994})") << object(R"({"p":9007199254740994.0})") << true;
+        QTest::newRow("whole numbers beyond 2^53")
+            << object(R"({"p":9007199254740993})") << object(R"({"p":9007199254740992})") << false;
+        QTest::newRow("a fraction and a whole number") << object(R"({"p":0.5})") << object(R"({"p":1})") << false;
+        QTest::newRow("text and number") << object(R"({"p":"12"})") << object(R"({"p":12})") << false;
+        QTest::newRow("null and absent") << object(R"({"p":null})") << object("{}") << false;
+        QTest::newRow("arrays in another order") << object(R"({"p":[1,2]})") << object(R"({"p":[2,1]})") << false;
+        QTest::newRow("a nested fraction") << object(R"({"p":[{"q":1.5}]})") << object(R"({"p":[{"q":1.5}]})")
+                                           << true;
+        QTest::newRow("lone surrogates") << object(R"({"p":"\ud800"})") << object(R"({"p":"\ud801"})") << false;
+        QTest::newRow("infinite and null") << QJsonObject{{"p", kInfinite}} << object(R"({"p":null})") << false;
+        QTest::newRow("infinite and infinite") << QJsonObject{{"p", kInfinite}} << QJsonObject{{"p", kInfinite}}
+                                               << true;
+    }
+    void equality() {
+        QFETCH(QJsonObject, a);
+        QFETCH(QJsonObject, b);
+        QFETCH(bool, equal);
+        QCOMPARE(a == b, equal); // the case is what it says
+        QCOMPARE(ServerEntry(a) == ServerEntry(b), equal);
+        QCOMPARE(ServerEntry(b) == ServerEntry(a), equal);
+        QCOMPARE(ServerEntry::fromArray(QJsonArray{a}).value(0) == ServerEntry(b), equal);
+    }
+
+    // A default-made entry, and one moved from, is the entry of an empty object.
+    void emptyEntries() {
+        QVERIFY(ServerEntry() == ServerEntry(QJsonObject()));
+        QCOMPARE(ServerEntry().object(), QJsonObject());
+        QCOMPARE(ServerEntry().field(QLatin1String("ip"), "x"), "x");
+        ServerEntry moved = entry(R"({"ip":"h","name":"A"})");
+        const ServerEntry taken = std::move(moved);
+        QCOMPARE(taken.name(), "A");
+        QVERIFY(moved == ServerEntry()); // what is left of a moved entry is an empty one
+        QCOMPARE(moved.key(), ServerEntry().key());
     }
 
     void keyIsAddressAndPortAsSent() {
