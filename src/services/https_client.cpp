@@ -118,14 +118,29 @@ std::optional<QString> decodeText(const QByteArray &body, const QByteArray &cont
 }
 
 std::optional<QJsonValue> decodeJson(const Response &response, QString *error) {
-    const std::optional<QString> text = decodeText(response.body, response.contentType);
-    if (!text) {
+    // Parsed as a JSON text of any kind, also a bare string or number: inside brackets, as UTF-8.
+    const auto notText = [error] {
         if (error)
             *error = QStringLiteral("the answer is not valid text in its encoding");
         return std::nullopt;
+    };
+    QByteArray utf8;
+    if (charsetOf(response.contentType) == Charset::Utf8) {
+        // UTF-8 is checked and parsed as it came, without a copy in UTF-16 and back (a master list of
+        // ten thousand servers is megabytes); a leading byte order mark goes, as decodeText drops it.
+        QByteArrayView bytes(response.body);
+        if (bytes.startsWith(QByteArrayView("\xEF\xBB\xBF")))
+            bytes = bytes.sliced(3);
+        if (!bytes.isValidUtf8())
+            return notText();
+        utf8.reserve(bytes.size() + 2);
+        utf8.append('[').append(bytes).append(']');
+    } else {
+        const std::optional<QString> text = decodeText(response.body, response.contentType);
+        if (!text)
+            return notText();
+        utf8 = QByteArray("[") + text->toUtf8() + QByteArray("]");
     }
-    // Parse as a JSON text of any kind, also a bare string or number.
-    const QByteArray utf8 = QByteArray("[") + text->toUtf8() + QByteArray("]");
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(utf8, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {

@@ -113,6 +113,12 @@ private slots:
             << json(200, R"([1, "x", {"name": "A"}, [2], null])") << QStringList{"A"} << QString();
         QTest::newRow("UTF-8 without charset") << json(200, QStringLiteral(R"([{"name": "Ёлка"}])").toUtf8())
                                                << QStringList{"Ёлка"} << QString();
+        QTest::newRow("UTF-8 with a byte order mark")
+            << json(200, "\xEF\xBB\xBF" + QStringLiteral(R"([{"name": "\uFEFFЁлка"}])").toUtf8())
+            << QStringList{QStringLiteral("\uFEFFЁлка")} << QString();
+        QTest::newRow("UTF-8 with an encoded surrogate")
+            << json(200, R"([{"name": "A"}, {"name": ")" + QByteArray("\xED\xA0\x80") + R"("}])") << before
+            << kPrefix;
         QTest::newRow("object holding the list")
             << json(200, R"({"servers": [{"name": "A"}]})") << before << "Ожидался список серверов";
         QTest::newRow("status 204") << json(204, "") << before << "API вернул HTTP 204";
