@@ -211,11 +211,12 @@ void ServerListModel::followCurrent(int row) {
 template <typename Update>
 bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Update &update,
                               QList<ServerEntry> &removed) {
-    QHash<QString, Places> places;
+    // By views of the keys `servers` holds while this runs: no key is copied, counted or let go of.
+    QHash<QStringView, Places> places;
     places.reserve(servers.size() - from);
     QList<int> next(servers.size() - from, -1);
     for (int i = from; i < servers.size(); ++i) {
-        Places &key = places[servers[i].key()];
+        Places &key = places[QStringView(servers[i].key())];
         if (key.last >= 0)
             next[key.last - from] = i;
         else
@@ -230,13 +231,21 @@ bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Updat
         QList<bool> keep(m_rows.size() - from, false);
         target.reserve(m_rows.size() - from);
         for (int i = from; i < m_rows.size(); ++i) {
-            const auto key = places.find(m_rows.at(i).key());
+            const auto key = places.find(QStringView(m_rows.at(i).key()));
             if (key == places.end() || key->first < 0)
                 continue;
             keep[i - from] = true;
             target.append(key->first);
             key->first = next[key->first - from];
         }
+        if (from == 0 && target.isEmpty() && !m_rows.isEmpty()) {
+            // No row stays (the search now finds other servers, or none): the rows leave as they are,
+            // without a copy of a list the screen shares or a move of each row.
+            beginRemoveRows({}, 0, int(m_rows.size()) - 1);
+            removed = std::exchange(m_rows, {});
+            endRemoveRows();
+        }
+        removed.reserve(m_rows.size() - from - target.size());
         for (int i = int(m_rows.size()) - 1; i >= from;) {
             if (keep[i - from]) {
                 --i;
@@ -279,8 +288,14 @@ bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Updat
             end = int(servers.size());
         }
         beginInsertRows({}, i, end - 1);
-        m_rows.insert(i, end - i, ServerEntry());
-        std::copy(servers.begin() + i, servers.begin() + end, m_rows.begin() + i);
+        if (m_rows.isEmpty()) {
+            m_rows = servers; // a first list, or one after a search that found nothing: shared, not copied
+        } else if (i == m_rows.size()) {
+            m_rows.append(servers.sliced(i)); // copied once and moved in, not made empty and then assigned
+        } else {
+            m_rows.insert(i, end - i, ServerEntry());
+            std::copy(servers.begin() + i, servers.begin() + end, m_rows.begin() + i);
+        }
         endInsertRows();
         i = end;
     }

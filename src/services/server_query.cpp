@@ -1,11 +1,15 @@
 #include "server_query.h"
 
+#include <QStringMatcher>
+
 #include <algorithm>
 #include <vector>
 
 QList<ServerEntry> shownServers(const QList<ServerEntry> &all, const ServerQuery &query,
                                 const QSet<QString> &favourites) {
     const QString needle = searchForm(query.search.trimmed());
+    // Made once for the ten thousand names it is looked for in.
+    const QStringMatcher matcher(needle);
     struct Shown {
         const ServerEntry *entry;
         bool favourite;
@@ -16,7 +20,7 @@ QList<ServerEntry> shownServers(const QList<ServerEntry> &all, const ServerQuery
         const bool favourite = !favourites.isEmpty() && favourites.contains(entry.key());
         if ((query.onlineOnly && !entry.isOnline()) || (query.freeOnly && !entry.hasFreePlaces()) ||
             (query.favouritesOnly && !favourite) ||
-            (!needle.isEmpty() && !entry.searchName().contains(needle)))
+            (!needle.isEmpty() && matcher.indexIn(entry.searchName()) < 0))
             continue;
         shown.push_back({&entry, favourite});
     }

@@ -234,7 +234,9 @@ private slots:
         QVERIFY(shown.constData() == all.constData());
 
         ServerListModel model;
-        model.apply(servers(ports(1, 50)));
+        const QList<ServerEntry> first = servers(ports(1, 50));
+        model.apply(first);
+        QVERIFY(model.entries().constData() == first.constData()); // the first list too
         model.followCurrent(7);
         model.apply(shown); // the players of every server changed
         QCOMPARE(model.data(model.index(7), ServerListModel::NameRole).toString(), QStringLiteral("S8"));
