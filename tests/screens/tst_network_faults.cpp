@@ -298,7 +298,6 @@ private slots:
         UpdateService::settings().downloadHeadTimeout = kLimit;
         UpdateService::settings().downloadIdleTimeout = kLimit;
         ServerListScreenState::settings().pollInterval = 1h;
-        MasterListService::settings().timeout = kLimit;
         trustAll();
     }
     void cleanup() { m_seams.reset(); }
@@ -363,6 +362,9 @@ private slots:
             outcome = runUpdateStep(operation, origin, target);
             break;
         case Operation::MasterList: {
+            // The good list came within the usual limit (a first exchange of a process may take longer
+            // than the shortened one on a loaded machine); the faulty one gets the shortened limit.
+            MasterListService::settings().timeout = kLimit;
             MasterListService::settings().origin = origin;
             screen->refresh();
             QVERIFY(screen->isFetching());
