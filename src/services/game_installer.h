@@ -143,9 +143,9 @@ private:
     QCoro::Task<bool> apply(Plan plan);
     QCoro::Task<game::Result<void>> fetchFile(qsizetype index);
     QCoro::Task<> fetchWorker(std::shared_ptr<std::deque<qsizetype>> queue);
-    // Moves the checked download `part` into its place under `root`; what is then known of the file.
+    // Moves the checked download `downloaded` into its place under `root`; what is then known of the file.
     static game::Result<std::optional<game::KnownFile>> placeFile(const QString &root, const game::File &file,
-                                                                  const QString &part);
+                                                                  const QString &downloaded);
     void removeUnlisted();
     void setPhase(Phase phase, const QString &message = {});
     void settle(const Plan &plan);

@@ -360,7 +360,7 @@ private slots:
     void anotherFolderIsLookedAt() {
         QFETCH(QString, during);
         const bool downloading = during == QLatin1String("download");
-        const QString part = game::partPath(m_folder, veltrana::test::sha256(release().value(kWorld)));
+        const QString downloaded = game::partPath(m_folder, veltrana::test::sha256(release().value(kWorld)));
         if (downloading) {
             m_host.pieceSize = 16 * 1024;
             m_host.pieceDelay = 50ms;
@@ -370,7 +370,7 @@ private slots:
         QVERIFY(openLooked());
         if (downloading) {
             m->click("installButton");
-            QTRY_VERIFY_WITH_TIMEOUT(installer().phase() == Phase::Downloading && QFileInfo(part).size() > 0,
+            QTRY_VERIFY_WITH_TIMEOUT(installer().phase() == Phase::Downloading && QFileInfo(downloaded).size() > 0,
                                      10000);
         }
         SettingsDialogState *dialog = m->openSettings();
@@ -390,10 +390,10 @@ private slots:
             return;
 
         // The stopped download stays in its folder, and nothing more comes into it.
-        const qint64 kept = QFileInfo(part).size();
+        const qint64 kept = QFileInfo(downloaded).size();
         QVERIFY(kept > 0 && kept < release().value(kWorld).size());
         QTest::qWait(300);
-        QCOMPARE(QFileInfo(part).size(), kept);
+        QCOMPARE(QFileInfo(downloaded).size(), kept);
         QCOMPARE(game::loadState(m_folder).installing, QStringLiteral("1.0.0"));
 
         m_host.pieceSize = 0;
