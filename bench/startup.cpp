@@ -87,13 +87,11 @@ int launcherChild(int argc, char **argv, qint64 startedAt, const QString &manife
     return QGuiApplication::exec();
 }
 
-int bareChild(int argc, char **argv, qint64 startedAt, int width, int height) {
+// A window of plain Qt Quick: `qml` with the width and the height put in for %1 and %2.
+int qmlWindowChild(int argc, char **argv, qint64 startedAt, const QString &qml, int width, int height) {
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
-    engine.loadData(QStringLiteral("import QtQuick\nWindow { width: %1; height: %2; visible: true }")
-                        .arg(width)
-                        .arg(height)
-                        .toUtf8());
+    engine.loadData(qml.arg(width).arg(height).toUtf8());
     QQuickWindow *window = rootWindow(engine);
     if (!window)
         return 1;
@@ -101,14 +99,18 @@ int bareChild(int argc, char **argv, qint64 startedAt, int width, int height) {
     return QGuiApplication::exec();
 }
 
+int bareChild(int argc, char **argv, qint64 startedAt, int width, int height) {
+    return qmlWindowChild(argc, argv, startedAt,
+                          QStringLiteral("import QtQuick\nWindow { width: %1; height: %2; visible: true }"),
+                          width, height);
+}
+
 // The start-up screen's content in plain Qt Quick: the same logo at the same size, the two lines in Roboto
 // at the sizes and weights of the screen, and a 40 px indicator that turns, on the window's background.
 // The scene graph gets the launcher's settings from the environment (its small image atlas).
 int screenChild(int argc, char **argv, qint64 startedAt, int width, int height) {
     VeltranaApp::prepareProcess();
-    QGuiApplication app(argc, argv);
-    QQmlApplicationEngine engine;
-    engine.loadData(QStringLiteral(R"(import QtQuick
+    return qmlWindowChild(argc, argv, startedAt, QStringLiteral(R"(import QtQuick
 Window {
     width: %1; height: %2; visible: true; color: "#0e1017"
     Rectangle { anchors.fill: parent; color: "#0e1017" }
@@ -135,15 +137,8 @@ Window {
             }
         }
     }
-})")
-                        .arg(width)
-                        .arg(height)
-                        .toUtf8());
-    QQuickWindow *window = rootWindow(engine);
-    if (!window)
-        return 1;
-    reportFirstFrame(window, startedAt);
-    return QGuiApplication::exec();
+})"),
+                          width, height);
 }
 
 struct Figures {
