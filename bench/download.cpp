@@ -16,7 +16,7 @@
 // hashed_ratio=<the hashed download's throughput / curl's> hashed_mb_s=<its> peak_rss_mb=<the most this
 // process held in memory during any of our downloads>".
 #include "devserver_process.h"
-#include "services/game_files.h"
+#include "utils/sha256.h"
 #include "services/https_client.h"
 #include "update_service_probe.h"
 
@@ -78,7 +78,7 @@ bool writeAnswer(const QString &path, qint64 size, QByteArray &digest) {
                QByteArray::number(size) + "\r\nConnection: close\r\n\r\n");
     QRandomGenerator64 random(20240611);
     QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
-    game::Sha256 hash;
+    Sha256 hash;
     for (qint64 written = 0; written < size; written += block.size()) {
         random.fillRange(reinterpret_cast<quint64 *>(block.data()),
                          block.size() / qsizetype(sizeof(quint64)));
@@ -195,7 +195,7 @@ int main(int argc, char **argv) {
 
         // As the update run downloads.
         QFile::remove(ourTarget);
-        game::Sha256 hash;
+        Sha256 hash;
         resetPeakMemory();
         clock.restart();
         const bool hashedDone = QCoro::waitFor(UpdateServiceProbe::download(

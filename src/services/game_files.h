@@ -4,6 +4,7 @@
 // folder of what it installed.
 
 #include "game_manifest.h"
+#include "utils/sha256.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -16,22 +17,7 @@
 
 namespace game {
 
-// SHA-256 with the processor's own instructions where it has them.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256 &) = delete;
-    Sha256 &operator=(const Sha256 &) = delete;
-    void add(const char *data, qint64 length);
-    void add(QByteArrayView bytes) { add(bytes.data(), bytes.size()); }
-    // The digest (32 bytes); the hash starts anew afterwards.
-    QByteArray result();
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-};
+using ::Sha256;
 
 // The digest of the file at `path`, read in large pieces; nothing when it cannot be read or `cancel`
 // (when given) turns true. `limit` >= 0 reads only that many bytes from the start. `bytesRead` (when

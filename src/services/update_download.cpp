@@ -2,8 +2,8 @@
 // moved into place in one step.
 #include "update_service.h"
 
-#include "game_files.h"
 #include "https_client.h"
+#include "utils/sha256.h"
 
 #include <QFile>
 
@@ -34,7 +34,7 @@ std::optional<QString> moveOver(const QString &source, const QString &target) {
 } // namespace
 
 QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCallback onStage,
-                                          ProgressCallback onProgress, game::Sha256 *digest,
+                                          ProgressCallback onProgress, Sha256 *digest,
                                           qint64 expectedSize) {
     QFile unfinished(targetPath + QStringLiteral(".part"));
     // On every way out: the unfinished file closed and gone (the client is gone with stream()).

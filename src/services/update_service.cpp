@@ -1,9 +1,9 @@
 #include "update_service.h"
 
-#include "game_files.h"
 #include "https_client.h"
 #include "platform.h"
 #include "utils/json_text.h"
+#include "utils/sha256.h"
 #include "utils/system_path.h"
 
 #include <QCoreApplication>
@@ -257,7 +257,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
 
     onStage(QStringLiteral("Скачиваем обновление…"));
     // Hashed as it streams to disk, so the archive is not read a second time.
-    game::Sha256 archiveHash;
+    Sha256 archiveHash;
     if (!co_await download(manifest->url, archive, onStage, onProgress,
                            *expectedDigest ? &archiveHash : nullptr, manifest->size))
         co_return false;

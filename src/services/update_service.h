@@ -28,9 +28,7 @@
 #include <functional>
 #include <optional>
 
-namespace game {
 class Sha256;
-}
 
 // One report of the update download's progress.
 struct UpdateProgress {
@@ -184,7 +182,7 @@ private:
     // With `expectedSize` (>= 0), an answer that declares another length fails at its head, and one that
     // brings more bytes stops as soon as they arrive.
     static QCoro::Task<bool> download(QUrl url, QString targetPath, StageCallback onStage,
-                                      ProgressCallback onProgress, game::Sha256 *digest = nullptr,
+                                      ProgressCallback onProgress, Sha256 *digest = nullptr,
                                       qint64 expectedSize = -1);
 
     struct UnpackFailure {
