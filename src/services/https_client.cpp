@@ -1,4 +1,5 @@
 #include "https_client.h"
+#include "https_client_internal.h"
 
 #include "utils/wait_or_deadline.h"
 
@@ -29,10 +30,6 @@ Trust makeBuildTrust() {
     trust.origins = {QUrl(QStringLiteral(VELTRANA_ACCOUNT_API_ORIGIN)),
                      QUrl(QStringLiteral(VELTRANA_UPDATE_MANIFEST_URL))};
     return trust;
-}
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 QString lowerAscii(QByteArrayView bytes) {
@@ -193,13 +190,24 @@ std::unique_ptr<Owned<QNetworkAccessManager>> makeManager() {
     return manager;
 }
 
+Failure networkFailure(const QNetworkReply &reply) {
+    return Failure{Failure::Kind::Transport, reply.errorString(), Failure::Reason::Network, reply.error()};
+}
+
+// The most of an answer read whole that may wait inside Qt before it is taken.
+constexpr qint64 kAnswerBufferSize = 256 * 1024;
+
+} // namespace
+
+namespace internal {
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 Failure failure(Failure::Reason reason, QString description) {
     const auto kind = reason == Failure::Reason::TimedOut ? Failure::Kind::Timeout : Failure::Kind::Transport;
     return Failure{kind, std::move(description), reason, QNetworkReply::UnknownNetworkError};
-}
-
-Failure networkFailure(const QNetworkReply &reply) {
-    return Failure{Failure::Kind::Transport, reply.errorString(), Failure::Reason::Network, reply.error()};
 }
 
 std::optional<Failure> refuseInsecure(const Request &request) {
@@ -209,9 +217,6 @@ std::optional<Failure> refuseInsecure(const Request &request) {
                    QStringLiteral("refused to leave HTTPS for %1").arg(request.url.scheme()));
 }
 
-// Turns `request` into the next hop of a redirect to `location`, answered with `status`. With `keepOrigin`
-// (the exchange began with a body, such as a password) a hop to another origin fails instead, whatever
-// the status would do to the method and body: the body belongs to the origin it was written for.
 std::optional<Failure> redirect(Request &request, int status, const QByteArray &location, int redirects,
                                 bool keepOrigin) {
     if (redirects >= kMaxRedirects)
@@ -243,22 +248,25 @@ std::optional<Failure> redirect(Request &request, int status, const QByteArray &
     return std::nullopt;
 }
 
-// The most of an answer read whole that may wait inside Qt before it is taken.
-constexpr qint64 kAnswerBufferSize = 256 * 1024;
-
+namespace {
 int g_underWay = 0;
-struct UnderWay {
-    UnderWay() { ++g_underWay; }
-    ~UnderWay() { --g_underWay; }
-    UnderWay(const UnderWay &) = delete;
-    UnderWay &operator=(const UnderWay &) = delete;
-};
+} // namespace
+
+UnderWay::UnderWay() {
+    ++g_underWay;
+}
+
+UnderWay::~UnderWay() {
+    --g_underWay;
+}
 
 QString seconds(std::chrono::milliseconds limit) {
     return QString::number(limit.count() / 1000.0);
 }
 
-} // namespace
+} // namespace internal
+
+using namespace internal;
 
 int exchangesUnderWay() {
     return g_underWay;
@@ -343,124 +351,6 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
             continue;
         }
         co_return Response{status, reply->rawHeader("Content-Type"), std::move(body)};
-    }
-}
-
-QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
-                                                 std::function<Flow(const Head &)> onHead,
-                                                 std::function<Flow(QByteArrayView)> onChunk) {
-    const UnderWay underWay;
-    const QDeadlineTimer deadline(request.timeout, Qt::PreciseTimer);
-    const auto manager = makeManager();
-    const bool keepOrigin = !request.body.isEmpty();
-    QByteArray buffer(kStreamChunkSize, Qt::Uninitialized);
-
-    for (int redirects = 0;; ++redirects) {
-        if (const auto refused = refuseInsecure(request))
-            co_return std::unexpected(*refused);
-        const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
-        if (remaining.count() <= 0)
-            co_return std::unexpected(
-                failure(Failure::Reason::TimedOut,
-                        QStringLiteral("no answer within %1 seconds").arg(seconds(request.timeout))));
-
-        const Owned<QNetworkReply> reply(
-            (*manager)->sendCustomRequest(wireRequest(request), request.method, request.body));
-        // Bounded memory: the network side pauses while this much is waiting to be taken.
-        reply->setReadBufferSize(kStreamBufferSize);
-
-        enum class End { Open, HeadTimeout, IdleTimeout, Stopped, Redirect };
-        End end = End::Open;
-        bool headSeen = false;
-        Head head;
-        QByteArray location;
-        // The end of this hop: the reply finished, a limit ran out or a receiver stopped. Waking through a
-        // timer of our own leaves the reply alone until it is deleted, which breaks off its transfer.
-        WaitOrDeadline waiter;
-        const auto stop = [&](End why) {
-            end = why;
-            waiter.wake();
-        };
-        QObject::connect(&waiter, &WaitOrDeadline::deadlinePassed, &waiter,
-                         [&] { stop(headSeen ? End::IdleTimeout : End::HeadTimeout); });
-        QObject::connect(reply.get(), &QNetworkReply::finished, &waiter, &WaitOrDeadline::wake);
-        const auto takeHead = [&] {
-            headSeen = true;
-            head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            location = reply->rawHeader("Location");
-            if (isRedirect(head.status) && !location.isEmpty())
-                return stop(End::Redirect);
-            bool known = false;
-            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-            head.length = known && length >= 0 ? std::optional<qint64>(length) : std::nullopt;
-            // Once more now that the request is under way: the network thread's side of the reply learns
-            // of the bound only from a change made after it started, and without it holds any amount.
-            reply->setReadBufferSize(kStreamBufferSize);
-            if (onHead(head) == Flow::Stop)
-                return stop(End::Stopped);
-            waiter.setDeadline(idleTimeout);
-        };
-        const auto takeBody = [&] {
-            while (end == End::Open && reply->bytesAvailable() > 0) {
-                const qint64 read =
-                    reply->read(buffer.data(), std::min<qint64>(reply->bytesAvailable(), buffer.size()));
-                if (read <= 0)
-                    break;
-                if (onChunk(QByteArrayView(buffer.constData(), read)) == Flow::Stop)
-                    return stop(End::Stopped);
-            }
-            if (end == End::Open)
-                waiter.setDeadline(idleTimeout);
-        };
-        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
-            if (!headSeen && end == End::Open)
-                takeHead();
-        });
-        QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), [&] {
-            if (!headSeen && end == End::Open)
-                takeHead();
-            takeBody();
-        });
-        co_await waiter.wait(remaining);
-        QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
-
-        switch (end) {
-        case End::HeadTimeout:
-            co_return std::unexpected(
-                failure(Failure::Reason::TimedOut,
-                        QStringLiteral("no answer within %1 seconds").arg(seconds(request.timeout))));
-        case End::IdleTimeout:
-            co_return std::unexpected(
-                failure(Failure::Reason::TimedOut,
-                        QStringLiteral("no data for %1 seconds").arg(seconds(idleTimeout))));
-        case End::Stopped:
-            co_return head;
-        case End::Redirect:
-            if (const auto failure = redirect(request, head.status, location, redirects, keepOrigin))
-                co_return std::unexpected(*failure);
-            continue;
-        case End::Open:
-            break;
-        }
-
-        const QNetworkReply::NetworkError error = reply->error();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        // Statuses of 400 and above come with an error of their own; only a broken exchange fails here.
-        const bool broken =
-            error != QNetworkReply::NoError && (status == 0 || (status >= 200 && status < 300) ||
-                                                error < 200 || error == QNetworkReply::ProtocolFailure);
-        if (broken)
-            co_return std::unexpected(networkFailure(*reply.get()));
-        if (!headSeen) {
-            takeHead();
-            if (end == End::Redirect) {
-                if (const auto failure = redirect(request, head.status, location, redirects, keepOrigin))
-                    co_return std::unexpected(*failure);
-                continue;
-            }
-        }
-        takeBody();
-        co_return head;
     }
 }
 

@@ -87,17 +87,21 @@ struct Head {
 // What the receiver of a streamed response wants next.
 enum class Flow { Continue, Stop };
 
-// How much of a streamed body may wait in memory for the receiver before the network side pauses, and
-// the most handed over at once (from one buffer, reused for every piece).
-inline constexpr qint64 kStreamBufferSize = 4 * 1024 * 1024;
+// The most of a streamed body handed over at once (from one buffer, reused for every piece).
 inline constexpr qint64 kStreamChunkSize = 1024 * 1024;
 
-// The same exchange with a response body too large to hold: it is handed to `onChunk` piece by piece
-// as it arrives, in order (a piece is valid during the call only). `request.timeout` limits the wait for the
-// head (redirects included), `idleTimeout` every later wait for more of the body. `onHead` sees the final
-// head (never a redirect) and the body is read only while the receivers answer Continue; Stop ends the
-// exchange at once and is no failure. Gives the final head once the body has ended or a receiver has stopped;
-// a transfer broken off half-way or a 2xx answer cut short fails.
+// The same exchange with a response body too large to hold, run by a thread of its own on a connection it
+// reads itself: the body is handed to `onChunk` piece by piece as it arrives, in order (a piece is valid
+// during the call only), so that a receiver that writes and hashes it does so on that thread, with no copy
+// and no hand-over between threads. `onHead` and `onChunk` are called on that thread, one call at a time;
+// the caller's thread only waits, and resumes once the thread is done. What goes to the server is what
+// `exchange` sends for the same request (its headers, then those the network stack adds: Host,
+// Content-Length, Connection, Accept-Encoding, Accept-Language and User-Agent, named and ordered as there),
+// and a body in one of the encodings offered is decoded as there, its declared length then unknown.
+// `request.timeout` limits the wait for the head (connecting and redirects included), `idleTimeout` every
+// later wait for more of the body. `onHead` sees the final head (never a redirect) and the body is read only
+// while the receivers answer Continue; Stop ends the exchange at once and is no failure. Gives the final
+// head once the body has ended or a receiver has stopped; a transfer broken off half-way fails.
 QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
                                                  std::function<Flow(const Head &)> onHead,
                                                  std::function<Flow(QByteArrayView)> onChunk);

@@ -1,11 +1,14 @@
 // The update archive's download: streamed to an unfinished file beside the target, checked for length and
-// moved into place in one step.
+// moved into place in one step. The stream's own thread writes and hashes each piece as it reads it; the
+// progress records go to the caller's thread, one per piece, in order, before the result.
 #include "update_service.h"
 
 #include "https_client.h"
 #include "utils/sha256.h"
 
 #include <QFile>
+#include <QMetaObject>
+#include <QObject>
 
 #include <filesystem>
 #include <system_error>
@@ -56,10 +59,14 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
     request.headers = {{"Accept", "application/zip, application/octet-stream"}};
     request.timeout = settings().downloadHeadTimeout;
 
+    // Written by the stream's thread while it runs, read here once it is done.
     int refusedStatus = 0;
     QString writeError;
     qint64 received = 0;
     qint64 total = 0;
+    // The records go out through this object on the caller's thread; those still waiting when the download
+    // is gone go with it.
+    QObject progressContext;
     const auto ended = co_await https::stream(
         std::move(request), settings().downloadIdleTimeout,
         [&](const https::Head &head) {
@@ -97,7 +104,9 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
             if (digest)
                 digest->add(chunk);
             received += chunk.size();
-            onProgress(UpdateProgress{received, total});
+            QMetaObject::invokeMethod(
+                &progressContext, [&onProgress, record = UpdateProgress{received, total}] { onProgress(record); },
+                Qt::QueuedConnection);
             return https::Flow::Continue;
         });
 

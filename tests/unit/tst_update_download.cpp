@@ -1,5 +1,6 @@
-// The update archive's download against a real HTTPS server: streaming with progress, the two time
-// limits, the length check and what is left on disk on every way out.
+// The update archive's download against a real HTTPS server: streaming with progress, the request as the
+// network stack sends it, encoded bodies, the two time limits, the length check and what is left on disk on
+// every way out.
 #include "services/https_client.h"
 #include "tls_test_server.h"
 #include "update_service_probe.h"
@@ -7,6 +8,10 @@
 #include <QCoroTask>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <brotli/encode.h>
+#include <zlib.h>
+#include <zstd.h>
 
 using veltrana::test::TlsTestServer;
 using Reply = TlsTestServer::Reply;
@@ -31,10 +36,46 @@ QByteArray contents(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// The body as a server would send it in an encoding: zlib's with `windowBits` (31: gzip, 15: the zlib
+// wrapper, -15: raw deflate), brotli or zstd.
+QByteArray zlibEncoded(const QByteArray &data, int windowBits) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? out : QByteArray();
+}
+QByteArray brotliEncoded(const QByteArray &data) {
+    size_t size = BrotliEncoderMaxCompressedSize(size_t(data.size()));
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, size_t(data.size()),
+                               reinterpret_cast<const uint8_t *>(data.constData()), &size,
+                               reinterpret_cast<uint8_t *>(out.data())))
+        return {};
+    out.resize(qsizetype(size));
+    return out;
+}
+QByteArray zstdEncoded(const QByteArray &data) {
+    QByteArray out(qsizetype(ZSTD_compressBound(size_t(data.size()))), Qt::Uninitialized);
+    const size_t size = ZSTD_compress(out.data(), size_t(out.size()), data.constData(), size_t(data.size()), 3);
+    if (ZSTD_isError(size))
+        return {};
+    out.resize(qsizetype(size));
+    return out;
+}
+
 struct Outcome {
     bool done = false;
     QStringList stages;
     QList<UpdateProgress> progress;
+    bool callbacksOnCallerThread = true;
 };
 } // namespace
 
@@ -51,9 +92,17 @@ class TestUpdateDownload : public QObject {
     }
     Outcome downloadFrom(const QUrl &url) {
         Outcome outcome;
+        QThread *caller = QThread::currentThread();
         outcome.done = QCoro::waitFor(UpdateServiceProbe::download(
-            url, m_target, [&](const QString &text) { outcome.stages.append(text); },
-            [&](const UpdateProgress &progress) { outcome.progress.append(progress); }));
+            url, m_target,
+            [&](const QString &text) {
+                outcome.stages.append(text);
+                outcome.callbacksOnCallerThread &= QThread::currentThread() == caller;
+            },
+            [&](const UpdateProgress &progress) {
+                outcome.progress.append(progress);
+                outcome.callbacksOnCallerThread &= QThread::currentThread() == caller;
+            }));
         return outcome;
     }
     void writeFile(const QString &path, const QByteArray &bytes) {
@@ -99,6 +148,7 @@ private slots:
 
         QVERIFY(outcome.done);
         QVERIFY(outcome.stages.isEmpty());
+        QVERIFY(outcome.callbacksOnCallerThread);
         QVERIFY(partGoneBeforeRequest);
         QCOMPARE(contents(m_target), body);
         QVERIFY(!QFile::exists(m_target + QStringLiteral(".part")));
@@ -137,6 +187,72 @@ private slots:
         QVERIFY(outcome.done);
         QCOMPARE(contents(m_target), QByteArray("PK-archive"));
         QCOMPARE(outcome.progress.last().total, 10);
+    }
+
+    void theRequestIsTheNetworkStacksOwn() {
+        // The server sees the download's request exactly as it sees the network stack's for the same
+        // header: method, target, every header in the same order, named and valued the same.
+        m_server.setHandler(
+            [](const TlsTestServer::Request &) { return TlsTestServer::json(200, "PK", "application/zip"); });
+        const QUrl url(m_server.origin().toString() + QStringLiteral("/launcher/a%20b.zip?channel=beta&n=%D0%B6"));
+        https::Request request;
+        request.url = url;
+        request.headers = {{"Accept", "application/zip, application/octet-stream"}};
+        QVERIFY(QCoro::waitFor(https::exchange(request)).has_value());
+        const TlsTestServer::Request stack = m_server.requests().last();
+        QVERIFY(downloadFrom(url).done);
+        const TlsTestServer::Request ours = m_server.requests().last();
+        QCOMPARE(ours.method, stack.method);
+        QCOMPARE(ours.target, QByteArray("/launcher/a%20b.zip?channel=beta&n=%D0%B6"));
+        QCOMPARE(ours.target, stack.target);
+        QCOMPARE(ours.headers, stack.headers);
+        QCOMPARE(ours.body, stack.body);
+    }
+
+    void encodedBodiesAreDecoded_data() {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("decoded");
+        const QByteArray body = archiveBytes(300 * 1024);
+        QTest::newRow("gzip") << QByteArray("gzip") << zlibEncoded(body, 31) << true;
+        QTest::newRow("deflate") << QByteArray("Deflate") << zlibEncoded(body, 15) << true;
+        QTest::newRow("deflate without the zlib wrapper") << QByteArray("deflate") << zlibEncoded(body, -15)
+                                                          << true;
+        QTest::newRow("brotli") << QByteArray("br") << brotliEncoded(body) << true;
+        QTest::newRow("zstd") << QByteArray("zstd") << zstdEncoded(body) << true;
+        QTest::newRow("not offered: as it came") << QByteArray("compress") << body << false;
+    }
+    void encodedBodiesAreDecoded() {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, decoded);
+        QVERIFY(!sent.isEmpty());
+        const QByteArray body = archiveBytes(300 * 1024);
+        Reply reply = TlsTestServer::json(200, sent, "application/zip");
+        reply.headers.append({"Content-Encoding", encoding});
+        reply.pieceSize = 8 * 1024; // the encoded body arrives in pieces that split its blocks
+        const Outcome outcome = download(reply);
+        QVERIFY2(outcome.done, qPrintable(outcome.stages.join(u'\n')));
+        QCOMPARE(contents(m_target), decoded ? body : sent);
+        // A decoded body's length is not the declared one: the records have no total.
+        for (const UpdateProgress &record : outcome.progress)
+            QCOMPARE(record.total, decoded ? 0 : sent.size());
+        QCOMPARE(outcome.progress.last().received, decoded ? body.size() : sent.size());
+    }
+
+    void aBodyThatDecodesFarBeyondItsSizeIsRefused() {
+        // 32 MB of zeros in 32 KB of gzip: refused once ten megabytes have come out of it.
+        Reply reply = TlsTestServer::json(200, zlibEncoded(QByteArray(32 * 1024 * 1024, '\0'), 31),
+                                          "application/zip");
+        reply.headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+        writeFile(m_target, kOldArchive);
+        const Outcome outcome = download(reply);
+        QVERIFY(!outcome.done);
+        QCOMPARE(outcome.stages.size(), 1);
+        QVERIFY2(outcome.stages[0].startsWith(kFailed), qPrintable(outcome.stages[0]));
+        QVERIFY(outcome.progress.last().received < 32 * 1024 * 1024);
+        QCOMPARE(contents(m_target), kOldArchive);
+        QVERIFY(!QFile::exists(m_target + QStringLiteral(".part")));
     }
 
     void failuresLeaveNoPartialFileAndTheOldTarget_data() {
