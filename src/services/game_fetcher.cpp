@@ -2,6 +2,7 @@
 
 #include "game_files.h"
 #include "https_client.h"
+#include "tls_reader.h"
 
 #include <QCoroFuture>
 #include <QDeadlineTimer>
@@ -29,8 +30,6 @@ constexpr qsizetype kBufferSize = 512 * 1024;
 // The most of a head (status line and headers) or of a chunk's size line.
 constexpr qsizetype kMostHead = 64 * 1024;
 constexpr qsizetype kMostLine = 4096;
-// The longest a blocking wait holds before the stop flag is looked at again.
-constexpr int kSliceMs = 100;
 
 const QByteArray kUserAgent = QByteArrayLiteral("VeltranaLauncher/1.0");
 
@@ -101,12 +100,12 @@ QString socketErrorText(QAbstractSocket::SocketError error) {
 
 class Worker {
 public:
-    explicit Worker(Fetcher::Shared &shared) : m_shared(shared), m_buffer(kBufferSize, Qt::Uninitialized) {}
+    explicit Worker(Fetcher::Shared &shared) : m_shared(shared), m_reader(kBufferSize, [this] { return stopped(); }) {}
 
     FetchResult run(const FetchRequest &request, quint64 generation);
 
 private:
-    enum class Wait { Ready, TimedOut, Closed, Stopped };
+    using Wait = TlsReader::Wait;
 
     bool stopped() const { return m_shared.generation.load(std::memory_order_relaxed) != m_generation; }
     QString name() const { return m_request.name.isEmpty() ? m_request.url.fileName() : m_request.name; }
@@ -126,10 +125,10 @@ private:
     void disconnect();
     std::optional<Ending> exchange(bool &retry);
     std::optional<Ending> sendRequest();
-    Wait fill(std::chrono::milliseconds timeout);
+    Wait fill(std::chrono::milliseconds timeout) { return m_reader.fill(*m_socket, QDeadlineTimer(timeout)); }
     std::optional<Ending> waitMore(std::chrono::milliseconds timeout, bool allowClose,
                                    bool *closed = nullptr);
-    std::optional<Ending> readHead(qsizetype &headEnd);
+    std::optional<Ending> readHead(QByteArray &head);
     std::optional<Ending> body(const QByteArray &head);
     std::optional<Ending> take(const char *data, qint64 length);
     std::optional<Ending> readLine(QByteArrayView &line);
@@ -140,9 +139,7 @@ private:
     int m_port = 0;
     bool m_reused = false;   // the connection served an earlier answer
     bool m_keepAlive = true; // the current answer leaves the connection open for the next
-    QByteArray m_buffer;
-    qsizetype m_begin = 0; // unread bytes of m_buffer are [m_begin, m_end)
-    qsizetype m_end = 0;
+    TlsReader m_reader;
 
     FetchRequest m_request;
     quint64 m_generation = 0;
@@ -161,10 +158,10 @@ std::optional<Ending> Worker::openPart() {
         m_have = 0; // less is there than said: start over
     qint64 left = m_have;
     while (left > 0) {
-        const qint64 read = m_file.read(m_buffer.data(), qMin<qint64>(left, m_buffer.size()));
+        const qint64 read = m_file.read(m_reader.room(), qMin<qint64>(left, m_reader.size()));
         if (read <= 0)
             return failed(QStringLiteral("не удалось прочитать файл %1").arg(m_request.partPath));
-        m_hash.add(m_buffer.constData(), read);
+        m_hash.add(m_reader.room(), read);
         left -= read;
     }
     if (m_file.size() > m_have && !m_file.resize(m_have))
@@ -178,7 +175,7 @@ void Worker::disconnect() {
     if (m_socket)
         m_socket->abort();
     m_socket.reset();
-    m_begin = m_end = 0;
+    m_reader.clear();
     m_reused = false;
 }
 
@@ -206,7 +203,7 @@ std::optional<Ending> Worker::connect() {
             return Ending{FetchResult::Kind::Stopped, {}, 0};
         if (deadline.hasExpired())
             return timedOut(m_shared.headTimeout);
-        const int slice = int(qMin<qint64>(kSliceMs, qMax<qint64>(1, deadline.remainingTime())));
+        const int slice = int(qMin<qint64>(TlsReader::kSliceMs, qMax<qint64>(1, deadline.remainingTime())));
         if (!m_socket->waitForEncrypted(slice) && m_socket->state() != QAbstractSocket::ConnectedState)
             return transportFailure();
     }
@@ -240,37 +237,10 @@ std::optional<Ending> Worker::sendRequest() {
             return Ending{FetchResult::Kind::Stopped, {}, 0};
         if (deadline.hasExpired())
             return timedOut(m_shared.headTimeout);
-        if (!m_socket->waitForBytesWritten(kSliceMs) && m_socket->state() != QAbstractSocket::ConnectedState)
+        if (!m_socket->waitForBytesWritten(TlsReader::kSliceMs) && m_socket->state() != QAbstractSocket::ConnectedState)
             return transportFailure();
     }
     return std::nullopt;
-}
-
-// Reads what the socket holds into the buffer, waiting up to `timeout` (in slices) for something.
-Worker::Wait Worker::fill(std::chrono::milliseconds timeout) {
-    if (m_begin == m_end)
-        m_begin = m_end = 0;
-    else if (m_end == m_buffer.size()) {
-        std::memmove(m_buffer.data(), m_buffer.constData() + m_begin, size_t(m_end - m_begin));
-        m_end -= m_begin;
-        m_begin = 0;
-    }
-    const QDeadlineTimer deadline(timeout);
-    for (;;) {
-        if (stopped())
-            return Wait::Stopped;
-        const qint64 read = m_socket->read(m_buffer.data() + m_end, m_buffer.size() - m_end);
-        if (read > 0) {
-            m_end += read;
-            return Wait::Ready;
-        }
-        if (read < 0 || m_socket->state() != QAbstractSocket::ConnectedState)
-            return Wait::Closed;
-        if (deadline.hasExpired())
-            return Wait::TimedOut;
-        const int slice = int(qMin<qint64>(kSliceMs, qMax<qint64>(1, deadline.remainingTime())));
-        m_socket->waitForReadyRead(slice); // a closed connection shows at the next read
-    }
 }
 
 std::optional<Ending> Worker::waitMore(std::chrono::milliseconds timeout, bool allowClose, bool *closed) {
@@ -291,16 +261,14 @@ std::optional<Ending> Worker::waitMore(std::chrono::milliseconds timeout, bool a
     return std::nullopt;
 }
 
-std::optional<Ending> Worker::readHead(qsizetype &headEnd) {
+std::optional<Ending> Worker::readHead(QByteArray &head) {
     const QDeadlineTimer deadline(m_shared.headTimeout);
     for (;;) {
-        const QByteArrayView unread(m_buffer.constData() + m_begin, m_end - m_begin);
-        const qsizetype at = unread.indexOf(QByteArrayView("\r\n\r\n"));
-        if (at >= 0) {
-            headEnd = m_begin + at + 4;
+        if (auto taken = m_reader.takeHead()) {
+            head = std::move(*taken);
             return std::nullopt;
         }
-        if (unread.size() >= kMostHead)
+        if (m_reader.unread().size() >= kMostHead)
             return failed(QStringLiteral("не удалось скачать %1: ответ сервера не понят").arg(name()));
         const auto left = std::chrono::milliseconds(qMax<qint64>(1, deadline.remainingTime()));
         switch (fill(left)) {
@@ -311,9 +279,9 @@ std::optional<Ending> Worker::readHead(qsizetype &headEnd) {
         case Wait::TimedOut:
             return timedOut(m_shared.headTimeout);
         case Wait::Closed:
-            if (m_begin == m_end && m_reused)
+            if (m_reader.unread().isEmpty() && m_reused)
                 return Ending{FetchResult::Kind::Failed, QStringLiteral("closed"), -1}; // retried once
-            if (m_begin == m_end && m_socket->error() != QAbstractSocket::RemoteHostClosedError)
+            if (m_reader.unread().isEmpty() && m_socket->error() != QAbstractSocket::RemoteHostClosedError)
                 return transportFailure();
             return failed(QStringLiteral("не удалось скачать %1: сервер закрыл соединение").arg(name()));
         }
@@ -342,14 +310,11 @@ std::optional<Ending> Worker::take(const char *data, qint64 length) {
 
 std::optional<Ending> Worker::readLine(QByteArrayView &line) {
     for (;;) {
-        const QByteArrayView unread(m_buffer.constData() + m_begin, m_end - m_begin);
-        const qsizetype at = unread.indexOf(QByteArrayView("\r\n"));
-        if (at >= 0) {
-            line = unread.first(at);
-            m_begin += at + 2;
+        if (const auto taken = m_reader.takeLine()) {
+            line = *taken;
             return std::nullopt;
         }
-        if (unread.size() > kMostLine)
+        if (m_reader.unread().size() > kMostLine)
             return failed(QStringLiteral("не удалось скачать %1: ответ сервера не понят").arg(name()));
         if (auto ending = waitMore(m_shared.idleTimeout, false))
             return ending;
@@ -357,43 +322,14 @@ std::optional<Ending> Worker::readLine(QByteArrayView &line) {
 }
 
 std::optional<Ending> Worker::body(const QByteArray &head) {
-    const QList<QByteArray> lines = head.split('\n');
-    const QByteArray statusLine = lines.value(0).trimmed();
-    const QList<QByteArray> start = statusLine.split(' ');
-    bool statusOk = false;
-    const int status = start.value(1).toInt(&statusOk);
-    if (!start.value(0).startsWith("HTTP/1.") || !statusOk || status < 100 || status > 999)
+    const std::optional<ResponseHead> parsed = parseResponseHead(head);
+    if (!parsed)
         return failed(QStringLiteral("не удалось скачать %1: ответ сервера не понят").arg(name()));
-    m_keepAlive = start.value(0) != "HTTP/1.0";
-    std::optional<qint64> length;
-    bool chunked = false;
-    QByteArray contentRange;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray key = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (key == "content-length") {
-            bool ok = false;
-            const qint64 declared = value.toLongLong(&ok);
-            if (!ok || declared < 0 || (length && *length != declared))
-                return failed(QStringLiteral("не удалось скачать %1: ответ сервера не понят").arg(name()));
-            length = declared;
-        } else if (key == "transfer-encoding") {
-            const QByteArray coding = value.toLower();
-            if (coding != "chunked")
-                return failed(QStringLiteral("не удалось скачать %1: ответ сервера не понят").arg(name()));
-            chunked = true;
-        } else if (key == "connection") {
-            for (const QByteArray &token : value.toLower().split(','))
-                if (token.trimmed() == "close")
-                    m_keepAlive = false;
-        } else if (key == "content-range") {
-            contentRange = value;
-        }
-    }
+    const int status = parsed->status;
+    m_keepAlive = parsed->keepAlive;
+    const std::optional<qint64> length = parsed->length;
+    const bool chunked = parsed->chunked;
+    const QByteArray &contentRange = parsed->contentRange;
     if (status >= 300 && status < 400)
         return failed(QStringLiteral("не удалось скачать %1: перенаправления не поддерживаются").arg(name()),
                       status);
@@ -446,13 +382,13 @@ std::optional<Ending> Worker::body(const QByteArray &head) {
                     failed(QStringLiteral("файл больше указанных в манифесте %1 байт").arg(m_request.size)));
             qint64 left = chunk;
             while (left > 0) {
-                if (m_begin == m_end)
+                if (m_reader.unread().isEmpty())
                     if (auto ending = waitMore(m_shared.idleTimeout, false))
                         return withStatus(ending);
-                const qint64 piece = qMin<qint64>(left, m_end - m_begin);
-                if (auto ending = take(m_buffer.constData() + m_begin, piece))
+                const qint64 piece = qMin<qint64>(left, m_reader.unread().size());
+                if (auto ending = take(m_reader.unread().data(), piece))
                     return withStatus(ending);
-                m_begin += piece;
+                m_reader.take(piece);
                 left -= piece;
             }
             if (auto ending = readLine(line))
@@ -466,17 +402,17 @@ std::optional<Ending> Worker::body(const QByteArray &head) {
         m_keepAlive = false; // the body ends where the connection does
     qint64 left = length.value_or(std::numeric_limits<qint64>::max());
     while (left > 0) {
-        if (m_begin == m_end) {
+        if (m_reader.unread().isEmpty()) {
             bool closed = false;
             if (auto ending = waitMore(m_shared.idleTimeout, !length, &closed))
                 return withStatus(ending);
             if (closed)
                 break;
         }
-        const qint64 piece = qMin<qint64>(left, m_end - m_begin);
-        if (auto ending = take(m_buffer.constData() + m_begin, piece))
+        const qint64 piece = qMin<qint64>(left, m_reader.unread().size());
+        if (auto ending = take(m_reader.unread().data(), piece))
             return withStatus(ending);
-        m_begin += piece;
+        m_reader.take(piece);
         left -= piece;
     }
     return std::nullopt;
@@ -491,17 +427,15 @@ std::optional<Ending> Worker::exchange(bool &retry) {
             retry = true;
         return ending;
     }
-    qsizetype headEnd = 0;
     for (;;) {
-        if (auto ending = readHead(headEnd)) {
+        QByteArray head;
+        if (auto ending = readHead(head)) {
             if (ending->status == -1) {
                 retry = true;
                 ending->status = 0;
             }
             return ending;
         }
-        const QByteArray head(m_buffer.constData() + m_begin, headEnd - m_begin);
-        m_begin = headEnd;
         const int status = head.mid(9, 3).toInt();
         if (status >= 100 && status < 200 && status != 101)
             continue; // an interim answer: the real one follows

@@ -4,6 +4,7 @@
 #include "https_client.h"
 #include "https_client_internal.h"
 
+#include "tls_reader.h"
 #include "utils/wait_or_deadline.h"
 
 #include <QCoreApplication>
@@ -34,8 +35,6 @@ namespace {
 // The most of a head (status line and headers) or of a chunk's size line.
 constexpr qsizetype kMostHead = 64 * 1024;
 constexpr qsizetype kMostLine = 4096;
-// The longest a blocking wait holds before the stop flag is looked at again.
-constexpr int kSliceMs = 50;
 // A decoded body this much larger than the bytes it came from is taken for a decompression bomb, once it
 // has passed kBombThreshold: 40 times for gzip and deflate, 100 times for brotli and zstd.
 constexpr qint64 kBombThreshold = 10 * 1024 * 1024;
@@ -249,23 +248,14 @@ struct Job {
     std::expected<Head, Failure> result = std::unexpected(Failure{});
 };
 
-// The head of an answer as the stream reads it.
-struct ParsedHead {
-    int status = 0;
-    std::optional<qint64> length;
-    bool chunked = false;
-    QByteArray location;
-    QByteArray encoding;
-};
-
 // The work of one stream's thread: its connection, its buffer and the hops of its exchange.
 class Exchange {
 public:
-    explicit Exchange(Job &job) : m_job(job), m_buffer(kStreamChunkSize, Qt::Uninitialized) {}
+    explicit Exchange(Job &job) : m_job(job), m_reader(kStreamChunkSize, [this] { return stopped(); }) {}
     std::expected<Head, Failure> run();
 
 private:
-    enum class Wait { Ready, TimedOut, Closed, Stopped };
+    using Wait = TlsReader::Wait;
 
     bool stopped() const { return m_job.stop.load(std::memory_order_relaxed); }
     Failure socketFailure() const {
@@ -288,18 +278,15 @@ private:
 
     std::optional<Failure> connect(const QDeadlineTimer &deadline);
     std::optional<Failure> send(const QDeadlineTimer &deadline);
-    Wait fill(const QDeadlineTimer &deadline);
     std::optional<Failure> more(bool allowClose = false, bool *closed = nullptr);
-    std::optional<Failure> readHead(const QDeadlineTimer &deadline, ParsedHead &parsed);
+    std::optional<Failure> readHead(const QDeadlineTimer &deadline, ResponseHead &parsed);
     std::optional<Failure> readLine(QByteArrayView &line);
-    std::optional<Failure> body(const ParsedHead &parsed);
+    std::optional<Failure> body(const ResponseHead &parsed);
     std::optional<Failure> take(QByteArrayView piece);
 
     Job &m_job;
     std::unique_ptr<QSslSocket> m_socket;
-    QByteArray m_buffer;
-    qsizetype m_begin = 0; // unread bytes of m_buffer are [m_begin, m_end)
-    qsizetype m_end = 0;
+    TlsReader m_reader;
     std::unique_ptr<Decoder> m_decoder;
     int m_bombRatio = 0;
     qint64 m_encodedBytes = 0;
@@ -311,7 +298,7 @@ std::optional<Failure> Exchange::connect(const QDeadlineTimer &deadline) {
     const QUrl &url = m_job.request.url;
     m_socket = std::make_unique<QSslSocket>();
     m_socket->setSslConfiguration(tlsConfiguration(url));
-    m_begin = m_end = 0;
+    m_reader.clear();
     if (url.host().isEmpty())
         return protocolFailure(QStringLiteral("no host in %1").arg(url.toDisplayString()));
     m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
@@ -320,7 +307,7 @@ std::optional<Failure> Exchange::connect(const QDeadlineTimer &deadline) {
             return stoppedFailure();
         if (deadline.hasExpired())
             return headTimeout();
-        const int slice = int(qMin<qint64>(kSliceMs, qMax<qint64>(1, deadline.remainingTime())));
+        const int slice = int(qMin<qint64>(TlsReader::kSliceMs, qMax<qint64>(1, deadline.remainingTime())));
         if (m_socket->state() != QAbstractSocket::ConnectedState) {
             if (!m_socket->waitForConnected(slice) && m_socket->state() == QAbstractSocket::UnconnectedState)
                 return socketFailure();
@@ -378,42 +365,16 @@ std::optional<Failure> Exchange::send(const QDeadlineTimer &deadline) {
             return stoppedFailure();
         if (deadline.hasExpired())
             return headTimeout();
-        if (!m_socket->waitForBytesWritten(kSliceMs) && m_socket->state() != QAbstractSocket::ConnectedState)
+        if (!m_socket->waitForBytesWritten(TlsReader::kSliceMs) && m_socket->state() != QAbstractSocket::ConnectedState)
             return socketFailure();
     }
     return std::nullopt;
 }
 
-// Reads what the socket holds into the buffer, waiting until `deadline` (in slices) for something.
-Exchange::Wait Exchange::fill(const QDeadlineTimer &deadline) {
-    if (m_begin == m_end) {
-        m_begin = m_end = 0;
-    } else if (m_end == m_buffer.size()) {
-        std::memmove(m_buffer.data(), m_buffer.constData() + m_begin, size_t(m_end - m_begin));
-        m_end -= m_begin;
-        m_begin = 0;
-    }
-    for (;;) {
-        if (stopped())
-            return Wait::Stopped;
-        const qint64 read = m_socket->read(m_buffer.data() + m_end, m_buffer.size() - m_end);
-        if (read > 0) {
-            m_end += read;
-            return Wait::Ready;
-        }
-        if (read < 0 || m_socket->state() != QAbstractSocket::ConnectedState)
-            return Wait::Closed;
-        if (deadline.hasExpired())
-            return Wait::TimedOut;
-        const int slice = int(qMin<qint64>(kSliceMs, qMax<qint64>(1, deadline.remainingTime())));
-        m_socket->waitForReadyRead(slice); // a closed connection shows at the next read
-    }
-}
-
 // More of the body, within the idle limit. With `allowClose` the end of the connection is the end of the
 // body and sets `closed`; otherwise it cuts the body short.
 std::optional<Failure> Exchange::more(bool allowClose, bool *closed) {
-    switch (fill(QDeadlineTimer(m_job.idleTimeout, Qt::PreciseTimer))) {
+    switch (m_reader.fill(*m_socket, QDeadlineTimer(m_job.idleTimeout, Qt::PreciseTimer))) {
     case Wait::Ready:
         return std::nullopt;
     case Wait::Stopped:
@@ -433,19 +394,13 @@ std::optional<Failure> Exchange::more(bool allowClose, bool *closed) {
     return std::nullopt;
 }
 
-std::optional<Failure> Exchange::readHead(const QDeadlineTimer &deadline, ParsedHead &parsed) {
+std::optional<Failure> Exchange::readHead(const QDeadlineTimer &deadline, ResponseHead &parsed) {
     for (;;) {
-        qsizetype headEnd = -1;
-        for (;;) {
-            const QByteArrayView unread(m_buffer.constData() + m_begin, m_end - m_begin);
-            const qsizetype at = unread.indexOf(QByteArrayView("\r\n\r\n"));
-            if (at >= 0) {
-                headEnd = m_begin + at + 4;
-                break;
-            }
-            if (unread.size() >= kMostHead)
+        std::optional<QByteArray> head;
+        while (!(head = m_reader.takeHead())) {
+            if (m_reader.unread().size() >= kMostHead)
                 return protocolFailure(QStringLiteral("the answer's head is too long"));
-            switch (fill(deadline)) {
+            switch (m_reader.fill(*m_socket, deadline)) {
             case Wait::Ready:
                 continue;
             case Wait::Stopped:
@@ -453,63 +408,30 @@ std::optional<Failure> Exchange::readHead(const QDeadlineTimer &deadline, Parsed
             case Wait::TimedOut:
                 return headTimeout();
             case Wait::Closed:
-                if (m_begin == m_end && m_socket->error() != QAbstractSocket::RemoteHostClosedError)
+                if (m_reader.unread().isEmpty() && m_socket->error() != QAbstractSocket::RemoteHostClosedError)
                     return socketFailure();
                 return Failure{Failure::Kind::Transport,
                                QStringLiteral("the connection closed before the answer's head"),
                                Failure::Reason::Network, QNetworkReply::RemoteHostClosedError};
             }
         }
-        const QByteArray head(m_buffer.constData() + m_begin, headEnd - m_begin);
-        m_begin = headEnd;
-
-        const QList<QByteArray> lines = head.split('\n');
-        const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
-        bool statusOk = false;
-        const int status = start.value(1).toInt(&statusOk);
-        if (!start.value(0).startsWith("HTTP/1.") || !statusOk || status < 100 || status > 999)
-            return protocolFailure(QStringLiteral("the answer is not HTTP/1"));
-        if (status >= 100 && status < 200 && status != 101)
+        const std::optional<ResponseHead> read = parseResponseHead(*head);
+        if (!read)
+            return protocolFailure(QStringLiteral("the answer's head is not understood"));
+        if (read->status >= 100 && read->status < 200 && read->status != 101)
             continue; // an interim answer: the real one follows
-        parsed = ParsedHead{};
-        parsed.status = status;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray key = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (key == "content-length") {
-                bool ok = false;
-                const qint64 declared = value.toLongLong(&ok);
-                if (!ok || declared < 0 || (parsed.length && *parsed.length != declared))
-                    return protocolFailure(QStringLiteral("the answer's Content-Length is not understood"));
-                parsed.length = declared;
-            } else if (key == "transfer-encoding") {
-                parsed.chunked = value.toLower().split(',').last().trimmed() == "chunked";
-            } else if (key == "location") {
-                parsed.location = value;
-            } else if (key == "content-encoding") {
-                parsed.encoding = value;
-            }
-        }
-        if (parsed.chunked)
-            parsed.length.reset(); // the chunks say where the body ends
+        parsed = *read;
         return std::nullopt;
     }
 }
 
 std::optional<Failure> Exchange::readLine(QByteArrayView &line) {
     for (;;) {
-        const QByteArrayView unread(m_buffer.constData() + m_begin, m_end - m_begin);
-        const qsizetype at = unread.indexOf(QByteArrayView("\r\n"));
-        if (at >= 0) {
-            line = unread.first(at);
-            m_begin += at + 2;
+        if (const auto taken = m_reader.takeLine()) {
+            line = *taken;
             return std::nullopt;
         }
-        if (unread.size() > kMostLine)
+        if (m_reader.unread().size() > kMostLine)
             return protocolFailure(QStringLiteral("a chunk's size line is too long"));
         if (auto ending = more())
             return ending;
@@ -549,7 +471,7 @@ std::optional<Failure> Exchange::take(QByteArrayView piece) {
     return std::nullopt;
 }
 
-std::optional<Failure> Exchange::body(const ParsedHead &parsed) {
+std::optional<Failure> Exchange::body(const ResponseHead &parsed) {
     if (parsed.status == 204 || parsed.status == 304 || m_job.request.method == "HEAD")
         return std::nullopt;
     if (parsed.chunked) {
@@ -567,16 +489,16 @@ std::optional<Failure> Exchange::body(const ParsedHead &parsed) {
                 return std::nullopt; // the trailers are not needed
             qint64 left = size;
             while (left > 0) {
-                if (m_begin == m_end)
+                if (m_reader.unread().isEmpty())
                     if (auto ending = more())
                         return ending;
-                const qint64 piece = qMin<qint64>(left, m_end - m_begin);
-                if (auto ending = take(QByteArrayView(m_buffer.constData() + m_begin, piece)))
+                const QByteArrayView piece = m_reader.unread().first(qMin<qint64>(left, m_reader.unread().size()));
+                if (auto ending = take(piece))
                     return ending;
                 if (m_receiverStopped)
                     return std::nullopt;
-                m_begin += piece;
-                left -= piece;
+                m_reader.take(piece.size());
+                left -= piece.size();
             }
             if (auto ending = readLine(line))
                 return ending;
@@ -587,20 +509,20 @@ std::optional<Failure> Exchange::body(const ParsedHead &parsed) {
 
     qint64 left = parsed.length.value_or(std::numeric_limits<qint64>::max());
     while (left > 0) {
-        if (m_begin == m_end) {
+        if (m_reader.unread().isEmpty()) {
             bool closed = false;
             if (auto ending = more(!parsed.length, &closed))
                 return ending;
             if (closed)
                 break;
         }
-        const qint64 piece = qMin<qint64>(left, m_end - m_begin);
-        if (auto ending = take(QByteArrayView(m_buffer.constData() + m_begin, piece)))
+        const QByteArrayView piece = m_reader.unread().first(qMin<qint64>(left, m_reader.unread().size()));
+        if (auto ending = take(piece))
             return ending;
         if (m_receiverStopped)
             return std::nullopt;
-        m_begin += piece;
-        left -= piece;
+        m_reader.take(piece.size());
+        left -= piece.size();
     }
     return std::nullopt;
 }
@@ -618,7 +540,7 @@ std::expected<Head, Failure> Exchange::run() {
             return std::unexpected(*ending);
         if (auto ending = send(headDeadline))
             return std::unexpected(*ending);
-        ParsedHead parsed;
+        ResponseHead parsed;
         if (auto ending = readHead(headDeadline, parsed))
             return std::unexpected(*ending);
         if (isRedirect(parsed.status) && !parsed.location.isEmpty()) {
@@ -629,8 +551,8 @@ std::expected<Head, Failure> Exchange::run() {
             continue;
         }
         // A body in an encoding offered by the stream itself is decoded; its decoded length is unknown.
-        if (!hasHeader(request.headers, "Accept-Encoding") && !parsed.encoding.isEmpty())
-            m_decoder = decoderFor(parsed.encoding, m_bombRatio);
+        if (!hasHeader(request.headers, "Accept-Encoding") && !parsed.contentEncoding.isEmpty())
+            m_decoder = decoderFor(parsed.contentEncoding, m_bombRatio);
         Head head;
         head.status = parsed.status;
         head.length = m_decoder ? std::nullopt : parsed.length;

@@ -1,0 +1,62 @@
+#pragma once
+
+// The reading side of a TLS connection that a worker thread reads itself with blocking waits, into one
+// buffer of its own, and the head of an HTTP/1 answer read that way: the game's files and the streamed
+// exchanges read their answers with them.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDeadlineTimer>
+
+#include <functional>
+#include <optional>
+
+class QSslSocket;
+
+class TlsReader {
+public:
+    enum class Wait { Ready, TimedOut, Closed, Stopped };
+    // The longest a blocking wait holds before `stopped` is asked again.
+    static constexpr int kSliceMs = 50;
+
+    // `stopped` is asked between the slices of every wait; once it says yes, the wait ends Stopped.
+    TlsReader(qsizetype bufferSize, std::function<bool()> stopped);
+
+    // The bytes read and not yet taken.
+    QByteArrayView unread() const { return {m_buffer.constData() + m_begin, m_end - m_begin}; }
+    void take(qsizetype count) { m_begin += count; }
+    // Forgets what is unread, for a connection of its own.
+    void clear() { m_begin = m_end = 0; }
+    // The whole buffer as room to work in, while nothing is unread.
+    char *room() { return m_buffer.data(); }
+    qsizetype size() const { return m_buffer.size(); }
+
+    // Reads what `socket` holds after the unread bytes, waiting until `deadline`, in slices, for something.
+    // Closed: the connection has ended, or broken (its error says which).
+    Wait fill(QSslSocket &socket, const QDeadlineTimer &deadline);
+    // The unread bytes up to the first CRLF, taken with it; nothing while no whole line is there.
+    std::optional<QByteArrayView> takeLine();
+    // The unread head up to the empty line that ends it, taken with it; nothing while it is incomplete.
+    std::optional<QByteArray> takeHead();
+
+private:
+    std::function<bool()> m_stopped;
+    QByteArray m_buffer;
+    qsizetype m_begin = 0; // unread bytes of m_buffer are [m_begin, m_end)
+    qsizetype m_end = 0;
+};
+
+// What an HTTP/1 answer's head says of its body and of the connection.
+struct ResponseHead {
+    int status = 0;
+    bool keepAlive = true;        // the connection stays open after the answer (HTTP/1.1, no "close")
+    std::optional<qint64> length; // Content-Length, unless the body comes in chunks
+    bool chunked = false;
+    QByteArray location;
+    QByteArray contentEncoding;
+    QByteArray contentRange;
+};
+
+// The head's fields; nothing when it is not an HTTP/1 answer's head or its framing is not understood (a
+// Content-Length that is no number or differs from another, a transfer coding other than chunked).
+std::optional<ResponseHead> parseResponseHead(const QByteArray &head);
