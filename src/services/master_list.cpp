@@ -16,11 +16,26 @@ namespace {
 
 using Reply = std::expected<https::Response, https::Failure>;
 
+// Reading an answer of ten thousand servers keeps a core busy for tens of milliseconds. On a machine
+// with few cores that time would come out of the window's frames, so the answers are read on a thread
+// of their own below the window's threads: it takes the time the window leaves free (on Linux only
+// the idle priority is below the others).
+QThreadPool &readers() {
+    static QThreadPool pool;
+    static const bool prepared = [] {
+        pool.setMaxThreadCount(1);
+        pool.setThreadPriority(QThread::IdlePriority);
+        return true;
+    }();
+    Q_UNUSED(prepared);
+    return pool;
+}
+
 QFuture<MasterListService::Result> readAside(Reply reply, std::chrono::milliseconds limit) {
     auto promise = std::make_shared<QPromise<MasterListService::Result>>();
     QFuture<MasterListService::Result> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, reply = std::move(reply), limit] {
+    readers().start([promise, reply = std::move(reply), limit] {
         promise->addResult(MasterListService::read(reply, limit));
         promise->finish();
     });
