@@ -10,6 +10,7 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -31,13 +32,15 @@ QThreadPool &readers() {
     return pool;
 }
 
-QFuture<MasterListService::Result> readAside(Reply reply, std::chrono::milliseconds limit) {
+QFuture<MasterListService::Result> readAside(Reply reply, std::chrono::milliseconds limit,
+                                             QList<ServerEntry> previous) {
     auto promise = std::make_shared<QPromise<MasterListService::Result>>();
     QFuture<MasterListService::Result> future = promise->future();
     promise->start();
-    readers().start([promise, reply = std::move(reply), limit] {
-        promise->addResult(MasterListService::read(reply, limit));
+    readers().start([promise, reply = std::move(reply), limit, previous = std::move(previous)]() mutable {
+        promise->addResult(MasterListService::read(reply, limit, previous));
         promise->finish();
+        previous = {}; // let go of here, where the entries that are no longer shared are freed
     });
     return future;
 }
@@ -55,7 +58,8 @@ QUrl MasterListService::address() {
     return url;
 }
 
-MasterListService::Result MasterListService::read(const Reply &reply, std::chrono::milliseconds limit) {
+MasterListService::Result MasterListService::read(const Reply &reply, std::chrono::milliseconds limit,
+                                                  const QList<ServerEntry> &previous) {
     if (!reply)
         return std::unexpected(errortext::network(reply.error(), limit));
     if (reply->status != 200)
@@ -67,10 +71,16 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
         return std::unexpected(QStringLiteral("Ожидался список серверов"));
     QJsonArray array = value->toArray();
     value.reset(); // the array alone holds the parsed answer, and the entries let go of it
-    return ServerEntry::fromArray(std::move(array));
+    QList<ServerEntry> servers = ServerEntry::fromArray(std::move(array));
+    const qsizetype common = std::min(servers.size(), previous.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (servers[i] == previous[i])
+            servers[i] = previous[i];
+    }
+    return servers;
 }
 
-QCoro::Task<MasterListService::Result> MasterListService::fetch() {
+QCoro::Task<MasterListService::Result> MasterListService::fetch(QList<ServerEntry> previous) {
     const std::chrono::milliseconds limit = settings().timeout;
     https::Request request;
     request.url = address();
@@ -79,5 +89,5 @@ QCoro::Task<MasterListService::Result> MasterListService::fetch() {
     request.timeout = limit;
     request.maxBodySize = settings().maxAnswerSize;
     Reply reply = co_await https::exchange(std::move(request));
-    co_return co_await readAside(std::move(reply), limit);
+    co_return co_await readAside(std::move(reply), limit, std::move(previous));
 }
