@@ -19,32 +19,19 @@ enum Changed : unsigned {
     DetailsChanged = 1u << 2,
 };
 
-// Ten thousand rows are compared at every refresh: a copy of the same entry is the same, hashes that
-// differ tell a change without reading the texts, and only equal hashes have the texts compared.
+// Ten thousand rows are compared at every refresh, most of them the entries the rows hold already (the
+// master list shares the servers that did not change): those cost no look at what they hold.
 unsigned changedRoles(const ServerEntry &before, const ServerEntry &after) {
     if (before.isSameEntry(after))
         return 0;
-    const auto differ = [](size_t hashBefore, size_t hashAfter, const QString &textBefore,
-                           const QString &textAfter) {
-        return hashBefore != hashAfter || textBefore != textAfter;
-    };
     unsigned changed = 0;
-    if (differ(before.displayNameHash(), after.displayNameHash(), before.displayName(), after.displayName()))
+    if (before.displayName() != after.displayName())
         changed |= NameChanged;
-    if (differ(before.stateTextHash(), after.stateTextHash(), before.stateText(), after.stateText()))
+    if (before.stateText() != after.stateText())
         changed |= StateChanged;
-    if (differ(before.detailsHash(), after.detailsHash(), before.details(), after.details()))
+    if (before.details() != after.details())
         changed |= DetailsChanged;
     return changed;
-}
-
-// An entry as a key of a hash: by the hash of its key that it holds already.
-struct KeyOf {
-    const ServerEntry *entry;
-    bool operator==(const KeyOf &other) const { return entry->hasKeyOf(*other.entry); }
-};
-size_t qHash(const KeyOf &key, size_t seed) {
-    return key.entry->keyHash() ^ seed;
 }
 
 QList<int> rolesOf(unsigned changed) {
@@ -187,10 +174,7 @@ void ServerListModel::apply(const QList<ServerEntry> &servers, Current current) 
         m_shiftedSinceCurrent = shiftedBefore;
         return;
     }
-    const size_t currentHash = qHash(m_currentKey);
-    const auto row = std::ranges::find_if(m_rows, [&](const ServerEntry &entry) {
-        return entry.keyHash() == currentHash && entry.key() == m_currentKey;
-    });
+    const auto row = std::ranges::find(m_rows, m_currentKey, &ServerEntry::key);
     // A server that stayed on the view's current row needs no word, unless rows came or went since the
     // view last said which row is current: the view moves its current row with them once it lays out.
     if (row != m_rows.end() && (m_shiftedSinceCurrent || int(row - m_rows.begin()) != m_currentRow))
@@ -238,13 +222,12 @@ void ServerListModel::followCurrent(int row) {
 template <typename Update>
 bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Update &update,
                               QList<ServerEntry> &removed, bool &shifted) {
-    // By the entries of `servers` and the hashes of their keys: no key is copied, counted, hashed or let
-    // go of.
-    QHash<KeyOf, Places> places;
+    // By views of the keys `servers` holds while this runs: no key is copied, counted or let go of.
+    QHash<QStringView, Places> places;
     places.reserve(servers.size() - from);
     QList<int> next(servers.size() - from, -1);
     for (int i = from; i < servers.size(); ++i) {
-        Places &key = places[KeyOf{&servers[i]}];
+        Places &key = places[QStringView(servers[i].key())];
         if (key.last >= 0)
             next[key.last - from] = i;
         else
@@ -259,7 +242,7 @@ bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Updat
         QList<bool> keep(m_rows.size() - from, false);
         target.reserve(m_rows.size() - from);
         for (int i = from; i < m_rows.size(); ++i) {
-            const auto key = places.find(KeyOf{&m_rows.at(i)});
+            const auto key = places.find(QStringView(m_rows.at(i).key()));
             if (key == places.end() || key->first < 0)
                 continue;
             keep[i - from] = true;

@@ -4,7 +4,6 @@
 #include "utils/json_text.h"
 
 #include <QByteArrayView>
-#include <QHashFunctions>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -206,10 +205,6 @@ const QExplicitlySharedDataPointer<const ServerEntry::Data> &ServerEntry::empty(
     static const QExplicitlySharedDataPointer<const Data> none([] {
         auto *data = new Data;
         data->json = QByteArrayLiteral("{}");
-        data->keyHash = qHash(data->key);
-        data->displayNameHash = qHash(data->displayName);
-        data->stateTextHash = qHash(data->stateText);
-        data->detailsHash = qHash(data->details);
         return data;
     }());
     return none;
@@ -409,10 +404,6 @@ void ServerEntry::make(QByteArray json, const QJsonObject &kept) {
     data->searchName = sharedIfEqual(searchForm(data->name), data->name);
     data->playerCount = wholeNumber(players);
     data->placeCount = wholeNumber(places);
-    data->keyHash = qHash(data->key);
-    data->displayNameHash = qHash(data->displayName);
-    data->stateTextHash = qHash(data->stateText);
-    data->detailsHash = qHash(data->details);
 }
 
 QList<ServerEntry> ServerEntry::fromArray(QJsonArray array) {

@@ -79,18 +79,11 @@ public:
     // Whether the two objects are equal as JSON objects.
     bool operator==(const ServerEntry &other) const;
 
-    // Whether the two are copies of one entry (and so equal in everything).
+    // Whether the two are copies of one entry (and so equal in everything), without a look at what they
+    // hold.
     bool isSameEntry(const ServerEntry &other) const { return d == other.d; }
-    // Hashes of key(), displayName(), stateText() and details(), made with the entry: texts whose hashes
-    // differ differ, without a look at the texts themselves.
-    size_t keyHash() const { return d->keyHash; }
-    size_t displayNameHash() const { return d->displayNameHash; }
-    size_t stateTextHash() const { return d->stateTextHash; }
-    size_t detailsHash() const { return d->detailsHash; }
-    // Whether the two have the same key: by their hashes first, then by the texts.
-    bool hasKeyOf(const ServerEntry &other) const {
-        return d == other.d || (d->keyHash == other.d->keyHash && d->key == other.d->key);
-    }
+    // Whether the two have the same key: at once for copies of one entry, else by the texts.
+    bool hasKeyOf(const ServerEntry &other) const { return d == other.d || d->key == other.d->key; }
 
     // The game client's arguments for this server: "-server=", "-port=", "-serverName=", then "-token="
     // and "-username=" only when given and not empty. Each value stays one argument, whatever it holds.
@@ -104,11 +97,6 @@ public:
 private:
     struct Data : QSharedData {
         State state = State::Offline;
-        // First, beside the count of references: comparing two entries often needs nothing else.
-        size_t keyHash = 0;
-        size_t displayNameHash = 0;
-        size_t stateTextHash = 0;
-        size_t detailsHash = 0;
         qint64 playerCount = -1;
         qint64 placeCount = -1;
         // The object in compact JSON, members in the object's order. Empty when JSON would not read the

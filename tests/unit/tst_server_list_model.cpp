@@ -208,8 +208,7 @@ private slots:
         QCOMPARE(current.count(), 0);
     }
 
-    // Rows are compared by hashes of what they show before their texts: whatever the entries share or
-    // not, exactly the roles whose texts changed are reported.
+    // Whatever the entries share with the rows or not, exactly the roles whose texts changed are reported.
     void changedRolesWhateverTheEntriesShare_data() {
         QTest::addColumn<QJsonObject>("change"); // members that the refresh sets anew
         QTest::addColumn<bool>("sameEntries");   // the refresh hands over the model's own entries
