@@ -17,31 +17,17 @@ namespace {
 
 using Reply = std::expected<https::Response, https::Failure>;
 
-// Reading an answer of ten thousand servers keeps a core busy for tens of milliseconds. On a machine
-// with few cores that time would come out of the window's frames, so the answers are read on a thread
-// of their own below the window's threads: it takes the time the window leaves free (on Linux only
-// the idle priority is below the others).
-QThreadPool &readers() {
-    static QThreadPool pool;
-    static const bool prepared = [] {
-        pool.setMaxThreadCount(1);
-        pool.setThreadPriority(QThread::IdlePriority);
-        return true;
-    }();
-    Q_UNUSED(prepared);
-    return pool;
-}
-
 QFuture<MasterListService::Result> readAside(Reply reply, std::chrono::milliseconds limit,
                                              QList<ServerEntry> previous) {
     auto promise = std::make_shared<QPromise<MasterListService::Result>>();
     QFuture<MasterListService::Result> future = promise->future();
     promise->start();
-    readers().start([promise, reply = std::move(reply), limit, previous = std::move(previous)]() mutable {
-        promise->addResult(MasterListService::read(reply, limit, previous));
-        promise->finish();
-        previous = {}; // let go of here, where the entries that are no longer shared are freed
-    });
+    QThreadPool::globalInstance()->start(
+        [promise, reply = std::move(reply), limit, previous = std::move(previous)]() mutable {
+            promise->addResult(MasterListService::read(reply, limit, previous));
+            promise->finish();
+            previous = {}; // let go of here, with the entries that are no longer shared
+        });
     return future;
 }
 
