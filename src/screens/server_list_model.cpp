@@ -19,7 +19,11 @@ enum Changed : unsigned {
     DetailsChanged = 1u << 2,
 };
 
+// Ten thousand rows are compared at every refresh, most of them the entries the rows hold already (the
+// master list shares the servers that did not change): those cost no look at what they hold.
 unsigned changedRoles(const ServerEntry &before, const ServerEntry &after) {
+    if (before.isSameEntry(after))
+        return 0;
     unsigned changed = 0;
     if (before.displayName() != after.displayName())
         changed |= NameChanged;
@@ -146,28 +150,34 @@ void ServerListModel::apply(const QList<ServerEntry> &servers, Current current) 
     // place without any search.
     int same = 0;
     const qsizetype common = std::min(m_rows.size(), servers.size());
-    while (same < common && m_rows.at(same).key() == servers[same].key()) {
+    while (same < common && m_rows.at(same).hasKeyOf(servers[same])) {
         update(same, servers[same]);
         ++same;
     }
     QList<ServerEntry> removed;
+    bool shifted = false; // rows were inserted, removed or moved
     const bool rearranged =
-        (same < servers.size() || same < m_rows.size()) && reorder(servers, same, update, removed);
+        (same < servers.size() || same < m_rows.size()) && reorder(servers, same, update, removed, shifted);
     // Every row holds its server now, though perhaps as the last refresh saw it: the refresh's servers
     // are taken over at once (members no role shows too), and what changed of them is reported.
     releaseAside(std::exchange(m_rows, servers));
     releaseAside(std::move(removed));
+    m_shiftedSinceCurrent = m_shiftedSinceCurrent || shifted;
     changes.flush();
     if (count() != countBefore)
         emit countChanged();
     if (!rearranged || m_currentKey.isEmpty())
         return;
     if (current == Current::StaysOnRow) {
+        const bool shiftedBefore = m_shiftedSinceCurrent;
         followCurrent(m_currentRow); // the view keeps its row, now another server's
+        m_shiftedSinceCurrent = shiftedBefore;
         return;
     }
     const auto row = std::ranges::find(m_rows, m_currentKey, &ServerEntry::key);
-    if (row != m_rows.end())
+    // A server that stayed on the view's current row needs no word, unless rows came or went since the
+    // view last said which row is current: the view moves its current row with them once it lays out.
+    if (row != m_rows.end() && (m_shiftedSinceCurrent || int(row - m_rows.begin()) != m_currentRow))
         emit currentMoved(int(row - m_rows.begin()));
 }
 
@@ -205,12 +215,13 @@ QList<bool> longestRunInOrder(const QList<int> &target) {
 
 void ServerListModel::followCurrent(int row) {
     m_currentRow = row;
+    m_shiftedSinceCurrent = false;
     m_currentKey = row >= 0 && row < count() ? m_rows.at(row).key() : QString();
 }
 
 template <typename Update>
 bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Update &update,
-                              QList<ServerEntry> &removed) {
+                              QList<ServerEntry> &removed, bool &shifted) {
     // By views of the keys `servers` holds while this runs: no key is copied, counted or let go of.
     QHash<QStringView, Places> places;
     places.reserve(servers.size() - from);
@@ -244,6 +255,7 @@ bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Updat
             beginRemoveRows({}, 0, int(m_rows.size()) - 1);
             removed = std::exchange(m_rows, {});
             endRemoveRows();
+            shifted = true;
         }
         removed.reserve(m_rows.size() - from - target.size());
         for (int i = int(m_rows.size()) - 1; i >= from;) {
@@ -259,6 +271,7 @@ bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Updat
                 removed.append(std::move(m_rows[row]));
             m_rows.remove(i + 1, last - i);
             endRemoveRows();
+            shifted = true;
         }
     }
 
@@ -271,18 +284,19 @@ bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Updat
         rearrange(from, target);
     else if (moving > 0)
         moveRows(from, target, staying);
+    shifted = shifted || (!rearranged && moving > 0);
 
     // Walk the new list: a row in place is updated, the servers before the next row are new.
     for (int i = from; i < servers.size();) {
-        if (i < m_rows.size() && m_rows.at(i).key() == servers[i].key()) {
+        if (i < m_rows.size() && m_rows.at(i).hasKeyOf(servers[i])) {
             update(i, servers[i]);
             ++i;
             continue;
         }
         int end = i + 1;
         if (i < m_rows.size()) {
-            const QString &nextKey = m_rows.at(i).key();
-            while (servers[end].key() != nextKey)
+            const ServerEntry &nextRow = m_rows.at(i);
+            while (!servers[end].hasKeyOf(nextRow))
                 ++end;
         } else {
             end = int(servers.size());
@@ -297,6 +311,7 @@ bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Updat
             std::copy(servers.begin() + i, servers.begin() + end, m_rows.begin() + i);
         }
         endInsertRows();
+        shifted = true;
         i = end;
     }
     Q_ASSERT(m_rows.size() == servers.size());

@@ -81,8 +81,10 @@ private:
     // The general case of apply(): rows from `from` on are removed, moved and inserted to match; `update`
     // is called for each row that stays, at its new row, and the servers of removed rows go to `removed`.
     // Returns whether the rows were rearranged as one change of the layout.
+    // `shifted` says whether rows were inserted, removed or moved one by one.
     template <typename Update>
-    bool reorder(const QList<ServerEntry> &servers, int from, Update &update, QList<ServerEntry> &removed);
+    bool reorder(const QList<ServerEntry> &servers, int from, Update &update, QList<ServerEntry> &removed,
+                 bool &shifted);
 
     // Puts the rows from `from` on into the order of `target` (target[i]: the place in the new list of
     // row from + i) as one change of the layout.
@@ -94,6 +96,8 @@ private:
     QList<ServerEntry> m_rows;
     int m_currentRow = -1;
     QString m_currentKey; // of the view's current row
+    // Rows were inserted, removed or moved since the view last said which row is current.
+    bool m_shiftedSinceCurrent = false;
     QSet<QString> m_favourites;
     QHash<QString, QString> m_lastPlayed;
     QSet<QString> m_unlisted;

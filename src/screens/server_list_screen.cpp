@@ -105,7 +105,8 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
         emit listChanged();
     }
 
-    const MasterListService::Result servers = co_await MasterListService::fetch();
+    // What did not change since the last list stays the same entries, which the rows compare at once.
+    const MasterListService::Result servers = co_await MasterListService::fetch(m_all);
     if (!isShown(self))
         co_return;
 

@@ -10,20 +10,24 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 using Reply = std::expected<https::Response, https::Failure>;
 
-QFuture<MasterListService::Result> readAside(Reply reply, std::chrono::milliseconds limit) {
+QFuture<MasterListService::Result> readAside(Reply reply, std::chrono::milliseconds limit,
+                                             QList<ServerEntry> previous) {
     auto promise = std::make_shared<QPromise<MasterListService::Result>>();
     QFuture<MasterListService::Result> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, reply = std::move(reply), limit] {
-        promise->addResult(MasterListService::read(reply, limit));
-        promise->finish();
-    });
+    QThreadPool::globalInstance()->start(
+        [promise, reply = std::move(reply), limit, previous = std::move(previous)]() mutable {
+            promise->addResult(MasterListService::read(reply, limit, previous));
+            promise->finish();
+            previous = {}; // let go of here, with the entries that are no longer shared
+        });
     return future;
 }
 
@@ -40,7 +44,8 @@ QUrl MasterListService::address() {
     return url;
 }
 
-MasterListService::Result MasterListService::read(const Reply &reply, std::chrono::milliseconds limit) {
+MasterListService::Result MasterListService::read(const Reply &reply, std::chrono::milliseconds limit,
+                                                  const QList<ServerEntry> &previous) {
     if (!reply)
         return std::unexpected(errortext::network(reply.error(), limit));
     if (reply->status != 200)
@@ -52,10 +57,16 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
         return std::unexpected(QStringLiteral("Ожидался список серверов"));
     QJsonArray array = value->toArray();
     value.reset(); // the array alone holds the parsed answer, and the entries let go of it
-    return ServerEntry::fromArray(std::move(array));
+    QList<ServerEntry> servers = ServerEntry::fromArray(std::move(array));
+    const qsizetype common = std::min(servers.size(), previous.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (servers[i] == previous[i])
+            servers[i] = previous[i];
+    }
+    return servers;
 }
 
-QCoro::Task<MasterListService::Result> MasterListService::fetch() {
+QCoro::Task<MasterListService::Result> MasterListService::fetch(QList<ServerEntry> previous) {
     const std::chrono::milliseconds limit = settings().timeout;
     https::Request request;
     request.url = address();
@@ -64,5 +75,5 @@ QCoro::Task<MasterListService::Result> MasterListService::fetch() {
     request.timeout = limit;
     request.maxBodySize = settings().maxAnswerSize;
     Reply reply = co_await https::exchange(std::move(request));
-    co_return co_await readAside(std::move(reply), limit);
+    co_return co_await readAside(std::move(reply), limit, std::move(previous));
 }

@@ -37,12 +37,14 @@ public:
     using Result = std::expected<QList<ServerEntry>, QString>;
 
     // One request for the list. Reading a long answer takes longer than a frame: it is done on a worker.
-    static QCoro::Task<Result> fetch();
+    // A server equal to the one at its place in `previous` (the last list, say) is that entry itself, so
+    // that what a refresh did not change is shared with the list before and compared as such.
+    static QCoro::Task<Result> fetch(QList<ServerEntry> previous = {});
 
     // What an exchange that ran under `limit` gives: the objects of a JSON array answered with status
     // 200, anything else in it skipped. Touches nothing but its arguments, so any thread may call it.
     static Result read(const std::expected<https::Response, https::Failure> &reply,
-                       std::chrono::milliseconds limit);
+                       std::chrono::milliseconds limit, const QList<ServerEntry> &previous = {});
 
     static QUrl address();
 };

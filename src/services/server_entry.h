@@ -79,6 +79,12 @@ public:
     // Whether the two objects are equal as JSON objects.
     bool operator==(const ServerEntry &other) const;
 
+    // Whether the two are copies of one entry (and so equal in everything), without a look at what they
+    // hold.
+    bool isSameEntry(const ServerEntry &other) const { return d == other.d; }
+    // Whether the two have the same key: at once for copies of one entry, else by the texts.
+    bool hasKeyOf(const ServerEntry &other) const { return d == other.d || d->key == other.d->key; }
+
     // The game client's arguments for this server: "-server=", "-port=", "-serverName=", then "-token="
     // and "-username=" only when given and not empty. Each value stays one argument, whatever it holds.
     QStringList gameArguments(const std::optional<QString> &token,

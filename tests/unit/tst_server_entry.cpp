@@ -1,3 +1,4 @@
+#include "services/master_list.h"
 #include "services/server_entry.h"
 #include "utils/json_text.h"
 
@@ -243,6 +244,31 @@ private slots:
         QCOMPARE(taken.name(), "A");
         QVERIFY(moved == ServerEntry()); // what is left of a moved entry is an empty one
         QCOMPARE(moved.key(), ServerEntry().key());
+    }
+
+    // A refresh read against the list before it: the servers that did not change are the entries of the
+    // list before, the others are made anew, and the list is what reading it alone gives.
+    void readingSharesTheServersThatDidNotChange() {
+        const auto read = [](const char *body, const QList<ServerEntry> &previous) {
+            https::Response reply;
+            reply.status = 200;
+            reply.contentType = "application/json";
+            reply.body = body;
+            const MasterListService::Result servers =
+                MasterListService::read(reply, MasterListService::kTimeout, previous);
+            return servers.value_or(QList<ServerEntry>());
+        };
+        const QList<ServerEntry> before =
+            read(R"([{"ip":"a","players":1},{"ip":"b","players":2},{"ip":"c"}])", {});
+        const char *next = R"([{"ip":"a","players":1},{"ip":"b","players":5},{"ip":"c"},{"ip":"d"}])";
+        const QList<ServerEntry> after = read(next, before);
+
+        QCOMPARE(after, read(next, {}));
+        QCOMPARE(after.size(), 4);
+        QVERIFY(after[0].isSameEntry(before[0]));
+        QVERIFY(!after[1].isSameEntry(before[1]));
+        QCOMPARE(after[1].players(), QStringLiteral("5"));
+        QVERIFY(after[2].isSameEntry(before[2]));
     }
 
     void keyIsAddressAndPortAsSent() {

@@ -208,6 +208,88 @@ private slots:
         QCOMPARE(current.count(), 0);
     }
 
+    // Whatever the entries share with the rows or not, exactly the roles whose texts changed are reported.
+    void changedRolesWhateverTheEntriesShare_data() {
+        QTest::addColumn<QJsonObject>("change"); // members that the refresh sets anew
+        QTest::addColumn<bool>("sameEntries");   // the refresh hands over the model's own entries
+        QTest::addColumn<QList<int>>("roles");   // empty: no change reported
+
+        const QList<int> state{ServerListModel::StateRole, ServerListModel::StateLabelRole,
+                               ServerListModel::OnlineRole, ServerListModel::PlayLabelRole};
+        QTest::newRow("the same entries") << QJsonObject() << true << QList<int>();
+        QTest::newRow("equal entries made anew") << QJsonObject() << false << QList<int>();
+        QTest::newRow("name") << QJsonObject{{"name", "S2 renamed"}} << false
+                              << QList<int>{ServerListModel::NameRole};
+        QTest::newRow("state") << QJsonObject{{"state", "offline"}} << false << state;
+        QTest::newRow("players") << QJsonObject{{"players", 9}} << false
+                                 << QList<int>{ServerListModel::DetailsRole};
+        // A member no role shows: the entry is another, the row is not.
+        QTest::newRow("unshown member") << QJsonObject{{"motd", "hello"}} << false << QList<int>();
+    }
+    void changedRolesWhateverTheEntriesShare() {
+        QFETCH(QJsonObject, change);
+        QFETCH(bool, sameEntries);
+        QFETCH(QList<int>, roles);
+
+        ServerListModel model;
+        model.apply(servers("1:1 2:2 3:3"));
+        QList<ServerEntry> next = sameEntries ? model.entries() : servers("1:1 2:2 3:3");
+        QJsonObject changed = next[1].object();
+        for (auto member = change.constBegin(); member != change.constEnd(); ++member)
+            changed.insert(member.key(), member.value());
+        if (!change.isEmpty())
+            next[1] = ServerEntry(changed);
+        QSignalSpy reported(&model, &QAbstractItemModel::dataChanged);
+        model.apply(next);
+
+        QCOMPARE(model.entries(), next);
+        if (roles.isEmpty()) {
+            QCOMPARE(reported.count(), 0);
+            return;
+        }
+        QCOMPARE(reported.count(), 1);
+        QCOMPARE(reported[0][0].toModelIndex().row(), 1);
+        QCOMPARE(reported[0][1].toModelIndex().row(), 1);
+        QCOMPARE(reported[0][2].value<QList<int>>(), roles);
+    }
+
+    // After a change of the layout the view learns where its current server went, unless the server is
+    // still on the view's current row and no rows came or went, which would move the view's row.
+    void currentMovedOnlyWhenTheViewsRowIsWrong_data() {
+        QTest::addColumn<QString>("between"); // a refresh before, of which the view has not told yet
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("moved"); // the row currentMoved names, -1: not sent
+
+        QTest::newRow("stays on its row") << ""
+                                          << "1 2 3 " + ports(40, 4) << -1;
+        QTest::newRow("stays on its row, rows above it replaced") << ""
+                                                                  << "99 2 3 " + ports(40, 4) << 2;
+        QTest::newRow("stays on its row, a row came above it before")
+            << "98 " + ports(1, 40) << "98 2 3 " + ports(40, 4) + " 1" << 2;
+        QTest::newRow("goes elsewhere") << ""
+                                        << "1 2 " + ports(40, 4) + " 3" << 39;
+    }
+    void currentMovedOnlyWhenTheViewsRowIsWrong() {
+        QFETCH(QString, between);
+        QFETCH(QString, after);
+        QFETCH(int, moved);
+
+        ServerListModel model;
+        model.apply(servers(ports(1, 40)));
+        model.followCurrent(2); // port 3
+        if (!between.isEmpty())
+            model.apply(servers(between));
+        QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy current(&model, &ServerListModel::currentMoved);
+        model.apply(servers(after));
+
+        QCOMPARE(layout.count(), 1);
+        QCOMPARE(current.count(), moved < 0 ? 0 : 1);
+        if (moved >= 0)
+            QCOMPARE(current[0][0].toInt(), moved);
+        QCOMPARE(model.entries(), servers(after));
+    }
+
     void stateChangeUpdatesEveryRoleThatFollowsFromIt() {
         ServerListModel model;
         model.apply(servers("1"));
