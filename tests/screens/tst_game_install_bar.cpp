@@ -379,6 +379,8 @@ private slots:
         QVERIFY(QDir().mkpath(other));
         dialog->chooseFolder(QUrl::fromLocalFile(other));
         m->click("saveButton");
+        // Saved, the dialog closes: until it has gone, its scrim takes every click on the window.
+        QTRY_VERIFY_WITH_TIMEOUT(!m->find("settingsDialog"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Missing, 10000);
         QVERIFY(m->settled());
         QVERIFY(m->shows("gameInstallBar"));
@@ -401,6 +403,7 @@ private slots:
         QVERIFY(dialog);
         dialog->chooseFolder(QUrl::fromLocalFile(m_folder));
         m->click("saveButton");
+        QTRY_VERIFY_WITH_TIMEOUT(!m->find("settingsDialog"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Paused, 10000);
         QVERIFY(m->settled());
         QCOMPARE(m->text("installTitle"), QStringLiteral("Установка прервана"));
