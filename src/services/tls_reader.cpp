@@ -33,22 +33,22 @@ TlsReader::Wait TlsReader::fill(QSslSocket &socket, const QDeadlineTimer &deadli
     }
 }
 
-std::optional<QByteArrayView> TlsReader::takeLine() {
+std::optional<QByteArrayView> TlsReader::takeUpTo(QByteArrayView end) {
     const QByteArrayView bytes = unread();
-    const qsizetype at = bytes.indexOf(QByteArrayView("\r\n"));
+    const qsizetype at = bytes.indexOf(end);
     if (at < 0)
         return std::nullopt;
-    m_begin += at + 2;
+    m_begin += at + end.size();
     return bytes.first(at);
 }
 
+std::optional<QByteArrayView> TlsReader::takeLine() {
+    return takeUpTo("\r\n");
+}
+
 std::optional<QByteArray> TlsReader::takeHead() {
-    const QByteArrayView bytes = unread();
-    const qsizetype at = bytes.indexOf(QByteArrayView("\r\n\r\n"));
-    if (at < 0)
-        return std::nullopt;
-    m_begin += at + 4;
-    return bytes.first(at + 4).toByteArray();
+    const auto head = takeUpTo("\r\n\r\n");
+    return head ? std::optional<QByteArray>(head->toByteArray()) : std::nullopt;
 }
 
 std::optional<ResponseHead> parseResponseHead(const QByteArray &head) {

@@ -36,10 +36,13 @@ public:
     Wait fill(QSslSocket &socket, const QDeadlineTimer &deadline);
     // The unread bytes up to the first CRLF, taken with it; nothing while no whole line is there.
     std::optional<QByteArrayView> takeLine();
-    // The unread head up to the empty line that ends it, taken with it; nothing while it is incomplete.
+    // The unread head before the empty line that ends it, taken with it; nothing while it is incomplete.
     std::optional<QByteArray> takeHead();
 
 private:
+    // The unread bytes before the first `end`, taken with it; nothing while no `end` is there.
+    std::optional<QByteArrayView> takeUpTo(QByteArrayView end);
+
     std::function<bool()> m_stopped;
     QByteArray m_buffer;
     qsizetype m_begin = 0; // unread bytes of m_buffer are [m_begin, m_end)
