@@ -25,6 +25,10 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <QDir>
+#include <sched.h>
+#endif
 
 namespace veltrana::bench {
 
@@ -33,7 +37,8 @@ namespace {
 struct Options {
     int servers = 10000;
     int refreshes = 1000;
-    int scrollSeconds = 10;
+    int scrollSeconds = 3; // of each round alone and of each with refreshes
+    int rounds = 5;
     int refreshEveryMs = 250;
 };
 
@@ -47,6 +52,8 @@ Options parse(const QStringList &arguments) {
             options.refreshes = value;
         else if (arguments[i] == QLatin1String("--scroll-seconds"))
             options.scrollSeconds = value;
+        else if (arguments[i] == QLatin1String("--rounds"))
+            options.rounds = std::max(1, value);
     }
     return options;
 }
@@ -56,6 +63,25 @@ QList<ServerEntry> entriesOf(const QByteArray &body) {
     for (const QJsonValue &value : QJsonDocument::fromJson(body).array())
         entries.append(ServerEntry(value.toObject()));
     return entries;
+}
+
+// Puts every thread of process `pid` into the idle scheduling class (or back into the normal one): it
+// then runs only on time no other thread of the machine wants, so that what the process takes from the
+// cores the launcher draws on is left out of the figures. Threads started later inherit the class.
+bool setIdle(qint64 pid, bool idle) {
+#ifdef Q_OS_LINUX
+    const QStringList threads =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    sched_param priority{};
+    bool all = !threads.isEmpty();
+    for (const QString &thread : threads)
+        all = sched_setscheduler(thread.toInt(), idle ? SCHED_IDLE : SCHED_OTHER, &priority) == 0 && all;
+    return all;
+#else
+    Q_UNUSED(pid);
+    Q_UNUSED(idle);
+    return false;
+#endif
 }
 
 double median(QList<double> values) {
@@ -250,40 +276,79 @@ int serverList(const QStringList &arguments) {
     std::fflush(stdout);
 
     // Frames while the list scrolls: alone, then with a whole refresh (request, parsing, applying) every
-    // quarter of a second.
-    const QList<double> alone = scrollFrames(launcher.window(), list, options.scrollSeconds / 2, {}, 0);
-    const QList<double> busy = scrollFrames(
-        launcher.window(), list, options.scrollSeconds, [screen] { screen->fetchServers(true); },
-        options.refreshEveryMs);
-    const double maxAlone = alone.isEmpty() ? 0 : *std::max_element(alone.begin(), alone.end());
-    const double maxBusy = busy.isEmpty() ? 0 : *std::max_element(busy.begin(), busy.end());
-    std::printf("serverlist: frames=%lld scroll_max_frame_ms=%.2f max_frame_ms=%.2f p99_frame_ms=%.2f "
-                "median_frame_ms=%.2f max_vs_scroll_alone=%.2f\n",
-                static_cast<long long>(busy.size()), maxAlone, maxBusy, percentile(busy, 0.99), median(busy),
-                maxAlone > 0 ? maxBusy / maxAlone : 0.0);
-    std::fflush(stdout);
-
+    // quarter of a second, the two in turns. Each round compares the longest frame with refreshes against
+    // the longest without in the seconds just before, so that what the shared machine does meanwhile
+    // touches both alike; the figure is the median round's.
+    struct Frames {
+        double maxAlone = 0;
+        double maxBusy = 0;
+        double ratio = 0;
+    };
+    const auto frames = [&](const char *what) {
+        QList<double> ratios;
+        QList<double> alone;
+        QList<double> busy;
+        for (int round = 0; round < options.rounds; ++round) {
+            const QList<double> quiet = scrollFrames(launcher.window(), list, options.scrollSeconds, {}, 0);
+            const QList<double> refreshed = scrollFrames(
+                launcher.window(), list, options.scrollSeconds, [screen] { screen->fetchServers(true); },
+                options.refreshEveryMs);
+            if (quiet.isEmpty() || refreshed.isEmpty())
+                continue;
+            ratios.append(*std::max_element(refreshed.begin(), refreshed.end()) /
+                          *std::max_element(quiet.begin(), quiet.end()));
+            alone.append(quiet);
+            busy.append(refreshed);
+        }
+        Frames measured;
+        measured.maxAlone = alone.isEmpty() ? 0 : *std::max_element(alone.begin(), alone.end());
+        measured.maxBusy = busy.isEmpty() ? 0 : *std::max_element(busy.begin(), busy.end());
+        measured.ratio = median(ratios);
+        QStringList each;
+        for (const double ratio : std::as_const(ratios))
+            each.append(QString::number(ratio, 'f', 2));
+        std::printf("serverlist: %s: shown=%d frames=%lld scroll_max_frame_ms=%.2f max_frame_ms=%.2f "
+                    "scroll_p99_frame_ms=%.2f p99_frame_ms=%.2f median_frame_ms=%.2f rounds=%s "
+                    "max_vs_scroll_alone=%.2f\n",
+                    what, model->count(), static_cast<long long>(busy.size()), measured.maxAlone,
+                    measured.maxBusy, percentile(alone, 0.99), percentile(busy, 0.99), median(busy),
+                    qPrintable(each.join(u'/')), measured.ratio);
+        std::fflush(stdout);
+        return measured;
+    };
+    const auto searchAndSort = [&](bool inForce) {
+        if (inForce) {
+            model->apply({});
+            screen->setSearchText(query.search);
+            screen->setSortOrder(ServerListScreenState::ByPlayers);
+        } else {
+            screen->clearSearch();
+            screen->setSortOrder(ServerListScreenState::MasterOrder);
+        }
+        screen->fetchServers(true);
+        QTest::qWait(500);
+    };
+    const Frames whole = frames("the whole list");
     // And with the search and the sort of the main window in force while it refreshes.
-    model->apply({});
-    screen->setSearchText(query.search);
-    screen->setSortOrder(ServerListScreenState::ByPlayers);
-    screen->fetchServers(true);
-    QTest::qWait(500);
-    const QList<double> searchAlone = scrollFrames(launcher.window(), list, options.scrollSeconds / 2, {}, 0);
-    const QList<double> searchBusy = scrollFrames(
-        launcher.window(), list, options.scrollSeconds, [screen] { screen->fetchServers(true); },
-        options.refreshEveryMs);
-    const double maxSearchAlone =
-        searchAlone.isEmpty() ? 0 : *std::max_element(searchAlone.begin(), searchAlone.end());
-    const double maxSearchBusy =
-        searchBusy.isEmpty() ? 0 : *std::max_element(searchBusy.begin(), searchBusy.end());
-    std::printf("serverlist: with search and sort: shown=%d scroll_max_frame_ms=%.2f max_frame_ms=%.2f "
-                "max_vs_scroll_alone=%.2f\n",
-                model->count(), maxSearchAlone, maxSearchBusy,
-                maxSearchAlone > 0 ? maxSearchBusy / maxSearchAlone : 0.0);
-    std::fflush(stdout);
-    screen->clearSearch();
-    screen->setSortOrder(ServerListScreenState::MasterOrder);
+    searchAndSort(true);
+    const Frames searched = frames("with search and sort");
+    // Both again with the development backend left only the time the launcher does not want: the backend
+    // makes and encrypts each answer of 10,000 servers (about 50 ms of CPU a refresh, four refreshes a
+    // second) on the same cores as the launcher, a share that a master list on another machine does not
+    // take.
+    Frames searchedAside;
+    Frames wholeAside;
+    const bool aside = setIdle(launcher.backend().processId(), true);
+    if (aside) {
+        searchedAside = frames("with search and sort, the backend at idle priority");
+        searchAndSort(false);
+        wholeAside = frames("the whole list, the backend at idle priority");
+        setIdle(launcher.backend().processId(), false);
+    } else {
+        std::printf("serverlist: the backend could not be given the idle priority\n");
+        searchAndSort(false);
+    }
+    const double maxBusy = whole.maxBusy;
 
     // Memory over many refreshes, each the whole way from the request to the list.
     QTest::qWait(200);
@@ -303,12 +368,13 @@ int serverList(const QStringList &arguments) {
     std::printf("serverlist: max_frame_ms=%.2f apply_ms=%.2f apply_vs_reset=%.3f search_sort_apply_ms=%.2f "
                 "search_sort_apply_vs_reset=%.3f search_sort_max_vs_scroll_alone=%.2f rss_growth_mb=%.1f "
                 "list_mb=%.1f live_list_mb=%.1f laid_out_apply_vs_reset=%.3f "
-                "laid_out_search_sort_apply_vs_reset=%.3f\n",
+                "laid_out_search_sort_apply_vs_reset=%.3f max_vs_scroll_alone=%.2f "
+                "backend_idle_max_vs_scroll_alone=%.2f backend_idle_search_sort_max_vs_scroll_alone=%.2f\n",
                 maxBusy, applyMs, resetMs > 0 ? applyMs / resetMs : 0.0, searchApplyMs,
-                searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0,
-                maxSearchAlone > 0 ? maxSearchBusy / maxSearchAlone : 0.0, rssEnd - rssStart, listMb,
-                liveListMb, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0,
-                searchResetLaidOutMs > 0 ? searchApplyLaidOutMs / searchResetLaidOutMs : 0.0);
+                searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0, searched.ratio, rssEnd - rssStart,
+                listMb, liveListMb, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0,
+                searchResetLaidOutMs > 0 ? searchApplyLaidOutMs / searchResetLaidOutMs : 0.0, whole.ratio,
+                wholeAside.ratio, searchedAside.ratio);
     return 0;
 }
 

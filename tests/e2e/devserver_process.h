@@ -40,6 +40,8 @@ public:
     QString errorString() const { return m_error; }
 
     QUrl origin() const { return m_origin; }
+    // The server's process id while it runs, else 0.
+    qint64 processId() const { return m_process.processId(); }
     // The origin followed by `pathAndQuery` exactly as written (percent escapes are kept).
     QUrl url(const QByteArray &pathAndQuery) const;
     QString dataDir() const;
