@@ -300,14 +300,35 @@ Item {
             Accessible.name: "Серверы"
             model: column.screen.servers
             // The model follows the current server through a refresh that rearranges the whole list.
-            onCurrentIndexChanged: column.screen.servers.followCurrent(currentIndex)
+            onCurrentIndexChanged: {
+                if (!list.currentMovedAway)
+                    column.screen.servers.followCurrent(currentIndex);
+            }
+            // The current server went to another row while the list had no keyboard focus: the view takes
+            // the row up when it gets the focus. Moving the current row goes to the card and back, making
+            // the cards of both places, which is worth it only while the keys act on the current card.
+            property bool currentMovedAway: false
+            function takeUpCurrent(row: int) {
+                // The card keeps the focus; the view stays where it was.
+                const y = list.contentY;
+                if (row >= 0)
+                    list.currentIndex = row;
+                list.contentY = y;
+                column.screen.servers.followCurrent(list.currentIndex);
+            }
+            onActiveFocusChanged: {
+                if (list.activeFocus && list.currentMovedAway) {
+                    list.currentMovedAway = false;
+                    list.takeUpCurrent(column.screen.servers.currentServerRow());
+                }
+            }
             Connections {
                 target: column.screen.servers
                 function onCurrentMoved(row) {
-                    // The card keeps the focus; the view stays where it was.
-                    const y = list.contentY
-                    list.currentIndex = row
-                    list.contentY = y
+                    if (list.activeFocus)
+                        list.takeUpCurrent(row);
+                    else
+                        list.currentMovedAway = true;
                 }
             }
             Keys.onReturnPressed: column.screen.launch(list.currentIndex)

@@ -219,6 +219,13 @@ void ServerListModel::followCurrent(int row) {
     m_currentKey = row >= 0 && row < count() ? m_rows.at(row).key() : QString();
 }
 
+int ServerListModel::currentServerRow() const {
+    if (m_currentKey.isEmpty())
+        return -1;
+    const auto row = std::ranges::find(m_rows, m_currentKey, &ServerEntry::key);
+    return row == m_rows.end() ? -1 : int(row - m_rows.begin());
+}
+
 template <typename Update>
 bool ServerListModel::reorder(const QList<ServerEntry> &servers, int from, Update &update,
                               QList<ServerEntry> &removed, bool &shifted) {

@@ -52,6 +52,8 @@ public:
     // The row a view has as its current one (-1 for none). A view follows moved rows by itself but not a
     // change of the layout: after one, currentMoved() says where the current server went.
     Q_INVOKABLE void followCurrent(int row);
+    // The row of the server the view last had as current, -1 when it is no longer listed.
+    Q_INVOKABLE int currentServerRow() const;
 
     // Makes the rows equal `servers`, in order. Rows that stay keep their place when they can; when only
     // a few move they are moved one by one, when more do (a sort by players after a refresh) they are

@@ -248,6 +248,61 @@ private slots:
             qPrintable(QStringLiteral("%1 → %2").arg(scrolled).arg(list->property("contentY").toReal())));
     }
 
+    // While the keys are elsewhere, a refresh that takes the current server to another row leaves the
+    // view alone; once the list has the keys again its current card is still that server's, whatever
+    // rows came above it meanwhile, and the view has not moved.
+    void currentServerIsTakenUpWhenTheListGetsTheKeys() {
+        // Players as the server's number, or turned over around the current one, which then has most.
+        const auto list60 = [](bool turned, bool newAtTop) {
+            QJsonArray servers;
+            for (int i = 0; i < 60; ++i)
+                servers.append(server(QStringLiteral("Сервер %1").arg(i, 2, 10, QChar(u'0')), 7000 + i,
+                                      !turned ? i : i == 39 ? 500 : i >= 25 && i < 55 ? 79 - i : i));
+            if (newAtTop)
+                servers.append(server("Сервер новый", 9000, 900));
+            return servers;
+        };
+        ServerListScreenState *screen = m->openWith(list60(false, false));
+        QVERIFY(screen);
+        screen->setSearchText(QStringLiteral("сервер"));
+        screen->setSortOrder(ServerListScreenState::ByPlayers);
+        QVERIFY(m->settled());
+        auto *list = m->item("serverList");
+        list->forceActiveFocus();
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(m->window(), Qt::Key_Down);
+        const QString current = screen->servers()->entry(list->property("currentIndex").toInt()).name();
+        QCOMPARE(current, QStringLiteral("Сервер 39"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [list] {
+                const qreal before = list->property("contentY").toReal();
+                QTest::qWait(250);
+                return before > 0 && list->property("contentY").toReal() == before;
+            }(),
+            20000);
+        const qreal scrolled = list->property("contentY").toReal();
+        m->item("searchField")->forceActiveFocus();
+        QVERIFY(!list->hasActiveFocus());
+
+        // Many cards change places and the current server goes to the top; then a new server comes
+        // above it, which moves every row by one.
+        for (const bool newAtTop : {false, true}) {
+            m->serve(list60(true, newAtTop));
+            screen->refresh();
+            QTRY_VERIFY(!screen->isFetching());
+            QCOMPARE(list->property("contentY").toReal(), scrolled);
+        }
+        QCOMPARE(screen->servers()->entry(0).name(), QStringLiteral("Сервер новый"));
+
+        list->forceActiveFocus();
+        QCOMPARE(screen->servers()->entry(list->property("currentIndex").toInt()).name(), current);
+        QCOMPARE(list->property("currentIndex").toInt(), 1);
+        QCOMPARE(list->property("contentY").toReal(), scrolled);
+        // And the keys go on from there.
+        QTest::keyClick(m->window(), Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 2);
+    }
+
     // Enter on the current card starts the game as its button does; the start is then a recent server,
     // playable while listed and online, and shown as gone once the master list drops it.
     void keyboardStartAndRecentServers() {
