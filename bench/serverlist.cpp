@@ -1,8 +1,15 @@
 // serverlist: the main window with a master list of 10,000 servers. How long one refresh takes to reach
 // the list (against handing the same rows over as a reset), how long frames take while the list scrolls
 // and refreshes arrive (against scrolling alone), both with the whole list and with a search and a sort
-// by players in force, what the servers add to the resident size, and whether memory stays flat over
-// many refreshes.
+// by players in force (and both again with the development backend in the idle scheduling class, so
+// that its share of the cores is left out), what the servers add to the resident size, and whether
+// memory stays flat over many refreshes.
+//
+//   bench_serverlist [--servers N] [--refreshes N] [--scroll-seconds N] [--rounds N]
+//
+// Frames are measured in rounds of N seconds scrolling alone, then N seconds scrolling with refreshes
+// every quarter of a second; each list's max_vs_scroll_alone is the median round's ratio of the longest
+// frames.
 
 #include "main_window.h"
 
