@@ -174,11 +174,11 @@ void ServerListModel::apply(const QList<ServerEntry> &servers, Current current) 
         m_shiftedSinceCurrent = shiftedBefore;
         return;
     }
-    const auto row = std::ranges::find(m_rows, m_currentKey, &ServerEntry::key);
+    const int row = currentServerRow();
     // A server that stayed on the view's current row needs no word, unless rows came or went since the
     // view last said which row is current: the view moves its current row with them once it lays out.
-    if (row != m_rows.end() && (m_shiftedSinceCurrent || int(row - m_rows.begin()) != m_currentRow))
-        emit currentMoved(int(row - m_rows.begin()));
+    if (row >= 0 && (m_shiftedSinceCurrent || row != m_currentRow))
+        emit currentMoved(row);
 }
 
 namespace {

@@ -203,8 +203,7 @@ std::optional<Ending> Worker::connect() {
             return Ending{FetchResult::Kind::Stopped, {}, 0};
         if (deadline.hasExpired())
             return timedOut(m_shared.headTimeout);
-        const int slice = int(qMin<qint64>(TlsReader::kSliceMs, qMax<qint64>(1, deadline.remainingTime())));
-        if (!m_socket->waitForEncrypted(slice) && m_socket->state() != QAbstractSocket::ConnectedState)
+        if (!m_socket->waitForEncrypted(TlsReader::slice(deadline)) && m_socket->state() != QAbstractSocket::ConnectedState)
             return transportFailure();
     }
     return std::nullopt;
@@ -229,18 +228,17 @@ std::optional<Ending> Worker::sendRequest() {
     if (m_have > 0)
         wire += "Range: bytes=" + QByteArray::number(m_have) + "-\r\n";
     wire += "\r\n";
-    if (m_socket->write(wire) != wire.size())
-        return transportFailure();
-    const QDeadlineTimer deadline(m_shared.headTimeout);
-    while (m_socket->bytesToWrite() > 0) {
-        if (stopped())
-            return Ending{FetchResult::Kind::Stopped, {}, 0};
-        if (deadline.hasExpired())
-            return timedOut(m_shared.headTimeout);
-        if (!m_socket->waitForBytesWritten(TlsReader::kSliceMs) && m_socket->state() != QAbstractSocket::ConnectedState)
-            return transportFailure();
+    switch (m_reader.send(*m_socket, wire, QDeadlineTimer(m_shared.headTimeout))) {
+    case Wait::Ready:
+        return std::nullopt;
+    case Wait::Stopped:
+        return Ending{FetchResult::Kind::Stopped, {}, 0};
+    case Wait::TimedOut:
+        return timedOut(m_shared.headTimeout);
+    case Wait::Closed:
+        break;
     }
-    return std::nullopt;
+    return transportFailure();
 }
 
 std::optional<Ending> Worker::waitMore(std::chrono::milliseconds timeout, bool allowClose, bool *closed) {

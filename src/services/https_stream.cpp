@@ -307,7 +307,7 @@ std::optional<Failure> Exchange::connect(const QDeadlineTimer &deadline) {
             return stoppedFailure();
         if (deadline.hasExpired())
             return headTimeout();
-        const int slice = int(qMin<qint64>(TlsReader::kSliceMs, qMax<qint64>(1, deadline.remainingTime())));
+        const int slice = TlsReader::slice(deadline);
         if (m_socket->state() != QAbstractSocket::ConnectedState) {
             if (!m_socket->waitForConnected(slice) && m_socket->state() == QAbstractSocket::UnconnectedState)
                 return socketFailure();
@@ -358,17 +358,17 @@ std::optional<Failure> Exchange::send(const QDeadlineTimer &deadline) {
     wire += "\r\n";
     wire += request.body;
 
-    if (m_socket->write(wire) != wire.size())
-        return socketFailure();
-    while (m_socket->bytesToWrite() > 0) {
-        if (stopped())
-            return stoppedFailure();
-        if (deadline.hasExpired())
-            return headTimeout();
-        if (!m_socket->waitForBytesWritten(TlsReader::kSliceMs) && m_socket->state() != QAbstractSocket::ConnectedState)
-            return socketFailure();
+    switch (m_reader.send(*m_socket, wire, deadline)) {
+    case Wait::Ready:
+        return std::nullopt;
+    case Wait::Stopped:
+        return stoppedFailure();
+    case Wait::TimedOut:
+        return headTimeout();
+    case Wait::Closed:
+        break;
     }
-    return std::nullopt;
+    return socketFailure();
 }
 
 // More of the body, within the idle limit. With `allowClose` the end of the connection is the end of the

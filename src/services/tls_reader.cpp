@@ -28,9 +28,22 @@ TlsReader::Wait TlsReader::fill(QSslSocket &socket, const QDeadlineTimer &deadli
             return Wait::Closed;
         if (deadline.hasExpired())
             return Wait::TimedOut;
-        const int slice = int(qMin<qint64>(kSliceMs, qMax<qint64>(1, deadline.remainingTime())));
-        socket.waitForReadyRead(slice); // a closed connection shows at the next read
+        socket.waitForReadyRead(slice(deadline)); // a closed connection shows at the next read
     }
+}
+
+TlsReader::Wait TlsReader::send(QSslSocket &socket, const QByteArray &bytes, const QDeadlineTimer &deadline) {
+    if (socket.write(bytes) != bytes.size())
+        return Wait::Closed;
+    while (socket.bytesToWrite() > 0) {
+        if (m_stopped())
+            return Wait::Stopped;
+        if (deadline.hasExpired())
+            return Wait::TimedOut;
+        if (!socket.waitForBytesWritten(kSliceMs) && socket.state() != QAbstractSocket::ConnectedState)
+            return Wait::Closed;
+    }
+    return Wait::Ready;
 }
 
 std::optional<QByteArrayView> TlsReader::takeUpTo(QByteArrayView end) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The reading side of a TLS connection that a worker thread reads itself with blocking waits, into one
-// buffer of its own, and the head of an HTTP/1 answer read that way: the game's files and the streamed
+// buffer of its own (and the sending of its requests, with the same waits), and the head of an HTTP/1 answer read that way: the game's files and the streamed
 // exchanges read their answers with them.
 
 #include <QByteArray>
@@ -18,6 +18,10 @@ public:
     enum class Wait { Ready, TimedOut, Closed, Stopped };
     // The longest a blocking wait holds before `stopped` is asked again.
     static constexpr int kSliceMs = 50;
+    // The next slice of a wait until `deadline`: kSliceMs, or what is left when that is less.
+    static int slice(const QDeadlineTimer &deadline) {
+        return int(qMin<qint64>(kSliceMs, qMax<qint64>(1, deadline.remainingTime())));
+    }
 
     // `stopped` is asked between the slices of every wait; once it says yes, the wait ends Stopped.
     TlsReader(qsizetype bufferSize, std::function<bool()> stopped);
@@ -34,6 +38,9 @@ public:
     // Reads what `socket` holds after the unread bytes, waiting until `deadline`, in slices, for something.
     // Closed: the connection has ended, or broken (its error says which).
     Wait fill(QSslSocket &socket, const QDeadlineTimer &deadline);
+    // Writes `bytes` to `socket` and waits until `deadline`, in the same slices, until all are sent.
+    // Ready once they are; Closed when the connection cannot take them.
+    Wait send(QSslSocket &socket, const QByteArray &bytes, const QDeadlineTimer &deadline);
     // The unread bytes up to the first CRLF, taken with it; nothing while no whole line is there.
     std::optional<QByteArrayView> takeLine();
     // The unread head before the empty line that ends it, taken with it; nothing while it is incomplete.

@@ -50,6 +50,25 @@ QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name) {
     return found;
 }
 
+// Gives `list` the keys and takes its current card `downs` cards down with the arrow key.
+void keysDown(QQuickWindow *window, QQuickItem *list, int downs) {
+    list->forceActiveFocus();
+    for (int i = 0; i < downs; ++i)
+        QTest::keyClick(window, Qt::Key_Down);
+}
+
+// Whether the view's move to its current card ends away from the top within 20 s: the same place twice,
+// a quarter of a second apart.
+bool comesToRest(QQuickItem *list) {
+    return QTest::qWaitFor(
+        [list] {
+            const qreal before = list->property("contentY").toReal();
+            QTest::qWait(250);
+            return before > 0 && list->property("contentY").toReal() == before;
+        },
+        20000);
+}
+
 } // namespace
 
 // The server browser of the main window: search, filters, sort, favourites, recent servers, the
@@ -197,19 +216,10 @@ private slots:
         QCOMPARE(screen->servers()->count(), 60);
         QVERIFY(m->settled()); // the view has its rows and its current row before the keys
         auto *list = m->item("serverList");
-        list->forceActiveFocus();
-        for (int i = 0; i < 20; ++i)
-            QTest::keyClick(m->window(), Qt::Key_Down);
+        keysDown(m->window(), list, 20);
         const QString current = screen->servers()->entry(list->property("currentIndex").toInt()).name();
         QCOMPARE(current, QStringLiteral("Сервер 39"));
-        // The view's move to the current card ends: the same place twice, a quarter of a second apart.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [list] {
-                const qreal before = list->property("contentY").toReal();
-                QTest::qWait(250);
-                return before > 0 && list->property("contentY").toReal() == before;
-            }(),
-            20000);
+        QVERIFY(comesToRest(list));
         const qreal scrolled = list->property("contentY").toReal();
 
         // The players of thirty servers around the current one turn over, so that their cards change
@@ -268,18 +278,10 @@ private slots:
         screen->setSortOrder(ServerListScreenState::ByPlayers);
         QVERIFY(m->settled());
         auto *list = m->item("serverList");
-        list->forceActiveFocus();
-        for (int i = 0; i < 20; ++i)
-            QTest::keyClick(m->window(), Qt::Key_Down);
+        keysDown(m->window(), list, 20);
         const QString current = screen->servers()->entry(list->property("currentIndex").toInt()).name();
         QCOMPARE(current, QStringLiteral("Сервер 39"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [list] {
-                const qreal before = list->property("contentY").toReal();
-                QTest::qWait(250);
-                return before > 0 && list->property("contentY").toReal() == before;
-            }(),
-            20000);
+        QVERIFY(comesToRest(list));
         const qreal scrolled = list->property("contentY").toReal();
         m->item("searchField")->forceActiveFocus();
         QVERIFY(!list->hasActiveFocus());
