@@ -200,11 +200,23 @@ check_data_kept() { # check_data_kept WHEN
     fi
 }
 
-# The uninstaller copies itself away and returns at once: wait for it to finish its work.
+# The uninstaller copies itself to the temporary folder, starts the copy and returns at once: wait for the
+# copy to finish its work. It exits with 2 when it could not start the copy; under Wine a new process now
+# and then fails to start at all (as a reg run that shows nothing). A run that fails and has removed
+# nothing two seconds later (the copy removes the launcher first) is tried again, at most three in all,
+# each failure said in the output.
 uninstall_silently() { # uninstall_silently [FOLDER [OPTION...]]
-    local folder="${1:-$install}"
-    "$wine" "$folder/uninstall.exe" /S "${@:2}" </dev/null > "$work/uninstall.txt" 2>&1 ||
-        die "the silent uninstall failed: $(cat "$work/uninstall.txt")"
+    local folder="${1:-$install}" attempt status
+    for attempt in 1 2 3; do
+        status=0
+        "$wine" "$folder/uninstall.exe" /S "${@:2}" </dev/null > "$work/uninstall.txt" 2>&1 || status=$?
+        if [ "$status" -ne 0 ] && [ "$attempt" -lt 3 ] && sleep 2 && [ -f "$folder/$launcher" ]; then
+            printf 'the uninstaller removed nothing (run %d exited with %d), once more\n' "$attempt" "$status"
+            continue
+        fi
+        [ "$status" -eq 0 ] || die "the silent uninstall failed (exit $status): $(cat "$work/uninstall.txt")"
+        break
+    done
     for _ in $(seq 1 120); do
         if [ ! -e "$folder" ] && [ "$(key_state "$uninstall_key")" = missing ]; then break; fi
         sleep 0.25
