@@ -124,14 +124,12 @@ std::optional<QJsonValue> decodeJson(const Response &response, QString *error) {
     QByteArray utf8;
     if (charsetOf(response.contentType) == Charset::Utf8) {
         // UTF-8 is checked and parsed as it came, without a copy in UTF-16 and back (a master list of
-        // ten thousand servers is megabytes); a leading byte order mark goes, as decodeText drops it.
-        QByteArrayView bytes(response.body);
-        if (bytes.startsWith(QByteArrayView("\xEF\xBB\xBF")))
-            bytes = bytes.sliced(3);
-        if (!bytes.isValidUtf8())
+        // ten thousand servers is megabytes).
+        const std::optional<QByteArrayView> bytes = utf8Body(response);
+        if (!bytes)
             return notText();
-        utf8.reserve(bytes.size() + 2);
-        utf8.append('[').append(bytes).append(']');
+        utf8.reserve(bytes->size() + 2);
+        utf8.append('[').append(*bytes).append(']');
     } else {
         const std::optional<QString> text = decodeText(response.body, response.contentType);
         if (!text)
@@ -147,6 +145,18 @@ std::optional<QJsonValue> decodeJson(const Response &response, QString *error) {
         return std::nullopt;
     }
     return document.array().first();
+}
+
+std::optional<QByteArrayView> utf8Body(const Response &response) {
+    if (charsetOf(response.contentType) != Charset::Utf8)
+        return std::nullopt;
+    // A leading byte order mark goes, as decodeText drops it.
+    QByteArrayView bytes(response.body);
+    if (bytes.startsWith(QByteArrayView("\xEF\xBB\xBF")))
+        bytes = bytes.sliced(3);
+    if (!bytes.isValidUtf8())
+        return std::nullopt;
+    return bytes;
 }
 
 namespace {

@@ -114,6 +114,10 @@ std::optional<QString> decodeText(const QByteArray &body, const QByteArray &cont
 // decodeText, then JSON. Nothing for undecodable text or malformed JSON; the error text in `error`.
 std::optional<QJsonValue> decodeJson(const Response &response, QString *error = nullptr);
 
+// The body as decodeJson reads it when its encoding is UTF-8: without a leading byte order mark, and valid
+// UTF-8. Nothing for another encoding or for bytes that are not valid UTF-8.
+std::optional<QByteArrayView> utf8Body(const Response &response);
+
 // scheme, host and port
 bool sameOrigin(const QUrl &a, const QUrl &b);
 

@@ -50,14 +50,24 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
         return std::unexpected(errortext::network(reply.error(), limit));
     if (reply->status != 200)
         return std::unexpected(QStringLiteral("API вернул HTTP ") + QString::number(reply->status));
-    std::optional<QJsonValue> value = https::decodeJson(*reply);
-    if (!value)
-        return std::unexpected(QStringLiteral("ответ не разобран как JSON"));
-    if (!value->isArray())
-        return std::unexpected(QStringLiteral("Ожидался список серверов"));
-    QJsonArray array = value->toArray();
-    value.reset(); // the array alone holds the parsed answer, and the entries let go of it
-    QList<ServerEntry> servers = ServerEntry::fromArray(std::move(array));
+    // An answer of plain servers, as servers write them, is read straight from its text; any other is
+    // parsed first.
+    std::optional<QList<ServerEntry>> plain;
+    if (const std::optional<QByteArrayView> bytes = https::utf8Body(*reply))
+        plain = ServerEntry::fromPlainArray(*bytes);
+    QList<ServerEntry> servers;
+    if (plain) {
+        servers = std::move(*plain);
+    } else {
+        std::optional<QJsonValue> value = https::decodeJson(*reply);
+        if (!value)
+            return std::unexpected(QStringLiteral("ответ не разобран как JSON"));
+        if (!value->isArray())
+            return std::unexpected(QStringLiteral("Ожидался список серверов"));
+        QJsonArray array = value->toArray();
+        value.reset(); // the array alone holds the parsed answer, and the entries let go of it
+        servers = ServerEntry::fromArray(std::move(array));
+    }
     const qsizetype common = std::min(servers.size(), previous.size());
     for (qsizetype i = 0; i < common; ++i) {
         if (servers[i] == previous[i])

@@ -449,6 +449,174 @@ QList<ServerEntry> ServerEntry::fromArray(QJsonArray array) {
     return entries;
 }
 
+namespace {
+
+// Reads the plain JSON text that ServerEntry::fromPlainArray takes, copying each object without its white
+// space into `all` and noting where it ends there.
+class PlainArray {
+public:
+    explicit PlainArray(QByteArrayView json) : m_at(json.data()), m_end(json.data() + json.size()) {}
+
+    bool read(QByteArray &all, QList<qsizetype> &ends) {
+        m_all = &all;
+        space();
+        if (!take('['))
+            return false;
+        space();
+        if (take(']'))
+            return finished();
+        do {
+            space();
+            if (!object())
+                return false;
+            ends.append(all.size());
+            space();
+        } while (take(','));
+        return take(']') && finished();
+    }
+
+private:
+    bool finished() {
+        space();
+        return m_at == m_end;
+    }
+    void space() {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+    bool take(char c) {
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+    // A text without escapes, control characters, byte order marks or characters beyond the first 65,536
+    // (which the written form escapes, as two surrogates), copied; `ascii` tells whether it has only ASCII
+    // in it.
+    bool text(QByteArrayView *inside, bool *ascii) {
+        const char *start = m_at;
+        if (!take('"'))
+            return false;
+        bool onlyAscii = true;
+        for (; m_at < m_end && *m_at != '"'; ++m_at) {
+            const uchar c = uchar(*m_at);
+            if (c < 0x20 || c == '\\' || c >= 0xF0 ||
+                (c == 0xEF && m_end - m_at >= 3 && uchar(m_at[1]) == 0xBB && uchar(m_at[2]) == 0xBF))
+                return false;
+            onlyAscii = onlyAscii && c < 0x80;
+        }
+        if (!take('"'))
+            return false;
+        if (inside)
+            *inside = QByteArrayView(start + 1, m_at - start - 2);
+        if (ascii)
+            *ascii = onlyAscii;
+        m_all->append(start, m_at - start);
+        return true;
+    }
+    // A whole number of up to 15 digits: JSON holds it as a whole number, written back in its digits.
+    bool number() {
+        const char *start = m_at;
+        take('-');
+        const char *digits = m_at;
+        while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+            ++m_at;
+        const qsizetype count = m_at - digits;
+        if (count == 0 || count > 15 || (*digits == '0' && (count > 1 || digits != start)))
+            return false; // none, too many, a leading zero, or -0
+        if (m_at < m_end && (*m_at == '.' || *m_at == 'e' || *m_at == 'E'))
+            return false;
+        m_all->append(start, m_at - start);
+        return true;
+    }
+    bool word(QByteArrayView literal) {
+        if (!QByteArrayView(m_at, m_end - m_at).startsWith(literal))
+            return false;
+        m_at += literal.size();
+        m_all->append(literal);
+        return true;
+    }
+    bool value() {
+        if (m_at == m_end)
+            return false;
+        switch (*m_at) {
+        case '"':
+            return text(nullptr, nullptr);
+        case 't':
+            return word("true");
+        case 'f':
+            return word("false");
+        case 'n':
+            return word("null");
+        default:
+            return number();
+        }
+    }
+    bool object() {
+        if (!take('{'))
+            return false;
+        m_all->append('{');
+        space();
+        if (take('}')) {
+            m_all->append('}');
+            return true;
+        }
+        QByteArrayView before;
+        bool first = true;
+        for (;;) {
+            QByteArrayView key;
+            bool ascii = false;
+            if (!text(&key, &ascii) || !ascii)
+                return false;
+            // In increasing order, each once, as the parsed object holds its members.
+            if (!first && !std::lexicographical_compare(before.begin(), before.end(), key.begin(), key.end()))
+                return false;
+            before = key;
+            first = false;
+            space();
+            if (!take(':'))
+                return false;
+            m_all->append(':');
+            space();
+            if (!value())
+                return false;
+            space();
+            if (take('}')) {
+                m_all->append('}');
+                return true;
+            }
+            if (!take(','))
+                return false;
+            m_all->append(',');
+            space();
+        }
+    }
+
+    const char *m_at;
+    const char *m_end;
+    QByteArray *m_all = nullptr;
+};
+
+} // namespace
+
+std::optional<QList<ServerEntry>> ServerEntry::fromPlainArray(QByteArrayView json) {
+    QByteArray all;
+    all.reserve(json.size());
+    QList<qsizetype> ends;
+    if (!PlainArray(json).read(all, ends))
+        return std::nullopt;
+    QList<ServerEntry> entries;
+    entries.reserve(ends.size());
+    qsizetype begin = 0;
+    for (const qsizetype end : std::as_const(ends)) {
+        ServerEntry entry;
+        entry.make(all.sliced(begin, end - begin), {});
+        begin = end;
+        entries.append(std::move(entry));
+    }
+    return entries;
+}
+
 QString searchForm(const QString &text) {
     QString folded = text.toCaseFolded();
     folded.replace(QChar(u'ё'), QChar(u'е'));

@@ -30,6 +30,13 @@ public:
     // let go of before the entries are made, so that they take the room its parsed form took instead of
     // the gaps between what is left of it.
     static QList<ServerEntry> fromArray(QJsonArray array);
+    // The entries of a JSON array of objects read straight from its text (valid UTF-8), the same as
+    // fromArray gives for the parsed array, when each object is written there as fromArray writes it,
+    // white space aside: ASCII keys without escapes in increasing order, each once, with values that are
+    // texts without escapes, control characters, byte order marks or characters beyond the first 65,536,
+    // whole numbers of up to 15 digits,
+    // true, false or null. Nothing for any other text, valid JSON or not, which is then to be parsed.
+    static std::optional<QList<ServerEntry>> fromPlainArray(QByteArrayView json);
     ServerEntry(const ServerEntry &) = default;
     ServerEntry &operator=(const ServerEntry &) = default;
     // A moved-from entry is an empty one, as a default-made entry.

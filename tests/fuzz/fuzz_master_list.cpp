@@ -7,6 +7,7 @@
 // Input: two replies separated by a line "~~~"; each is a Content-Type line and a body.
 #include "fuzz_support.h"
 #include "screens/server_list_model.h"
+#include "services/https_client.h"
 #include "services/master_list.h"
 #include "windows/command_line.h"
 
@@ -24,6 +25,18 @@ std::optional<QList<ServerEntry>> serversOf(const QByteArray &reply) {
     response.contentType = parts.front();
     response.body = parts.size() > 1 ? parts.back() : QByteArray();
     const MasterListService::Result servers = MasterListService::read(response, MasterListService::kTimeout);
+    // A reply read straight from its text gives what the parsed reply gives.
+    const std::optional<QByteArrayView> bytes = https::utf8Body(response);
+    if (const auto plain = bytes ? ServerEntry::fromPlainArray(*bytes) : std::nullopt) {
+        const std::optional<QJsonValue> parsed = https::decodeJson(response);
+        FUZZ_CHECK(parsed && parsed->isArray(), QStringLiteral("read straight, but JSON refuses it"));
+        const QList<ServerEntry> expected = ServerEntry::fromArray(parsed->toArray());
+        FUZZ_CHECK(plain->size() == expected.size(), QString::number(plain->size()));
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            FUZZ_CHECK((*plain)[i] == expected[i] && (*plain)[i].object() == expected[i].object() &&
+                           (*plain)[i].details() == expected[i].details(),
+                       expected[i].key());
+    }
     if (!servers)
         return std::nullopt;
     return *servers;

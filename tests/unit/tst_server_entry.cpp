@@ -1,3 +1,4 @@
+#include "services/https_client.h"
 #include "services/master_list.h"
 #include "services/server_entry.h"
 #include "utils/json_text.h"
@@ -244,6 +245,78 @@ private slots:
         QCOMPARE(taken.name(), "A");
         QVERIFY(moved == ServerEntry()); // what is left of a moved entry is an empty one
         QCOMPARE(moved.key(), ServerEntry().key());
+    }
+
+    // An answer of plain servers is read straight from its text, any other is parsed: either way the
+    // servers (or the refusal) are what reading the parsed answer gives.
+    void plainAnswersReadStraight_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("plain");
+        const QByteArray servers =
+            R"([{"game_port":7000,"ip":"10.0.0.1","max_players":64,"name":"Север","players":12,)"
+            R"("state":"online","version":"1.0.2"},{"ip":"h","name":"Юг ★","players":-3,"state":"offline"}])";
+        QTest::newRow("servers") << servers << true;
+        QTest::newRow("white space everywhere")
+            << QByteArray(" \r\n[\t{ \"a\" : 1 ,\n\"b\":\"x y\" } ,{}\n] \n") << true;
+        QTest::newRow("nothing") << QByteArray("[]") << true;
+        QTest::newRow("an empty server") << QByteArray("[{}]") << true;
+        QTest::newRow("numbers") << QByteArray(R"([{"a":0,"b":-7,"c":999999999999999,"d":-999999999999999}])")
+                                 << true;
+        QTest::newRow("true, false, null") << QByteArray(R"([{"a":true,"b":false,"c":null}])") << true;
+        QTest::newRow("delete, noncharacters")
+            << QByteArray("[{\"a\":\"\x7F\",\"b\":\"\xEF\xBF\xBF\xEF\xBF\xBE\"}]") << true;
+        QTest::newRow("beyond the first 65,536 characters") << QByteArray(R"([{"a":"😀"}])") << false;
+        QTest::newRow("the last code point") << QByteArray("[{\"a\":\"\xF4\x8F\xBF\xBF\"}]") << false;
+        QTest::newRow("a byte order mark before the answer") << QByteArray("\xEF\xBB\xBF[{\"a\":1}]") << true;
+        QTest::newRow("keys out of order") << QByteArray(R"([{"b":1,"a":2}])") << false;
+        QTest::newRow("a key twice") << QByteArray(R"([{"a":1,"a":2}])") << false;
+        QTest::newRow("a key that starts another") << QByteArray(R"([{"ab":1,"a":2}])") << false;
+        QTest::newRow("an escape") << QByteArray("[{\"a\":\"x\\\"y\"}]") << false;
+        QTest::newRow("an escaped slash") << QByteArray(R"([{"a":"x\/y"}])") << false;
+        QTest::newRow("an escape in a key") << QByteArray(R"([{"\u0061":1}])") << false;
+        QTest::newRow("a key beyond ASCII") << QByteArray(R"([{"ключ":1,"a":2}])") << false;
+        QTest::newRow("a byte order mark in a text") << QByteArray("[{\"a\":\"\xEF\xBB\xBFx\"}]") << false;
+        QTest::newRow("a fraction") << QByteArray(R"([{"a":1.0}])") << false;
+        QTest::newRow("an exponent") << QByteArray(R"([{"a":1e2}])") << false;
+        QTest::newRow("16 digits") << QByteArray(R"([{"a":9007199254740993}])") << false;
+        QTest::newRow("minus zero") << QByteArray(R"([{"a":-0}])") << false;
+        QTest::newRow("nested") << QByteArray(R"([{"a":[1],"b":{"c":2}}])") << false;
+        QTest::newRow("not only servers") << QByteArray(R"([1,{"a":1},"x"])") << false;
+        QTest::newRow("a leading zero") << QByteArray(R"([{"a":01}])") << false;
+        QTest::newRow("a control character") << QByteArray("[{\"a\":\"x\ty\"}]") << false;
+        QTest::newRow("a comma too many") << QByteArray(R"([{"a":1},])") << false;
+        QTest::newRow("a comma too many in a server") << QByteArray(R"([{"a":1,}])") << false;
+        QTest::newRow("more after the list") << QByteArray(R"([{"a":1}] [])") << false;
+        QTest::newRow("cut short") << QByteArray("[{\"a\":\"x") << false;
+        QTest::newRow("a word run on") << QByteArray(R"([{"a":truex}])") << false;
+        QTest::newRow("a server alone") << QByteArray(R"({"a":1})") << false;
+        QTest::newRow("not UTF-8") << QByteArray("[{\"a\":\"\xC3\"}]") << false;
+        QTest::newRow("a NUL") << QByteArray("[{\"a\":1}]\0", 10) << false;
+    }
+    void plainAnswersReadStraight() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, plain);
+        https::Response reply;
+        reply.status = 200;
+        reply.contentType = "application/json";
+        reply.body = body;
+        const std::optional<QByteArrayView> bytes = https::utf8Body(reply);
+        QCOMPARE(bytes && ServerEntry::fromPlainArray(*bytes).has_value(), plain);
+
+        const std::optional<QJsonValue> parsed = https::decodeJson(reply);
+        const MasterListService::Result read = MasterListService::read(reply, MasterListService::kTimeout);
+        QCOMPARE(read.has_value(), parsed && parsed->isArray());
+        if (!read)
+            return;
+        const QList<ServerEntry> expected = ServerEntry::fromArray(parsed->toArray());
+        QCOMPARE(read->size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QVERIFY((*read)[i] == expected[i]);
+            QCOMPARE((*read)[i].object(), expected[i].object());
+            QCOMPARE((*read)[i].key(), expected[i].key());
+            QCOMPARE((*read)[i].details(), expected[i].details());
+            QCOMPARE((*read)[i].displayName(), expected[i].displayName());
+        }
     }
 
     // A refresh read against the list before it: the servers that did not change are the entries of the
