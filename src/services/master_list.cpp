@@ -54,7 +54,7 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
     // parsed first.
     std::optional<QList<ServerEntry>> plain;
     if (const std::optional<QByteArrayView> bytes = https::utf8Body(*reply))
-        plain = ServerEntry::fromPlainArray(*bytes);
+        plain = ServerEntry::fromPlainArray(*bytes, previous);
     QList<ServerEntry> servers;
     if (plain) {
         servers = std::move(*plain);
@@ -66,8 +66,10 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
             return std::unexpected(QStringLiteral("Ожидался список серверов"));
         QJsonArray array = value->toArray();
         value.reset(); // the array alone holds the parsed answer, and the entries let go of it
-        servers = ServerEntry::fromArray(std::move(array));
+        servers = ServerEntry::fromArray(std::move(array), previous);
     }
+    // The unchanged servers written in compact JSON are the entries of the list before already; those
+    // kept as they came (which JSON cannot write) are compared as objects.
     const qsizetype common = std::min(servers.size(), previous.size());
     for (qsizetype i = 0; i < common; ++i) {
         if (servers[i] == previous[i])

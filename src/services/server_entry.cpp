@@ -406,16 +406,13 @@ void ServerEntry::make(QByteArray json, const QJsonObject &kept) {
     data->placeCount = wholeNumber(places);
 }
 
-QList<ServerEntry> ServerEntry::fromArray(QJsonArray array) {
+QList<ServerEntry> ServerEntry::fromArray(QJsonArray array, const QList<ServerEntry> &previous) {
     // First every object in its compact form, one after the other in one buffer; an object JSON cannot
     // write is kept aside.
-    struct Object {
-        qsizetype end = -1; // in `all`; -1 for the next one kept aside
-    };
     QByteArray all;
-    QList<Object> objects;
+    QList<qsizetype> ends;
     QList<QJsonObject> aside;
-    objects.reserve(array.size());
+    ends.reserve(array.size());
     for (const QJsonValue &element : std::as_const(array)) {
         if (!element.isObject())
             continue;
@@ -423,26 +420,37 @@ QList<ServerEntry> ServerEntry::fromArray(QJsonArray array) {
         const qsizetype begin = all.size();
         const Written written = write(object, all);
         if (written.writable) {
-            objects.append(Object{all.size()});
+            ends.append(all.size());
         } else {
             all.truncate(begin);
             aside.append(object);
-            objects.append(Object{});
+            ends.append(-1);
         }
     }
     // Then the parsed array let go of, and the entries made in the room it took.
     array = QJsonArray();
+    return entriesOf(all, ends, aside, previous);
+}
+
+QList<ServerEntry> ServerEntry::entriesOf(const QByteArray &all, const QList<qsizetype> &ends,
+                                          const QList<QJsonObject> &aside, const QList<ServerEntry> &previous) {
     QList<ServerEntry> entries;
-    entries.reserve(objects.size());
+    entries.reserve(ends.size());
     qsizetype begin = 0;
     qsizetype nextAside = 0;
-    for (const Object &object : std::as_const(objects)) {
+    for (const qsizetype end : ends) {
         ServerEntry entry;
-        if (object.end < 0) {
+        if (end < 0) {
             entry.make({}, aside[nextAside++]);
         } else {
-            entry.make(all.sliced(begin, object.end - begin), {});
-            begin = object.end;
+            const QByteArrayView json = QByteArrayView(all).sliced(begin, end - begin);
+            const qsizetype at = entries.size();
+            // A server that did not change since the list before: its entry as it is, made once.
+            if (at < previous.size() && previous[at].d->json == json)
+                entry = previous[at];
+            else
+                entry.make(json.toByteArray(), {});
+            begin = end;
         }
         entries.append(std::move(entry));
     }
@@ -599,22 +607,14 @@ private:
 
 } // namespace
 
-std::optional<QList<ServerEntry>> ServerEntry::fromPlainArray(QByteArrayView json) {
+std::optional<QList<ServerEntry>> ServerEntry::fromPlainArray(QByteArrayView json,
+                                                              const QList<ServerEntry> &previous) {
     QByteArray all;
     all.reserve(json.size());
     QList<qsizetype> ends;
     if (!PlainArray(json).read(all, ends))
         return std::nullopt;
-    QList<ServerEntry> entries;
-    entries.reserve(ends.size());
-    qsizetype begin = 0;
-    for (const qsizetype end : std::as_const(ends)) {
-        ServerEntry entry;
-        entry.make(all.sliced(begin, end - begin), {});
-        begin = end;
-        entries.append(std::move(entry));
-    }
-    return entries;
+    return entriesOf(all, ends, {}, previous);
 }
 
 QString searchForm(const QString &text) {

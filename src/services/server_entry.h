@@ -28,15 +28,17 @@ public:
     explicit ServerEntry(const QJsonObject &object);
     // The entries of the objects in `array`, in its order; anything else in it is skipped. The array is
     // let go of before the entries are made, so that they take the room its parsed form took instead of
-    // the gaps between what is left of it.
-    static QList<ServerEntry> fromArray(QJsonArray array);
+    // the gaps between what is left of it. An object that the entry at its place in `previous` holds, in
+    // the same form, is that entry (a copy of it, made at once).
+    static QList<ServerEntry> fromArray(QJsonArray array, const QList<ServerEntry> &previous = {});
     // The entries of a JSON array of objects read straight from its text (valid UTF-8), the same as
     // fromArray gives for the parsed array, when each object is written there as fromArray writes it,
     // white space aside: ASCII keys without escapes in increasing order, each once, with values that are
     // texts without escapes, control characters, byte order marks or characters beyond the first 65,536,
-    // whole numbers of up to 15 digits,
-    // true, false or null. Nothing for any other text, valid JSON or not, which is then to be parsed.
-    static std::optional<QList<ServerEntry>> fromPlainArray(QByteArrayView json);
+    // whole numbers of up to 15 digits, true, false or null. Nothing for any other text, valid JSON or
+    // not, which is then to be parsed.
+    static std::optional<QList<ServerEntry>> fromPlainArray(QByteArrayView json,
+                                                            const QList<ServerEntry> &previous = {});
     ServerEntry(const ServerEntry &) = default;
     ServerEntry &operator=(const ServerEntry &) = default;
     // A moved-from entry is an empty one, as a default-made entry.
@@ -120,6 +122,10 @@ private:
     static const QExplicitlySharedDataPointer<const Data> &empty();
     // Makes the entry hold `json`, an object in compact JSON, or `kept` itself when `json` is empty.
     void make(QByteArray json, const QJsonObject &kept);
+    // The entries of objects in compact JSON one after the other in `all`, each ending where `ends` says;
+    // an end of -1 stands for the next object of `aside`, kept as it is. As fromArray says of `previous`.
+    static QList<ServerEntry> entriesOf(const QByteArray &all, const QList<qsizetype> &ends,
+                                        const QList<QJsonObject> &aside, const QList<ServerEntry> &previous);
 
     QExplicitlySharedDataPointer<const Data> d;
 };

@@ -320,20 +320,27 @@ private slots:
     }
 
     // A refresh read against the list before it: the servers that did not change are the entries of the
-    // list before, the others are made anew, and the list is what reading it alone gives.
+    // list before, the others are made anew, and the list is what reading it alone gives; whether the
+    // answer is read straight or parsed (a fraction in each server).
+    void readingSharesTheServersThatDidNotChange_data() {
+        QTest::addColumn<QByteArray>("extra");
+        QTest::newRow("read straight") << QByteArray();
+        QTest::newRow("parsed") << QByteArray(R"(,"z":0.5)");
+    }
     void readingSharesTheServersThatDidNotChange() {
-        const auto read = [](const char *body, const QList<ServerEntry> &previous) {
+        QFETCH(QByteArray, extra);
+        const auto read = [&](QByteArray body, const QList<ServerEntry> &previous) {
             https::Response reply;
             reply.status = 200;
             reply.contentType = "application/json";
-            reply.body = body;
+            reply.body = body.replace("}", extra + "}");
             const MasterListService::Result servers =
                 MasterListService::read(reply, MasterListService::kTimeout, previous);
             return servers.value_or(QList<ServerEntry>());
         };
         const QList<ServerEntry> before =
             read(R"([{"ip":"a","players":1},{"ip":"b","players":2},{"ip":"c"}])", {});
-        const char *next = R"([{"ip":"a","players":1},{"ip":"b","players":5},{"ip":"c"},{"ip":"d"}])";
+        const QByteArray next = R"([{"ip":"a","players":1},{"ip":"b","players":5},{"ip":"c"},{"ip":"d"}])";
         const QList<ServerEntry> after = read(next, before);
 
         QCOMPARE(after, read(next, {}));
@@ -342,6 +349,13 @@ private slots:
         QVERIFY(!after[1].isSameEntry(before[1]));
         QCOMPARE(after[1].players(), QStringLiteral("5"));
         QVERIFY(after[2].isSameEntry(before[2]));
+        QCOMPARE(after[3].ip(), QStringLiteral("d"));
+        // The list before in another order: each server is compared with the one at its place.
+        const QList<ServerEntry> reversed{before[2], before[1], before[0]};
+        const QList<ServerEntry> again = read(next, reversed);
+        QCOMPARE(again, after);
+        QVERIFY(!again[0].isSameEntry(before[0]));
+        QVERIFY(!again[2].isSameEntry(before[2]));
     }
 
     void keyIsAddressAndPortAsSent() {
