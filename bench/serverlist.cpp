@@ -1,5 +1,6 @@
 // serverlist: the main window with a master list of 10,000 servers. How long one refresh takes to reach
-// the list (against handing the same rows over as a reset), how long frames take while the list scrolls
+// the list (its reply read as a refresh reads it, against the list before; against handing the same rows
+// over as a reset), how long frames take while the list scrolls
 // and refreshes arrive (against scrolling alone), both with the whole list and with a search and a sort
 // by players in force (and both again with the development backend in the idle scheduling class, so
 // that its share of the cores is left out), what the servers add to the resident size, and whether
@@ -14,6 +15,7 @@
 #include "main_window.h"
 
 #include "screens/server_list_screen.h"
+#include "services/master_list.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -65,11 +67,16 @@ Options parse(const QStringList &arguments) {
     return options;
 }
 
-QList<ServerEntry> entriesOf(const QByteArray &body) {
-    QList<ServerEntry> entries;
-    for (const QJsonValue &value : QJsonDocument::fromJson(body).array())
-        entries.append(ServerEntry(value.toObject()));
-    return entries;
+// The servers of a reply as a refresh reads them: against the list of the refresh before, `last`, which
+// then becomes this one.
+QList<ServerEntry> entriesOf(const QByteArray &body, QList<ServerEntry> &last) {
+    https::Response reply;
+    reply.status = 200;
+    reply.contentType = "application/json";
+    reply.body = body;
+    const MasterListService::Result servers = MasterListService::read(reply, MasterListService::kTimeout, last);
+    last = servers.value_or(QList<ServerEntry>());
+    return last;
 }
 
 // Puts every thread of process `pid` into the idle scheduling class (or back into the normal one): it
@@ -188,6 +195,7 @@ int serverList(const QStringList &arguments) {
     // as row changes, against the same rows handed over as a reset (all rows out, all rows in). Each is
     // timed twice: the model's change alone, and up to the list's layout for it (the cards it makes or
     // updates), which a reset leaves for the next frame and a change of rows partly does at once.
+    QList<ServerEntry> last = model->entries();
     QList<double> apply;
     QList<double> reset;
     QList<double> applyLaidOut;
@@ -203,7 +211,7 @@ int serverList(const QStringList &arguments) {
         QTest::qWait(20);
     };
     for (int i = 0; i < 20; ++i) {
-        const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body);
+        const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body, last);
         timed(apply, applyLaidOut, [&] { model->apply(next); });
         if (i % 4 == 3)
             timed(reset, resetLaidOut, [&] {
@@ -214,10 +222,10 @@ int serverList(const QStringList &arguments) {
     // The same refresh applied to a model that no view shows: what the list's delegates add.
     {
         ServerListModel alone;
-        alone.apply(entriesOf(launcher.backend().send("GET", "/api/servers").body));
+        alone.apply(entriesOf(launcher.backend().send("GET", "/api/servers").body, last));
         QList<double> t;
         for (int i = 0; i < 10; ++i) {
-            const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body);
+            const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body, last);
             QElapsedTimer c;
             c.start();
             alone.apply(next);
@@ -246,7 +254,7 @@ int serverList(const QStringList &arguments) {
     query.search = QStringLiteral("сервер 1");
     query.sort = ServerSort::Players;
     for (int i = 0; i < 20; ++i) {
-        const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body);
+        const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body, last);
         timed(searchApply, searchApplyLaidOut,
               [&] { model->apply(shownServers(next, query, model->favourites())); });
         if (i % 4 == 3)
@@ -260,7 +268,7 @@ int serverList(const QStringList &arguments) {
         ServerListModel alone;
         QList<double> t;
         for (int i = 0; i < 10; ++i) {
-            const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body);
+            const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body, last);
             QElapsedTimer c;
             c.start();
             alone.apply(shownServers(next, query, {}));

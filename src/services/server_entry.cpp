@@ -362,7 +362,7 @@ ServerEntry::ServerEntry(const QJsonObject &object) {
     }
 }
 
-void ServerEntry::make(QByteArray json, const QJsonObject &kept) {
+void ServerEntry::make(QByteArray json, const QJsonObject &kept, const ServerEntry *like) {
     auto *data = new Data;
     d.reset(data);
     data->json = std::move(json);
@@ -381,8 +381,17 @@ void ServerEntry::make(QByteArray json, const QJsonObject &kept) {
                                  : std::nullopt;
         return found.value_or(fallback);
     };
+    const Data *other = like ? like->d.data() : nullptr;
+    // `mine` as `theirs`, sharing its text, when the two are equal.
+    const auto share = [](QString &mine, const QString &theirs) {
+        if (mine == theirs)
+            mine = theirs;
+    };
     data->name = text(Name, QStringLiteral("Veltrana Server"));
-    data->displayName = sharedIfEqual(display::text(data->name), data->name);
+    const bool sameName = other && data->name == other->name;
+    if (sameName)
+        data->name = other->name;
+    data->displayName = sameName ? other->displayName : sharedIfEqual(display::text(data->name), data->name);
     data->stateText = commonState(text(StateWord, QStringLiteral("offline")));
     data->state = stateOf(data->stateText);
     const QString players = text(Players, QStringLiteral("0"));
@@ -401,7 +410,11 @@ void ServerEntry::make(QByteArray json, const QJsonObject &kept) {
     // Built by appending: without the spare room, which a list of servers would keep by the megabyte.
     data->key.squeeze();
     data->details.squeeze();
-    data->searchName = sharedIfEqual(searchForm(data->name), data->name);
+    data->searchName = sameName ? other->searchName : sharedIfEqual(searchForm(data->name), data->name);
+    if (other) {
+        share(data->key, other->key);
+        share(data->details, other->details);
+    }
     data->playerCount = wholeNumber(players);
     data->placeCount = wholeNumber(places);
 }
@@ -449,7 +462,7 @@ QList<ServerEntry> ServerEntry::entriesOf(const QByteArray &all, const QList<qsi
             if (at < previous.size() && previous[at].d->json == json)
                 entry = previous[at];
             else
-                entry.make(json.toByteArray(), {});
+                entry.make(json.toByteArray(), {}, at < previous.size() ? &previous[at] : nullptr);
             begin = end;
         }
         entries.append(std::move(entry));

@@ -120,8 +120,10 @@ private:
         QString searchName;
     };
     static const QExplicitlySharedDataPointer<const Data> &empty();
-    // Makes the entry hold `json`, an object in compact JSON, or `kept` itself when `json` is empty.
-    void make(QByteArray json, const QJsonObject &kept);
+    // Makes the entry hold `json`, an object in compact JSON, or `kept` itself when `json` is empty. What
+    // it reads that `like` (another entry, perhaps of the same server) holds too, it shares with it: the
+    // texts are held once, and compared at once.
+    void make(QByteArray json, const QJsonObject &kept, const ServerEntry *like = nullptr);
     // The entries of objects in compact JSON one after the other in `all`, each ending where `ends` says;
     // an end of -1 stands for the next object of `aside`, kept as it is. As fromArray says of `previous`.
     static QList<ServerEntry> entriesOf(const QByteArray &all, const QList<qsizetype> &ends,

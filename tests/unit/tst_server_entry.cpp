@@ -339,8 +339,9 @@ private slots:
             return servers.value_or(QList<ServerEntry>());
         };
         const QList<ServerEntry> before =
-            read(R"([{"ip":"a","players":1},{"ip":"b","players":2},{"ip":"c"}])", {});
-        const QByteArray next = R"([{"ip":"a","players":1},{"ip":"b","players":5},{"ip":"c"},{"ip":"d"}])";
+            read(R"([{"ip":"a","players":1},{"ip":"b","name":"Юг","players":2},{"ip":"c"}])", {});
+        const QByteArray next =
+            R"([{"ip":"a","players":1},{"ip":"b","name":"Юг","players":5},{"ip":"c"},{"ip":"d"}])";
         const QList<ServerEntry> after = read(next, before);
 
         QCOMPARE(after, read(next, {}));
@@ -348,6 +349,10 @@ private slots:
         QVERIFY(after[0].isSameEntry(before[0]));
         QVERIFY(!after[1].isSameEntry(before[1]));
         QCOMPARE(after[1].players(), QStringLiteral("5"));
+        // The changed server holds the texts that did not change once, with its entry before.
+        QCOMPARE(after[1].key().constData(), before[1].key().constData());
+        QCOMPARE(after[1].name().constData(), before[1].name().constData());
+        QVERIFY(after[1].details() != before[1].details());
         QVERIFY(after[2].isSameEntry(before[2]));
         QCOMPARE(after[3].ip(), QStringLiteral("d"));
         // The list before in another order: each server is compared with the one at its place.
