@@ -189,6 +189,7 @@ std::optional<Ending> Worker::connect() {
     m_port = url.port(443);
     m_socket = std::make_unique<QSslSocket>();
     m_socket->setSslConfiguration(https::tlsConfiguration(url));
+    m_socket->setReadBufferSize(TlsReader::kSocketBufferSize);
     m_socket->setPeerVerifyName(m_host);
     m_socket->connectToHostEncrypted(m_host, quint16(m_port));
     // Connecting is one wait: a connection attempt that times out is given up by the socket itself.

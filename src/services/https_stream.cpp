@@ -298,6 +298,7 @@ std::optional<Failure> Exchange::connect(const QDeadlineTimer &deadline) {
     const QUrl &url = m_job.request.url;
     m_socket = std::make_unique<QSslSocket>();
     m_socket->setSslConfiguration(tlsConfiguration(url));
+    m_socket->setReadBufferSize(TlsReader::kSocketBufferSize);
     m_reader.clear();
     if (url.host().isEmpty())
         return protocolFailure(QStringLiteral("no host in %1").arg(url.toDisplayString()));

@@ -23,6 +23,12 @@ public:
         return int(qMin<qint64>(kSliceMs, qMax<qint64>(1, deadline.remainingTime())));
     }
 
+    // The most a connection's socket holds read and decrypted for the reader to take: each socket a reader
+    // reads is given this read buffer size. Without a bound, one wait reads on for as long as the server
+    // sends faster than the socket decrypts, however slowly the reader's receiver takes what it has (a
+    // disk that is busy, say), and holds all of it in memory.
+    static constexpr qint64 kSocketBufferSize = 1024 * 1024;
+
     // `stopped` is asked between the slices of every wait; once it says yes, the wait ends Stopped.
     TlsReader(qsizetype bufferSize, std::function<bool()> stopped);
 
