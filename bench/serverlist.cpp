@@ -3,8 +3,10 @@
 // over as a reset), how long frames take while the list scrolls
 // and refreshes arrive (against scrolling alone), both with the whole list and with a search and a sort
 // by players in force (and both again with the development backend in the idle scheduling class, so
-// that its share of the cores is left out), what the servers add to the resident size, and whether
-// memory stays flat over many refreshes.
+// that its share of the cores is left out, and both from such a backend that serves the list without
+// moving its players, so that the refreshes change nothing shown, and, for the measure's own spread,
+// without any refresh), what the servers add to the resident size, and whether memory stays flat over many
+// refreshes.
 //
 //   bench_serverlist [--servers N] [--refreshes N] [--scroll-seconds N] [--rounds N]
 //
@@ -15,6 +17,7 @@
 #include "main_window.h"
 
 #include "screens/server_list_screen.h"
+#include "services/https_client.h"
 #include "services/master_list.h"
 
 #include <QElapsedTimer>
@@ -299,15 +302,16 @@ int serverList(const QStringList &arguments) {
         double maxBusy = 0;
         double ratio = 0;
     };
-    const auto frames = [&](const char *what) {
+    const auto frames = [&](const char *what, bool refreshing = true) {
         QList<double> ratios;
         QList<double> alone;
         QList<double> busy;
         for (int round = 0; round < options.rounds; ++round) {
             const QList<double> quiet = scrollFrames(launcher.window(), list, options.scrollSeconds, {}, 0);
-            const QList<double> refreshed = scrollFrames(
-                launcher.window(), list, options.scrollSeconds, [screen] { screen->fetchServers(true); },
-                options.refreshEveryMs);
+            const QList<double> refreshed =
+                refreshing ? scrollFrames(launcher.window(), list, options.scrollSeconds,
+                                          [screen] { screen->fetchServers(true); }, options.refreshEveryMs)
+                           : scrollFrames(launcher.window(), list, options.scrollSeconds, {}, 0);
             if (quiet.isEmpty() || refreshed.isEmpty())
                 continue;
             ratios.append(*std::max_element(refreshed.begin(), refreshed.end()) /
@@ -363,6 +367,29 @@ int serverList(const QStringList &arguments) {
         std::printf("serverlist: the backend could not be given the idle priority\n");
         searchAndSort(false);
     }
+    // Both once more from a backend at idle priority that serves the same list without moving its
+    // players: each refresh makes the whole way (request, reading, applying) and finds nothing to show,
+    // so what is left is the launcher's own cost of a refresh, without the drawing of new content.
+    // And what the measure gives with no refresh at all, the second window of each round scrolling alone
+    // too: how far the rounds' ratio moves by itself on this machine.
+    const Frames control = frames("the whole list, no refreshes in either window (the measure itself)", false);
+    Frames wholeStill;
+    Frames searchedStill;
+    test::DevServerProcess still;
+    if (aside && still.start({QStringLiteral("--servers"), file, QStringLiteral("--servers-still")}) &&
+        setIdle(still.processId(), true)) {
+        https::trust().origins.append(still.origin());
+        MasterListService::settings().origin = still.origin();
+        screen->fetchServers(true);
+        QTest::qWait(500);
+        wholeStill = frames("the whole list, refreshes that change nothing, the backend at idle priority");
+        searchAndSort(true);
+        searchedStill = frames("with search and sort, refreshes that change nothing, the backend at idle priority");
+        searchAndSort(false);
+        MasterListService::settings().origin.reset();
+    } else {
+        std::printf("serverlist: no backend that serves the list still: %s\n", qPrintable(still.errorString()));
+    }
     const double maxBusy = whole.maxBusy;
 
     // Memory over many refreshes, each the whole way from the request to the list.
@@ -384,12 +411,14 @@ int serverList(const QStringList &arguments) {
                 "search_sort_apply_vs_reset=%.3f search_sort_max_vs_scroll_alone=%.2f rss_growth_mb=%.1f "
                 "list_mb=%.1f live_list_mb=%.1f laid_out_apply_vs_reset=%.3f "
                 "laid_out_search_sort_apply_vs_reset=%.3f max_vs_scroll_alone=%.2f "
-                "backend_idle_max_vs_scroll_alone=%.2f backend_idle_search_sort_max_vs_scroll_alone=%.2f\n",
+                "backend_idle_max_vs_scroll_alone=%.2f backend_idle_search_sort_max_vs_scroll_alone=%.2f "
+                "unchanged_max_vs_scroll_alone=%.2f unchanged_search_sort_max_vs_scroll_alone=%.2f "
+                "control_max_vs_scroll_alone=%.2f\n",
                 maxBusy, applyMs, resetMs > 0 ? applyMs / resetMs : 0.0, searchApplyMs,
                 searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0, searched.ratio, rssEnd - rssStart,
                 listMb, liveListMb, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0,
                 searchResetLaidOutMs > 0 ? searchApplyLaidOutMs / searchResetLaidOutMs : 0.0, whole.ratio,
-                wholeAside.ratio, searchedAside.ratio);
+                wholeAside.ratio, searchedAside.ratio, wholeStill.ratio, searchedStill.ratio, control.ratio);
     return 0;
 }
 

@@ -28,6 +28,7 @@ struct Options {
     ServedFolders folders;
     std::chrono::seconds sessionLifetime{7 * 24 * 3600};
     ServerListFaults faults;
+    bool driftPlayers = true;
 };
 
 [[noreturn]] void fail(const QString &text, int code = 1) {
@@ -69,6 +70,9 @@ Options parseOptions(const QCoreApplication &app) {
     parser.addOption(
         QCommandLineOption(QStringLiteral("servers-body-not-array"),
                            QStringLiteral("Answer /api/servers with an object holding the list.")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("servers-still"),
+        QStringLiteral("Answer /api/servers with the list as it is, without moving the players of its servers.")));
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first(), 2);
@@ -95,6 +99,7 @@ Options parseOptions(const QCoreApplication &app) {
                  .arg(options.faults.status),
              2);
     options.faults.bodyNotArray = parser.isSet(QStringLiteral("servers-body-not-array"));
+    options.driftPlayers = !parser.isSet(QStringLiteral("servers-still"));
     return options;
 }
 
@@ -151,7 +156,7 @@ int main(int argc, char *argv[]) {
     if (auto opened = accounts.open(database); !opened)
         fail(database + QStringLiteral(": ") + opened.error());
 
-    ServerList servers(options.serversFile);
+    ServerList servers(options.serversFile, options.driftPlayers);
     if (auto loaded = servers.load(); !loaded)
         fail(loaded.error());
 

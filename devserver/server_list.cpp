@@ -10,7 +10,7 @@
 
 namespace veltrana::devserver {
 
-ServerList::ServerList(QString file) : m_file(std::move(file)) {}
+ServerList::ServerList(QString file, bool drift) : m_file(std::move(file)), m_drift(drift) {}
 
 std::expected<void, QString> ServerList::load() {
     QFile file(m_file);
@@ -32,7 +32,7 @@ std::expected<QJsonDocument, QString> ServerList::next() {
         if (auto loaded = load(); !loaded)
             return std::unexpected(loaded.error());
     }
-    if (!m_document.isArray())
+    if (!m_document.isArray() || !m_drift)
         return m_document;
 
     QJsonArray servers = m_document.array();

@@ -11,10 +11,10 @@ namespace veltrana::devserver {
 
 // The master list served at /api/servers: a JSON document read from a file (re-read when the file
 // changes), in which the players of every online server drift by a few between two answers, staying
-// within 0..max_players.
+// within 0..max_players; or, when `drift` is false, served as the file holds it.
 class ServerList {
 public:
-    explicit ServerList(QString file);
+    explicit ServerList(QString file, bool drift = true);
 
     // Reads the file; an error names what is wrong with it.
     std::expected<void, QString> load();
@@ -23,6 +23,7 @@ public:
 
 private:
     QString m_file;
+    bool m_drift = true;
     QDateTime m_modified;
     QJsonDocument m_document;
     QHash<QString, qint64> m_players; // by position and name

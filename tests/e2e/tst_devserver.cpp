@@ -304,6 +304,16 @@ void TestDevServer::serverListDrifts() {
         changed = changed || x.value(QLatin1String("players")) != y.value(QLatin1String("players"));
     }
     QVERIFY2(changed, "no server's players changed between two calls");
+
+    // Served still, two answers are the list as the file holds it.
+    DevServerProcess still;
+    QVERIFY2(still.start({QStringLiteral("--servers-still")}), qPrintable(still.errorString()));
+    const HttpAnswer once = still.send("GET", "/api/servers");
+    const HttpAnswer again = still.send("GET", "/api/servers");
+    QCOMPARE(once.status, 200);
+    QVERIFY(!once.json().array().isEmpty());
+    QCOMPARE(again.json(), once.json());
+    QCOMPARE(once.json().array().size(), a.size());
 }
 
 void TestDevServer::serverListFaults_data() {
