@@ -37,6 +37,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 
 namespace veltrana::bench {
@@ -94,15 +95,28 @@ bool afterPoll(ServerListScreenState *screen) {
     return quiet(screen);
 }
 
-// The median CPU time of one frame of `window` with nothing changed: `count` frames asked for after a
-// poll, each alone; a frame during which anything else was under way is asked for again.
-double frameMilliseconds(QQuickWindow *window, ServerListScreenState *screen, int count) {
-    QList<double> frames;
+// The median CPU time of `sample` taken `count` times, each alone after a poll: a sample during which
+// anything else was under way is taken again (at most three times as many in all). `sample` says whether
+// it counts.
+double medianAlone(ServerListScreenState *screen, int count, const std::function<bool()> &sample) {
+    QList<double> times;
     int left = count * 3;
-    while (frames.size() < count && left-- > 0) {
+    while (times.size() < count && left-- > 0) {
         if (!quiet(screen) && !afterPoll(screen))
             continue;
         const double before = cpuMilliseconds();
+        const bool counts = sample();
+        const double used = cpuMilliseconds() - before;
+        if (counts)
+            times.append(used);
+        waitFor(200);
+    }
+    return percentile(times, 0.5);
+}
+
+// One frame of `window` with nothing changed, and what its threads finish after the swap.
+double frameMilliseconds(QQuickWindow *window, ServerListScreenState *screen, int count) {
+    return medianAlone(screen, count, [window, screen] {
         QEventLoop loop;
         const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit,
                                                  Qt::QueuedConnection);
@@ -110,31 +124,16 @@ double frameMilliseconds(QQuickWindow *window, ServerListScreenState *screen, in
         window->update();
         loop.exec();
         QObject::disconnect(connection);
-        waitFor(100); // what the frame's threads finish after the swap
-        const double used = cpuMilliseconds() - before;
-        if (quiet(screen))
-            frames.append(used);
-        waitFor(200);
-    }
-    return percentile(frames, 0.5);
+        waitFor(100);
+        return quiet(screen);
+    });
 }
 
-// The median CPU time of `exchange` run `count` times, each alone after a poll.
+// One run of `exchange` that was answered.
 double exchangeMilliseconds(ServerListScreenState *screen, int count,
                             const std::function<QCoro::Task<bool>()> &exchange) {
-    QList<double> times;
-    int left = count * 3;
-    while (times.size() < count && left-- > 0) {
-        if (!quiet(screen) && !afterPoll(screen))
-            continue;
-        const double before = cpuMilliseconds();
-        const bool answered = QCoro::waitFor(exchange());
-        const double used = cpuMilliseconds() - before;
-        if (answered && !screen->isFetching())
-            times.append(used);
-        waitFor(200);
-    }
-    return percentile(times, 0.5);
+    return medianAlone(screen, count,
+                       [screen, &exchange] { return QCoro::waitFor(exchange()) && !screen->isFetching(); });
 }
 
 } // namespace

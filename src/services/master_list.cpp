@@ -52,13 +52,10 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
         return std::unexpected(QStringLiteral("API вернул HTTP ") + QString::number(reply->status));
     // An answer of plain servers, as servers write them, is read straight from its text; any other is
     // parsed first.
-    std::optional<QList<ServerEntry>> plain;
+    std::optional<QList<ServerEntry>> entries;
     if (const std::optional<QByteArrayView> bytes = https::utf8Body(*reply))
-        plain = ServerEntry::fromPlainArray(*bytes, previous);
-    QList<ServerEntry> servers;
-    if (plain) {
-        servers = std::move(*plain);
-    } else {
+        entries = ServerEntry::fromPlainArray(*bytes, previous);
+    if (!entries) {
         std::optional<QJsonValue> value = https::decodeJson(*reply);
         if (!value)
             return std::unexpected(QStringLiteral("ответ не разобран как JSON"));
@@ -66,8 +63,9 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
             return std::unexpected(QStringLiteral("Ожидался список серверов"));
         QJsonArray array = value->toArray();
         value.reset(); // the array alone holds the parsed answer, and the entries let go of it
-        servers = ServerEntry::fromArray(std::move(array), previous);
+        entries = ServerEntry::fromArray(std::move(array), previous);
     }
+    QList<ServerEntry> servers = std::move(*entries);
     // The unchanged servers written in compact JSON are the entries of the list before already; those
     // kept as they came (which JSON cannot write) are compared as objects.
     const qsizetype common = std::min(servers.size(), previous.size());

@@ -1,8 +1,8 @@
 #pragma once
 
 // The reading side of a TLS connection that a worker thread reads itself with blocking waits, into one
-// buffer of its own (and the sending of its requests, with the same waits), and the head of an HTTP/1 answer read that way: the game's files and the streamed
-// exchanges read their answers with them.
+// buffer of its own (and the sending of its requests, with the same waits), and the head of an HTTP/1
+// answer read that way: the game's files and the streamed exchanges read their answers with them.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -83,6 +83,28 @@ class TestServerBrowser : public QObject {
         return int(shownNames(screen).indexOf(name));
     }
 
+    // The browser after `servers` were shown searched for "сервер" and sorted by players, with the keys
+    // taken down to the 21st card, "Сервер 39", and the view come to rest there.
+    struct AtCard {
+        ServerListScreenState *screen = nullptr;
+        QQuickItem *list = nullptr;
+        QString current;
+        qreal scrolled = 0;
+    };
+    void openAtSortedCard(const QJsonArray &servers, AtCard &at) {
+        at.screen = m->openWith(servers);
+        QVERIFY(at.screen);
+        at.screen->setSearchText(QStringLiteral("сервер"));
+        at.screen->setSortOrder(ServerListScreenState::ByPlayers);
+        QVERIFY(m->settled()); // the view has its rows and its current row before the keys
+        at.list = m->item("serverList");
+        keysDown(m->window(), at.list, 20);
+        at.current = at.screen->servers()->entry(at.list->property("currentIndex").toInt()).name();
+        QCOMPARE(at.current, QStringLiteral("Сервер 39"));
+        QVERIFY(comesToRest(at.list));
+        at.scrolled = at.list->property("contentY").toReal();
+    }
+
 private slots:
     void initTestCase() { VeltranaApp::prepareApplication(); }
     void init() {
@@ -209,18 +231,12 @@ private slots:
         for (int i = 0; i < 60; ++i)
             many.append(server(QStringLiteral("Сервер %1").arg(i, 2, 10, QChar(u'0')), 7000 + i, i));
         many.append(server("Другой", 8000, 1000));
-        ServerListScreenState *screen = m->openWith(many);
-        QVERIFY(screen);
-        screen->setSearchText(QStringLiteral("сервер"));
-        screen->setSortOrder(ServerListScreenState::ByPlayers);
+        AtCard at;
+        openAtSortedCard(many, at);
+        if (QTest::currentTestFailed())
+            return;
+        const auto [screen, list, current, scrolled] = at;
         QCOMPARE(screen->servers()->count(), 60);
-        QVERIFY(m->settled()); // the view has its rows and its current row before the keys
-        auto *list = m->item("serverList");
-        keysDown(m->window(), list, 20);
-        const QString current = screen->servers()->entry(list->property("currentIndex").toInt()).name();
-        QCOMPARE(current, QStringLiteral("Сервер 39"));
-        QVERIFY(comesToRest(list));
-        const qreal scrolled = list->property("contentY").toReal();
 
         // The players of thirty servers around the current one turn over, so that their cards change
         // places all at once, and the current one goes to the top; one new server matches; "Сервер 59"
@@ -272,17 +288,11 @@ private slots:
                 servers.append(server("Сервер новый", 9000, 900));
             return servers;
         };
-        ServerListScreenState *screen = m->openWith(list60(false, false));
-        QVERIFY(screen);
-        screen->setSearchText(QStringLiteral("сервер"));
-        screen->setSortOrder(ServerListScreenState::ByPlayers);
-        QVERIFY(m->settled());
-        auto *list = m->item("serverList");
-        keysDown(m->window(), list, 20);
-        const QString current = screen->servers()->entry(list->property("currentIndex").toInt()).name();
-        QCOMPARE(current, QStringLiteral("Сервер 39"));
-        QVERIFY(comesToRest(list));
-        const qreal scrolled = list->property("contentY").toReal();
+        AtCard at;
+        openAtSortedCard(list60(false, false), at);
+        if (QTest::currentTestFailed())
+            return;
+        const auto [screen, list, current, scrolled] = at;
         m->item("searchField")->forceActiveFocus();
         QVERIFY(!list->hasActiveFocus());
 
