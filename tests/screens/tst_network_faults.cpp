@@ -48,9 +48,16 @@ bool endsAtTheLimit(Fault fault) {
            fault == Fault::Drip;
 }
 
-// The limit every operation runs with here; the stalled answers resume well after it.
+// The limit every operation runs with when only the limit can end the fault; the stalled answers
+// resume well after it.
 constexpr auto kLimit = 1500ms;
 constexpr auto kResume = kLimit + 500ms;
+// The limit for the faults that end by themselves: far longer than any of them takes, even after six
+// handshakes on a loaded machine under the sanitizers, so that ending before it shows that the fault,
+// not the limit, ended the operation.
+constexpr auto kLongLimit = 20s;
+
+std::chrono::milliseconds limitFor(Fault fault) { return endsAtTheLimit(fault) ? kLimit : kLongLimit; }
 
 const QString kManifestFailed = QStringLiteral("Не удалось проверить обновления: ");
 const QString kManifestTimedOut = QStringLiteral("Сервер обновлений не ответил за 15 секунд");
@@ -293,10 +300,6 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_plainConnections = 0;
-        AuthService::settings().timeout = kLimit;
-        UpdateService::settings().manifestTimeout = kLimit;
-        UpdateService::settings().downloadHeadTimeout = kLimit;
-        UpdateService::settings().downloadIdleTimeout = kLimit;
         ServerListScreenState::settings().pollInterval = 1h;
         trustAll();
     }
@@ -351,6 +354,12 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly) && old.write(kOldArchive) == kOldArchive.size());
         }
 
+        const auto limit = limitFor(fault);
+        AuthService::settings().timeout = limit;
+        UpdateService::settings().manifestTimeout = limit;
+        UpdateService::settings().downloadHeadTimeout = limit;
+        UpdateService::settings().downloadIdleTimeout = limit;
+
         const QUrl origin = faultyOrigin(fault, operation);
         const qsizetype requestsBefore = m_faulty.requests().size();
         QElapsedTimer clock;
@@ -363,12 +372,12 @@ private slots:
             break;
         case Operation::MasterList: {
             // The good list came within the usual limit (a first exchange of a process may take longer
-            // than the shortened one on a loaded machine); the faulty one gets the shortened limit.
-            MasterListService::settings().timeout = kLimit;
+            // than the shortened one on a loaded machine); the faulty one gets the fault's limit.
+            MasterListService::settings().timeout = limit;
             MasterListService::settings().origin = origin;
             screen->refresh();
             QVERIFY(screen->isFetching());
-            QTRY_VERIFY_WITH_TIMEOUT(!screen->isFetching(), int((kLimit + 5s).count()));
+            QTRY_VERIFY_WITH_TIMEOUT(!screen->isFetching(), int((limit + 5s).count()));
             outcome.succeeded = screen->errorText().isEmpty();
             outcome.stages = {screen->errorText()};
             break;
@@ -385,7 +394,7 @@ private slots:
             QVERIFY2(elapsed >= kLimit, qPrintable(QString::number(elapsed.count())));
             QVERIFY2(elapsed < kLimit + 3s, qPrintable(QString::number(elapsed.count())));
         } else {
-            QVERIFY2(elapsed < kLimit, qPrintable(QString::number(elapsed.count())));
+            QVERIFY2(elapsed < kLongLimit, qPrintable(QString::number(elapsed.count())));
         }
 
         // Its own failure text.
