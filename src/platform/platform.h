@@ -57,4 +57,9 @@ std::expected<void, ElevationFailure> startElevated(const QString &program, cons
 // Elsewhere: "powershell.exe" as found on PATH alone. Fails when there is none.
 std::expected<QString, QString> systemPowerShell();
 
+// Lowers the calling thread below the process's other threads, for work that may wait when the cores
+// are contended. Windows: below normal. Elsewhere: a nice value ten above the process's. Gives whether it
+// was lowered; a thread that was not runs as before.
+bool lowerThreadPriority();
+
 } // namespace veltrana::platform

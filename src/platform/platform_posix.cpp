@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -242,6 +243,20 @@ std::expected<QString, QString> systemPowerShell() {
     if (found.isEmpty())
         return std::unexpected(QStringLiteral("программа powershell.exe не найдена"));
     return found;
+}
+
+bool lowerThreadPriority() {
+#ifdef __linux__
+    // Linux keeps a nice value for each thread; the thread's own id names it alone.
+    const id_t self = id_t(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (nice == -1 && errno != 0)
+        return false;
+    return setpriority(PRIO_PROCESS, self, std::min(nice + 10, 19)) == 0;
+#else
+    return false;
+#endif
 }
 
 } // namespace veltrana::platform

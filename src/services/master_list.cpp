@@ -1,6 +1,7 @@
 #include "master_list.h"
 
 #include "auth_service.h"
+#include "utils/background.h"
 #include "utils/error_text.h"
 
 #include <QCoroFuture>
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QPromise>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <memory>
@@ -22,7 +22,7 @@ QFuture<MasterListService::Result> readAside(Reply reply, std::chrono::milliseco
     auto promise = std::make_shared<QPromise<MasterListService::Result>>();
     QFuture<MasterListService::Result> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start(
+    runInBackground(
         [promise, reply = std::move(reply), limit, previous = std::move(previous)]() mutable {
             promise->addResult(MasterListService::read(reply, limit, previous));
             promise->finish();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QThreadPool>
+#include "background.h"
 
 #include <utility>
 
@@ -11,6 +11,5 @@
 template <typename List> void releaseAside(List values, qsizetype atLeast = 256) {
     if (values.size() < atLeast)
         return;
-    QThreadPool::globalInstance()->start(
-        [held = std::move(values)]() mutable { List released = std::move(held); });
+    runInBackground([held = std::move(values)]() mutable { List released = std::move(held); });
 }
