@@ -249,32 +249,43 @@ int serverList(const QStringList &arguments) {
 
     // The same with a search and a sort by players in force: each refresh filtered and ordered before it
     // reaches the list (players move between replies, so rows move too), against a reset of those rows.
+    // A refresh picks the servers shown on its worker, with the reading; the window's thread applies them.
     QList<double> searchApply;
     QList<double> searchReset;
     QList<double> searchApplyLaidOut;
     QList<double> searchResetLaidOut;
+    QList<double> picking;
     ServerQuery query;
     query.search = QStringLiteral("сервер 1");
     query.sort = ServerSort::Players;
+    const auto pick = [&](const QList<ServerEntry> &servers) {
+        QElapsedTimer clock;
+        clock.start();
+        QList<ServerEntry> shown = shownServers(servers, query, model->favourites());
+        picking.append(double(clock.nsecsElapsed()) / 1e6);
+        return shown;
+    };
     for (int i = 0; i < 20; ++i) {
-        const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body, last);
-        timed(searchApply, searchApplyLaidOut,
-              [&] { model->apply(shownServers(next, query, model->favourites())); });
+        const QList<ServerEntry> next =
+            pick(entriesOf(launcher.backend().send("GET", "/api/servers").body, last));
+        timed(searchApply, searchApplyLaidOut, [&] { model->apply(next); });
         if (i % 4 == 3)
             timed(searchReset, searchResetLaidOut, [&] {
                 model->apply({});
-                model->apply(shownServers(next, query, model->favourites()));
+                model->apply(next);
             });
     }
+    std::printf("serverlist: with search and sort: picking_on_the_worker_ms=%.2f\n", median(picking));
     // The same applied to a model that no view shows: what the rows cost apart from the cards.
     {
         ServerListModel alone;
         QList<double> t;
         for (int i = 0; i < 10; ++i) {
-            const QList<ServerEntry> next = entriesOf(launcher.backend().send("GET", "/api/servers").body, last);
+            const QList<ServerEntry> next =
+                pick(entriesOf(launcher.backend().send("GET", "/api/servers").body, last));
             QElapsedTimer c;
             c.start();
-            alone.apply(shownServers(next, query, {}));
+            alone.apply(next);
             t.append(double(c.nsecsElapsed()) / 1e6);
         }
         std::printf("serverlist: with search and sort: apply_without_view_ms=%.2f\n", median(t));

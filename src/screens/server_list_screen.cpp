@@ -106,14 +106,24 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
     }
 
     // What did not change since the last list stays the same entries, which the rows compare at once.
-    const MasterListService::Result servers = co_await MasterListService::fetch(m_all);
+    // The servers the query in force shows are picked on the worker too, so that filtering and ordering
+    // thousands of them takes nothing from the frames; a query or favourite changed meanwhile picks them
+    // again here.
+    const ServerQuery query = m_query;
+    const QSet<QString> favourites = m_servers.favourites();
+    MasterListService::Shape pick;
+    if (!m_showsRecent)
+        pick = [query, favourites](const QList<ServerEntry> &all) { return shownServers(all, query, favourites); };
+    const auto servers = co_await MasterListService::fetch(m_all, std::move(pick));
     if (!isShown(self))
         co_return;
 
     m_isLoading = false;
     if (servers) {
-        releaseAside(std::exchange(m_all, *servers));
-        showServers(ServerListModel::Current::FollowsServer);
+        releaseAside(std::exchange(m_all, servers->servers));
+        const bool pickedStands = !m_showsRecent && m_query == query && m_servers.favourites() == favourites;
+        showServers(ServerListModel::Current::FollowsServer,
+                    pickedStands ? std::optional(servers->shaped) : std::nullopt);
         m_errorText.clear();
         m_lastUpdated = settings().now();
         m_hasList = true;
@@ -153,9 +163,10 @@ QCoro::Task<> ServerListScreenState::loadBrowser() {
     showServers();
 }
 
-void ServerListScreenState::showServers(ServerListModel::Current current) {
+void ServerListScreenState::showServers(ServerListModel::Current current,
+                                        std::optional<QList<ServerEntry>> picked) {
     if (!m_showsRecent) {
-        m_servers.apply(shownServers(m_all, m_query, m_servers.favourites()), current);
+        m_servers.apply(picked ? *picked : shownServers(m_all, m_query, m_servers.favourites()), current);
         m_servers.setRecent({}, {});
     } else {
         QHash<QString, const ServerEntry *> listed;

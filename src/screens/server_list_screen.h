@@ -15,6 +15,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <utility>
 
 // The main window: the master list polled every 8 seconds, the server cards and the start of the game
@@ -191,8 +192,10 @@ private:
     QCoro::Task<> loadBrowser();
     QCoro::Task<> recordStart(ServerEntry entry);
     // Shows what the query and the view ask for of the master list. A refresh keeps the view's current
-    // server current; another query keeps the view's current row.
-    void showServers(ServerListModel::Current current = ServerListModel::Current::StaysOnRow);
+    // server current; another query keeps the view's current row. `picked`: the servers of the master
+    // list that the query in force shows, when they were picked already (by the refresh's worker).
+    void showServers(ServerListModel::Current current = ServerListModel::Current::StaysOnRow,
+                     std::optional<QList<ServerEntry>> picked = std::nullopt);
     // Changes the query (and stores the sort and filters when `stored`), then shows its servers.
     void changeQuery(const ServerQuery &query);
     // changeQuery() with one member of the query set to `value`.

@@ -17,17 +17,27 @@ namespace {
 
 using Reply = std::expected<https::Response, https::Failure>;
 
-QFuture<MasterListService::Result> readAside(Reply reply, std::chrono::milliseconds limit,
-                                             QList<ServerEntry> previous) {
-    auto promise = std::make_shared<QPromise<MasterListService::Result>>();
-    QFuture<MasterListService::Result> future = promise->future();
+using ShapedResult = std::expected<MasterListService::Shaped, QString>;
+
+QFuture<ShapedResult> readAside(Reply reply, std::chrono::milliseconds limit, QList<ServerEntry> previous,
+                          MasterListService::Shape shape) {
+    auto promise = std::make_shared<QPromise<ShapedResult>>();
+    QFuture<ShapedResult> future = promise->future();
     promise->start();
-    runInBackground(
-        [promise, reply = std::move(reply), limit, previous = std::move(previous)]() mutable {
-            promise->addResult(MasterListService::read(reply, limit, previous));
-            promise->finish();
-            previous = {}; // let go of here, with the entries that are no longer shared
-        });
+    runInBackground([promise, reply = std::move(reply), limit, previous = std::move(previous),
+                     shape = std::move(shape)]() mutable {
+        MasterListService::Result servers = MasterListService::read(reply, limit, previous);
+        if (servers) {
+            MasterListService::Shaped read{std::move(*servers), {}};
+            if (shape)
+                read.shaped = shape(read.servers);
+            promise->addResult(ShapedResult(std::move(read)));
+        } else {
+            promise->addResult(ShapedResult(std::unexpected(std::move(servers.error()))));
+        }
+        promise->finish();
+        previous = {}; // let go of here, with the entries that are no longer shared
+    });
     return future;
 }
 
@@ -77,6 +87,14 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
 }
 
 QCoro::Task<MasterListService::Result> MasterListService::fetch(QList<ServerEntry> previous) {
+    std::expected<Shaped, QString> read = co_await fetch(std::move(previous), {});
+    if (!read)
+        co_return std::unexpected(std::move(read.error()));
+    co_return std::move(read->servers);
+}
+
+QCoro::Task<std::expected<MasterListService::Shaped, QString>> MasterListService::fetch(QList<ServerEntry> previous,
+                                                                                      Shape shape) {
     const std::chrono::milliseconds limit = settings().timeout;
     https::Request request;
     request.url = address();
@@ -85,5 +103,5 @@ QCoro::Task<MasterListService::Result> MasterListService::fetch(QList<ServerEntr
     request.timeout = limit;
     request.maxBodySize = settings().maxAnswerSize;
     Reply reply = co_await https::exchange(std::move(request));
-    co_return co_await readAside(std::move(reply), limit, std::move(previous));
+    co_return co_await readAside(std::move(reply), limit, std::move(previous), std::move(shape));
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 
 // The master list of game servers, which the account API serves: one request with its headers and a
@@ -40,6 +41,16 @@ public:
     // A server equal to the one at its place in `previous` (the last list, say) is that entry itself, so
     // that what a refresh did not change is shared with the list before and compared as such.
     static QCoro::Task<Result> fetch(QList<ServerEntry> previous = {});
+
+    // The same, and what `shape` makes of the servers, on the same worker once they are read: the servers
+    // a window shows of them, say, so that filtering and ordering thousands of them takes nothing from its
+    // frames. `shape` runs on another thread and must touch nothing but what it holds.
+    using Shape = std::function<QList<ServerEntry>(const QList<ServerEntry> &servers)>;
+    struct Shaped {
+        QList<ServerEntry> servers;
+        QList<ServerEntry> shaped;
+    };
+    static QCoro::Task<std::expected<Shaped, QString>> fetch(QList<ServerEntry> previous, Shape shape);
 
     // What an exchange that ran under `limit` gives: the objects of a JSON array answered with status
     // 200, anything else in it skipped. Touches nothing but its arguments, so any thread may call it.

@@ -11,6 +11,7 @@ using veltrana::test::gameStarts;
 using veltrana::test::installGame;
 using veltrana::test::MainWindowHarness;
 using veltrana::test::SettingsGuard;
+using veltrana::test::TlsTestServer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -272,6 +273,50 @@ private slots:
         QVERIFY2(
             qAbs(list->property("contentY").toReal() - scrolled) < 120,
             qPrintable(QStringLiteral("%1 → %2").arg(scrolled).arg(list->property("contentY").toReal())));
+    }
+
+    // What the user changes while a refresh is on its way (the search, the sort, a favourite, the list
+    // shown) is what the refreshed servers are shown with.
+    void changesWhileARefreshIsOnItsWayAreShown_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("search") << "search" << QStringList{"Северный предел", "Ёлка", "еловый лес", "Елань"};
+        QTest::newRow("sort") << "sort"
+                              << QStringList{"Елань", "Ёлка", "еловый лес", "Северный предел", "Южный берег",
+                                             "Alpha"};
+        QTest::newRow("favourite") << "favourite"
+                                   << QStringList{"Alpha", "Северный предел", "Ёлка", "Южный берег",
+                                                  "еловый лес", "Елань"};
+        QTest::newRow("recent servers") << "recent" << QStringList{};
+    }
+    void changesWhileARefreshIsOnItsWayAreShown() {
+        QFETCH(QString, change);
+        QFETCH(QStringList, shown);
+        ServerListScreenState *screen = m->openWith(sample());
+        QVERIFY(screen);
+        QJsonArray next = sample();
+        next.append(server("Елань", 7006, 300));
+        const QByteArray body = QJsonDocument(next).toJson(QJsonDocument::Compact);
+        m->api().setHandler([body](const TlsTestServer::Request &) {
+            TlsTestServer::Reply reply = TlsTestServer::json(200, body);
+            reply.delay = 400ms;
+            return reply;
+        });
+        screen->refresh();
+        QVERIFY(screen->isFetching());
+        if (change == QLatin1String("search"))
+            screen->setSearchText(QStringLiteral("ел"));
+        else if (change == QLatin1String("sort"))
+            screen->setSortOrder(ServerListScreenState::ByPlayers);
+        else if (change == QLatin1String("favourite"))
+            screen->toggleFavourite(rowOf(screen, QStringLiteral("Alpha")));
+        else
+            screen->setShowsRecent(true);
+        QVERIFY(screen->isFetching()); // the change came before the answer
+        QTRY_VERIFY(!screen->isFetching());
+        QVERIFY2(screen->errorText().isEmpty(), qPrintable(screen->errorText()));
+        QCOMPARE(screen->totalCount(), 6);
+        QCOMPARE(shownNames(screen), shown);
     }
 
     // While the keys are elsewhere, a refresh that takes the current server to another row leaves the
