@@ -127,6 +127,8 @@ std::expected<QString, QString> systemPowerShell() {
     return fromWide(*found);
 }
 
-bool lowerThreadPriority() { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0; }
+bool lowerThreadPriority() {
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}
 
 } // namespace veltrana::platform

@@ -113,7 +113,9 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
     const QSet<QString> favourites = m_servers.favourites();
     MasterListService::Shape pick;
     if (!m_showsRecent)
-        pick = [query, favourites](const QList<ServerEntry> &all) { return shownServers(all, query, favourites); };
+        pick = [query, favourites](const QList<ServerEntry> &all) {
+            return shownServers(all, query, favourites);
+        };
     const auto servers = co_await MasterListService::fetch(m_all, std::move(pick));
     if (!isShown(self))
         co_return;

@@ -20,7 +20,7 @@ using Reply = std::expected<https::Response, https::Failure>;
 using ShapedResult = std::expected<MasterListService::Shaped, QString>;
 
 QFuture<ShapedResult> readAside(Reply reply, std::chrono::milliseconds limit, QList<ServerEntry> previous,
-                          MasterListService::Shape shape) {
+                                MasterListService::Shape shape) {
     auto promise = std::make_shared<QPromise<ShapedResult>>();
     QFuture<ShapedResult> future = promise->future();
     promise->start();
@@ -93,8 +93,8 @@ QCoro::Task<MasterListService::Result> MasterListService::fetch(QList<ServerEntr
     co_return std::move(read->servers);
 }
 
-QCoro::Task<std::expected<MasterListService::Shaped, QString>> MasterListService::fetch(QList<ServerEntry> previous,
-                                                                                      Shape shape) {
+QCoro::Task<std::expected<MasterListService::Shaped, QString>>
+MasterListService::fetch(QList<ServerEntry> previous, Shape shape) {
     const std::chrono::milliseconds limit = settings().timeout;
     https::Request request;
     request.url = address();

@@ -69,7 +69,8 @@ private slots:
         QFETCH(int, from);
         QFETCH(int, to);
         if (niceOfThisThread() > from)
-            QSKIP("the test runs at a higher nice value than the start value, and only a privileged thread may go back");
+            QSKIP("the test runs at a higher nice value than the start value, which only a privileged "
+                  "thread may go back to");
         bool lowered = false;
         int before = -100;
         int after = -100;
