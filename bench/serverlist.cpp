@@ -405,7 +405,8 @@ int serverList(const QStringList &arguments) {
 
     // Memory over many refreshes, each the whole way from the request to the list.
     QTest::qWait(200);
-    const double rssStart = residentMegabytes();
+    const Resident before = resident();
+    const double rssStart = before.held;
     QSignalSpy done(screen, &ServerListScreenState::listChanged);
     for (int i = 0; i < options.refreshes; ++i) {
         screen->fetchServers(true);
@@ -415,19 +416,21 @@ int serverList(const QStringList &arguments) {
         }
     }
     QTest::qWait(200);
-    const double rssEnd = residentMegabytes();
-    std::printf("serverlist: refreshes=%d rss_start_mb=%.1f rss_end_mb=%.1f\n", options.refreshes, rssStart,
-                rssEnd);
+    const Resident after = resident();
+    const double rssEnd = after.held;
+    std::printf("serverlist: refreshes=%d rss_start_mb=%.1f rss_end_mb=%.1f; with the heaps' free pages "
+                "handed back: %.1f, %.1f\n",
+                options.refreshes, rssStart, rssEnd, before.live, after.live);
     std::printf("serverlist: max_frame_ms=%.2f apply_ms=%.2f apply_vs_reset=%.3f search_sort_apply_ms=%.2f "
                 "search_sort_apply_vs_reset=%.3f search_sort_max_vs_scroll_alone=%.2f rss_growth_mb=%.1f "
-                "list_mb=%.1f live_list_mb=%.1f laid_out_apply_vs_reset=%.3f "
+                "live_rss_growth_mb=%.1f list_mb=%.1f live_list_mb=%.1f laid_out_apply_vs_reset=%.3f "
                 "laid_out_search_sort_apply_vs_reset=%.3f max_vs_scroll_alone=%.2f "
                 "backend_idle_max_vs_scroll_alone=%.2f backend_idle_search_sort_max_vs_scroll_alone=%.2f "
                 "unchanged_max_vs_scroll_alone=%.2f unchanged_search_sort_max_vs_scroll_alone=%.2f "
                 "control_max_vs_scroll_alone=%.2f\n",
                 maxBusy, applyMs, resetMs > 0 ? applyMs / resetMs : 0.0, searchApplyMs,
                 searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0, searched.ratio, rssEnd - rssStart,
-                listMb, liveListMb, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0,
+                after.live - before.live, listMb, liveListMb, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0,
                 searchResetLaidOutMs > 0 ? searchApplyLaidOutMs / searchResetLaidOutMs : 0.0, whole.ratio,
                 wholeAside.ratio, searchedAside.ratio, wholeStill.ratio, searchedStill.ratio, control.ratio);
     return 0;
