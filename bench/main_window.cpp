@@ -11,6 +11,7 @@
 #include "utils/session_manager.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -223,6 +224,23 @@ double cpuMilliseconds() {
         return double(time.tv_sec) * 1000.0 + double(time.tv_usec) / 1000.0;
     };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+QMap<QString, double> threadCpuMilliseconds() {
+    QMap<QString, double> byName;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        while (!name.isEmpty() && (name.back().isDigit() || name.back() == u'-' || name.back() == u':'))
+            name.chop(1);
+        // The first field: the time the thread has run on a processor, in nanoseconds.
+        byName[name] += schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
+    }
+    return byName;
 }
 
 int run(int argc, char **argv, int (*benchmark)(const QStringList &arguments)) {

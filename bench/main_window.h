@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -64,6 +65,10 @@ double percentile(QList<double> values, double share);
 double residentMegabytes();
 // CPU time used by this process so far (user and system), in milliseconds.
 double cpuMilliseconds();
+// CPU time used so far by each of this process's threads that is running now, in milliseconds, by the
+// thread's name without a trailing number ("llvmpipe" for every llvmpipe thread), the threads of one name
+// summed. A thread that has ended is no longer counted.
+QMap<QString, double> threadCpuMilliseconds();
 
 // The launcher's application object, prepared as the launcher prepares it.
 int run(int argc, char **argv, int (*benchmark)(const QStringList &arguments));

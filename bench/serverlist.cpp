@@ -4,7 +4,9 @@
 // and refreshes arrive (against scrolling alone), both with the whole list and with a search and a sort
 // by players in force (and both again with the development backend in the idle scheduling class, so
 // that its share of the cores is left out, and both from such a backend that serves the list without
-// moving its players, so that the refreshes change nothing shown, and, for the measure's own spread,
+// moving its players, so that the refreshes change nothing shown, and both with the same changes read
+// beforehand and only applied, so that what is left is drawing them, and both with the backend on other
+// processors where the machine has them, and, for the measure's own spread,
 // without any refresh), what the servers add to the resident size, and whether memory stays flat over many
 // refreshes.
 //
@@ -97,6 +99,34 @@ bool setIdle(qint64 pid, bool idle) {
 #else
     Q_UNUSED(pid);
     Q_UNUSED(idle);
+    return false;
+#endif
+}
+
+// Moves every thread of process `pid` to the processors this process may not run on (`away`), or back
+// to all of them. False when there are none besides this process's own, as on a machine of two cores.
+bool moveElsewhere(qint64 pid, bool away) {
+#ifdef Q_OS_LINUX
+    cpu_set_t own;
+    if (sched_getaffinity(0, sizeof own, &own) != 0)
+        return false;
+    cpu_set_t target;
+    CPU_ZERO(&target);
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long cpu = 0; cpu < processors && cpu < CPU_SETSIZE; ++cpu)
+        if (!away || !CPU_ISSET(cpu, &own))
+            CPU_SET(cpu, &target);
+    if (CPU_COUNT(&target) == 0)
+        return false;
+    const QStringList threads =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    bool all = !threads.isEmpty();
+    for (const QString &thread : threads)
+        all = sched_setaffinity(thread.toInt(), sizeof target, &target) == 0 && all;
+    return all;
+#else
+    Q_UNUSED(pid);
+    Q_UNUSED(away);
     return false;
 #endif
 }
@@ -313,16 +343,31 @@ int serverList(const QStringList &arguments) {
         double maxBusy = 0;
         double ratio = 0;
     };
-    const auto frames = [&](const char *what, bool refreshing = true) {
+    // `instead`: what is done every quarter of a second in place of a refresh.
+    const auto frames = [&](const char *what, bool refreshing = true,
+                            const std::function<void()> &instead = {}) {
         QList<double> ratios;
         QList<double> alone;
         QList<double> busy;
+        // The CPU time of each thread of the launcher, scrolling alone and with refreshes.
+        QMap<QString, double> aloneCpu;
+        QMap<QString, double> busyCpu;
+        const auto addCpu = [](QMap<QString, double> &sum, const QMap<QString, double> &from,
+                               const QMap<QString, double> &to) {
+            for (auto it = to.begin(); it != to.end(); ++it)
+                sum[it.key()] += it.value() - from.value(it.key(), it.value());
+        };
         for (int round = 0; round < options.rounds; ++round) {
+            const QMap<QString, double> start = threadCpuMilliseconds();
             const QList<double> quiet = scrollFrames(launcher.window(), list, options.scrollSeconds, {}, 0);
+            const QMap<QString, double> between = threadCpuMilliseconds();
+            addCpu(aloneCpu, start, between);
             const QList<double> refreshed =
                 refreshing ? scrollFrames(launcher.window(), list, options.scrollSeconds,
-                                          [screen] { screen->fetchServers(true); }, options.refreshEveryMs)
+                                          instead ? instead : [screen] { screen->fetchServers(true); },
+                                          options.refreshEveryMs)
                            : scrollFrames(launcher.window(), list, options.scrollSeconds, {}, 0);
+            addCpu(busyCpu, between, threadCpuMilliseconds());
             if (quiet.isEmpty() || refreshed.isEmpty())
                 continue;
             ratios.append(*std::max_element(refreshed.begin(), refreshed.end()) /
@@ -343,6 +388,18 @@ int serverList(const QStringList &arguments) {
                     what, model->count(), static_cast<long long>(busy.size()), measured.maxAlone,
                     measured.maxBusy, percentile(alone, 0.99), percentile(busy, 0.99), median(busy),
                     qPrintable(each.join(u'/')), measured.ratio);
+        // CPU milliseconds a second of each thread that took at least 1 ms a second either way.
+        QStringList threads;
+        const double seconds = double(options.rounds * options.scrollSeconds);
+        for (auto it = busyCpu.begin(); it != busyCpu.end(); ++it) {
+            const double withRefreshes = it.value() / seconds;
+            const double scrollingAlone = aloneCpu.value(it.key()) / seconds;
+            if (withRefreshes >= 1 || scrollingAlone >= 1)
+                threads.append(QStringLiteral("%1 %2→%3").arg(it.key()).arg(scrollingAlone, 0, 'f', 0).arg(
+                    withRefreshes, 0, 'f', 0));
+        }
+        std::printf("serverlist: %s: cpu_ms_a_second alone→with refreshes: %s\n", what,
+                    qPrintable(threads.join(QStringLiteral(", "))));
         std::fflush(stdout);
         return measured;
     };
@@ -378,6 +435,39 @@ int serverList(const QStringList &arguments) {
         std::printf("serverlist: the backend could not be given the idle priority\n");
         searchAndSort(false);
     }
+    // Both again with the backend on processors of its own, where the machine has more than the two the
+    // benchmark runs on: the launcher's refreshes as they are, without the backend's share of its cores.
+    Frames wholeElsewhere;
+    Frames searchedElsewhere;
+    if (moveElsewhere(launcher.backend().processId(), true)) {
+        wholeElsewhere = frames("the whole list, the backend on other processors");
+        searchAndSort(true);
+        searchedElsewhere = frames("with search and sort, the backend on other processors");
+        searchAndSort(false);
+        moveElsewhere(launcher.backend().processId(), false);
+    } else {
+        std::printf("serverlist: the backend has no other processors to run on\n");
+    }
+    // Both once more with the same kind of change drawn and nothing else: the backend's next replies read
+    // and picked beforehand, then applied to the list one after another every quarter of a second, with
+    // no request, reading or picking meanwhile. What the list's drawing of new content costs by itself.
+    const auto drawnAlone = [&](const char *what, bool withSearch) {
+        QList<ServerEntry> before = model->entries(); // every server, in the master list's order
+        if (withSearch)
+            searchAndSort(true);
+        QList<QList<ServerEntry>> lists;
+        for (int i = 0; i < 24; ++i) {
+            before = entriesOf(launcher.backend().send("GET", "/api/servers").body, before);
+            lists.append(withSearch ? shownServers(before, query, model->favourites()) : before);
+        }
+        qsizetype next = 0;
+        const Frames measured =
+            frames(what, true, [&] { model->apply(lists.at(next++ % lists.size())); });
+        searchAndSort(false);
+        return measured;
+    };
+    const Frames wholeDrawn = drawnAlone("the whole list, the same changes drawn alone", false);
+    const Frames searchedDrawn = drawnAlone("with search and sort, the same changes drawn alone", true);
     // Both once more from a backend at idle priority that serves the same list without moving its
     // players: each refresh makes the whole way (request, reading, applying) and finds nothing to show,
     // so what is left is the launcher's own cost of a refresh, without the drawing of new content.
@@ -403,8 +493,12 @@ int serverList(const QStringList &arguments) {
     }
     const double maxBusy = whole.maxBusy;
 
-    // Memory over many refreshes, each the whole way from the request to the list.
+    // Memory over many refreshes, each the whole way from the request to the list, from a heap that has
+    // handed back its free pages, so that what the measures before left in it does not count.
     QTest::qWait(200);
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
     const Resident before = resident();
     const double rssStart = before.held;
     QSignalSpy done(screen, &ServerListScreenState::listChanged);
@@ -427,12 +521,15 @@ int serverList(const QStringList &arguments) {
                 "laid_out_search_sort_apply_vs_reset=%.3f max_vs_scroll_alone=%.2f "
                 "backend_idle_max_vs_scroll_alone=%.2f backend_idle_search_sort_max_vs_scroll_alone=%.2f "
                 "unchanged_max_vs_scroll_alone=%.2f unchanged_search_sort_max_vs_scroll_alone=%.2f "
-                "control_max_vs_scroll_alone=%.2f\n",
+                "control_max_vs_scroll_alone=%.2f drawn_alone_max_vs_scroll_alone=%.2f "
+                "drawn_alone_search_sort_max_vs_scroll_alone=%.2f backend_elsewhere_max_vs_scroll_alone=%.2f "
+                "backend_elsewhere_search_sort_max_vs_scroll_alone=%.2f\n",
                 maxBusy, applyMs, resetMs > 0 ? applyMs / resetMs : 0.0, searchApplyMs,
                 searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0, searched.ratio, rssEnd - rssStart,
                 after.live - before.live, listMb, liveListMb, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0,
                 searchResetLaidOutMs > 0 ? searchApplyLaidOutMs / searchResetLaidOutMs : 0.0, whole.ratio,
-                wholeAside.ratio, searchedAside.ratio, wholeStill.ratio, searchedStill.ratio, control.ratio);
+                wholeAside.ratio, searchedAside.ratio, wholeStill.ratio, searchedStill.ratio, control.ratio,
+                wholeDrawn.ratio, searchedDrawn.ratio, wholeElsewhere.ratio, searchedElsewhere.ratio);
     return 0;
 }
 
