@@ -493,31 +493,47 @@ int serverList(const QStringList &arguments) {
     }
     const double maxBusy = whole.maxBusy;
 
-    // Memory over many refreshes, each the whole way from the request to the list, from a heap that has
-    // handed back its free pages, so that what the measures before left in it does not count.
-    QTest::qWait(200);
+    // Memory over many refreshes, each the whole way from the request to the list. First the heap hands
+    // back what the measures before left in it and a few refreshes bring it to its working size; then
+    // the resident size as the process holds it, and the bytes the heap has handed out (what the
+    // launcher keeps, whatever pages the heap holds on to), at the start and at the end.
+    const auto heapInUse = [] {
+#ifdef __GLIBC__
+        const struct mallinfo2 heap = mallinfo2();
+        return double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+#else
+        return 0.0;
+#endif
+    };
+    QSignalSpy done(screen, &ServerListScreenState::listChanged);
+    const auto refreshes = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            screen->fetchServers(true);
+            if (!done.wait(30000) || !screen->errorText().isEmpty()) {
+                std::fprintf(stderr, "serverlist: refresh %d failed: %s\n", i, qPrintable(screen->errorText()));
+                return false;
+            }
+        }
+        QTest::qWait(200);
+        return true;
+    };
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
-    const Resident before = resident();
-    const double rssStart = before.held;
-    QSignalSpy done(screen, &ServerListScreenState::listChanged);
-    for (int i = 0; i < options.refreshes; ++i) {
-        screen->fetchServers(true);
-        if (!done.wait(30000) || !screen->errorText().isEmpty()) {
-            std::fprintf(stderr, "serverlist: refresh %d failed: %s\n", i, qPrintable(screen->errorText()));
-            return 1;
-        }
-    }
-    QTest::qWait(200);
-    const Resident after = resident();
-    const double rssEnd = after.held;
-    std::printf("serverlist: refreshes=%d rss_start_mb=%.1f rss_end_mb=%.1f; with the heaps' free pages "
-                "handed back: %.1f, %.1f\n",
-                options.refreshes, rssStart, rssEnd, before.live, after.live);
+    if (!refreshes(20))
+        return 1;
+    const double rssStart = residentMegabytes();
+    const double heapStart = heapInUse();
+    if (!refreshes(options.refreshes))
+        return 1;
+    const double rssEnd = residentMegabytes();
+    const double heapEnd = heapInUse();
+    std::printf("serverlist: refreshes=%d rss_start_mb=%.1f rss_end_mb=%.1f heap_in_use_start_mb=%.1f "
+                "heap_in_use_end_mb=%.1f\n",
+                options.refreshes, rssStart, rssEnd, heapStart, heapEnd);
     std::printf("serverlist: max_frame_ms=%.2f apply_ms=%.2f apply_vs_reset=%.3f search_sort_apply_ms=%.2f "
                 "search_sort_apply_vs_reset=%.3f search_sort_max_vs_scroll_alone=%.2f rss_growth_mb=%.1f "
-                "live_rss_growth_mb=%.1f list_mb=%.1f live_list_mb=%.1f laid_out_apply_vs_reset=%.3f "
+                "heap_growth_mb=%.1f list_mb=%.1f live_list_mb=%.1f laid_out_apply_vs_reset=%.3f "
                 "laid_out_search_sort_apply_vs_reset=%.3f max_vs_scroll_alone=%.2f "
                 "backend_idle_max_vs_scroll_alone=%.2f backend_idle_search_sort_max_vs_scroll_alone=%.2f "
                 "unchanged_max_vs_scroll_alone=%.2f unchanged_search_sort_max_vs_scroll_alone=%.2f "
@@ -526,7 +542,7 @@ int serverList(const QStringList &arguments) {
                 "backend_elsewhere_search_sort_max_vs_scroll_alone=%.2f\n",
                 maxBusy, applyMs, resetMs > 0 ? applyMs / resetMs : 0.0, searchApplyMs,
                 searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0, searched.ratio, rssEnd - rssStart,
-                after.live - before.live, listMb, liveListMb, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0,
+                heapEnd - heapStart, listMb, liveListMb, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0,
                 searchResetLaidOutMs > 0 ? searchApplyLaidOutMs / searchResetLaidOutMs : 0.0, whole.ratio,
                 wholeAside.ratio, searchedAside.ratio, wholeStill.ratio, searchedStill.ratio, control.ratio,
                 wholeDrawn.ratio, searchedDrawn.ratio, wholeElsewhere.ratio, searchedElsewhere.ratio);
