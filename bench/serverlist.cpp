@@ -1,14 +1,15 @@
-// serverlist: the main window with a master list of 10,000 servers. How long one refresh takes to reach
-// the list (its reply read as a refresh reads it, against the list before; against handing the same rows
-// over as a reset), how long frames take while the list scrolls
-// and refreshes arrive (against scrolling alone), both with the whole list and with a search and a sort
-// by players in force (and both again with the development backend in the idle scheduling class, so
-// that its share of the cores is left out, and both from such a backend that serves the list without
-// moving its players, so that the refreshes change nothing shown, and both with the same changes read
-// beforehand and only applied, so that what is left is drawing them, and both with the backend on other
-// processors where the machine has them, and, for the measure's own spread,
-// without any refresh), what the servers add to the resident size, and whether memory stays flat over many
-// refreshes.
+// serverlist: the main window with a master list of 10,000 servers.
+// - How long one refresh takes to reach the list: its reply read and picked as a refresh does it, against
+//   the list before, applied; against handing the same rows over as a reset.
+// - How long frames take while the list scrolls and refreshes arrive, against scrolling alone, with the
+//   whole list and with a search and a sort by players in force. Both lists again:
+//   - with the development backend in the idle scheduling class, its share of the cores left out;
+//   - with the backend on processors of its own, where the machine has more than the benchmark's;
+//   - with the same changes read beforehand and only applied, so that what is left is drawing them;
+//   - from a backend that serves the list without moving its players, so that refreshes change nothing;
+//   - and, for the measure's own spread, without any refresh.
+//   Each measure also prints the CPU time a second of each of the launcher's threads.
+// - What the servers add to the resident size, and whether memory stays flat over many refreshes.
 //
 //   bench_serverlist [--servers N] [--refreshes N] [--scroll-seconds N] [--rounds N]
 //
