@@ -85,18 +85,27 @@ QList<ServerEntry> entriesOf(const QByteArray &body, QList<ServerEntry> &last) {
     return last;
 }
 
+#ifdef Q_OS_LINUX
+// Whether `change` held for every thread of process `pid` (by its id), and there were threads.
+bool forEachThread(qint64 pid, const std::function<bool(pid_t thread)> &change) {
+    const QStringList threads =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    bool all = !threads.isEmpty();
+    for (const QString &thread : threads)
+        all = change(pid_t(thread.toInt())) && all;
+    return all;
+}
+#endif
+
 // Puts every thread of process `pid` into the idle scheduling class (or back into the normal one): it
 // then runs only on time no other thread of the machine wants, so that what the process takes from the
 // cores the launcher draws on is left out of the figures. Threads started later inherit the class.
 bool setIdle(qint64 pid, bool idle) {
 #ifdef Q_OS_LINUX
-    const QStringList threads =
-        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    sched_param priority{};
-    bool all = !threads.isEmpty();
-    for (const QString &thread : threads)
-        all = sched_setscheduler(thread.toInt(), idle ? SCHED_IDLE : SCHED_OTHER, &priority) == 0 && all;
-    return all;
+    const sched_param priority{};
+    return forEachThread(pid, [&](pid_t thread) {
+        return sched_setscheduler(thread, idle ? SCHED_IDLE : SCHED_OTHER, &priority) == 0;
+    });
 #else
     Q_UNUSED(pid);
     Q_UNUSED(idle);
@@ -119,12 +128,9 @@ bool moveElsewhere(qint64 pid, bool away) {
             CPU_SET(cpu, &target);
     if (CPU_COUNT(&target) == 0)
         return false;
-    const QStringList threads =
-        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    bool all = !threads.isEmpty();
-    for (const QString &thread : threads)
-        all = sched_setaffinity(thread.toInt(), sizeof target, &target) == 0 && all;
-    return all;
+    return forEachThread(pid, [&](pid_t thread) {
+        return sched_setaffinity(thread, sizeof target, &target) == 0;
+    });
 #else
     Q_UNUSED(pid);
     Q_UNUSED(away);

@@ -86,22 +86,20 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
     return servers;
 }
 
-QCoro::Task<MasterListService::Result> MasterListService::fetch(QList<ServerEntry> previous) {
-    std::expected<Shaped, QString> read = co_await fetch(std::move(previous), {});
-    if (!read)
-        co_return std::unexpected(std::move(read.error()));
-    co_return std::move(read->servers);
-}
-
-QCoro::Task<std::expected<MasterListService::Shaped, QString>>
-MasterListService::fetch(QList<ServerEntry> previous, Shape shape) {
-    const std::chrono::milliseconds limit = settings().timeout;
+https::Request MasterListService::request() {
     https::Request request;
     request.url = address();
     request.headers = {
         {"Accept", "application/json"}, {"Connection", "close"}, {"User-Agent", "VeltranaLauncher/1.0"}};
-    request.timeout = limit;
+    request.timeout = settings().timeout;
     request.maxBodySize = settings().maxAnswerSize;
-    Reply reply = co_await https::exchange(std::move(request));
+    return request;
+}
+
+QCoro::Task<std::expected<MasterListService::Shaped, QString>>
+MasterListService::fetch(QList<ServerEntry> previous, Shape shape) {
+    https::Request sent = request();
+    const std::chrono::milliseconds limit = sent.timeout;
+    Reply reply = co_await https::exchange(std::move(sent));
     co_return co_await readAside(std::move(reply), limit, std::move(previous), std::move(shape));
 }

@@ -37,20 +37,22 @@ public:
     // caller leads with its own.
     using Result = std::expected<QList<ServerEntry>, QString>;
 
+    // The request for the list, with its headers and limits, as fetch() sends it.
+    static https::Request request();
+
     // One request for the list. Reading a long answer takes longer than a frame: it is done on a worker.
     // A server equal to the one at its place in `previous` (the last list, say) is that entry itself, so
     // that what a refresh did not change is shared with the list before and compared as such.
-    static QCoro::Task<Result> fetch(QList<ServerEntry> previous = {});
-
-    // The same, and what `shape` makes of the servers, on the same worker once they are read: the servers
-    // a window shows of them, say, so that filtering and ordering thousands of them takes nothing from its
-    // frames. `shape` runs on another thread and must touch nothing but what it holds.
+    // `shape`, when given, makes something of the servers on the same worker once they are read: the
+    // servers a window shows of them, say, so that filtering and ordering thousands of them takes nothing
+    // from its frames. It runs on another thread and must touch nothing but what it holds.
     using Shape = std::function<QList<ServerEntry>(const QList<ServerEntry> &servers)>;
     struct Shaped {
         QList<ServerEntry> servers;
-        QList<ServerEntry> shaped;
+        QList<ServerEntry> shaped; // empty without `shape`
     };
-    static QCoro::Task<std::expected<Shaped, QString>> fetch(QList<ServerEntry> previous, Shape shape);
+    static QCoro::Task<std::expected<Shaped, QString>> fetch(QList<ServerEntry> previous = {},
+                                                             Shape shape = {});
 
     // What an exchange that ran under `limit` gives: the objects of a JSON array answered with status
     // 200, anything else in it skipped. Touches nothing but its arguments, so any thread may call it.
