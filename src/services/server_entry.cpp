@@ -7,11 +7,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QScopeGuard>
 #include <QVariant>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -381,42 +383,78 @@ void ServerEntry::make(QByteArray json, const QJsonObject &kept, const ServerEnt
                                  : std::nullopt;
         return found.value_or(fallback);
     };
-    const Data *other = like ? like->d.data() : nullptr;
-    // `mine` as `theirs`, sharing its text, when the two are equal.
-    const auto share = [](QString &mine, const QString &theirs) {
-        if (mine == theirs)
-            mine = theirs;
+    // What is read of a member is read of its written form alone. A member written, up to the comma or
+    // brace after it, within the text that begins both this object and `like`'s is the same member, in
+    // the same place, in both: what `like` read of it is taken as it is.
+    const Data *other = like && !like->d->json.isEmpty() && !data->json.isEmpty() ? like->d.data() : nullptr;
+    const QByteArrayView mine(data->json);
+    const char *const common =
+        other ? std::ranges::mismatch(mine, QByteArrayView(other->json)).in1 : mine.begin();
+    const auto same = [&](std::initializer_list<int> members) {
+        return other && std::ranges::all_of(members, [&](int member) {
+                   return written[member] && written[member]->end() < common;
+               });
     };
-    data->name = text(Name, QStringLiteral("Veltrana Server"));
-    const bool sameName = other && data->name == other->name;
-    if (sameName)
+    // `held` as `theirText`, sharing its text, when the two are equal.
+    const auto share = [](QString &held, const QString &theirText) {
+        if (held == theirText)
+            held = theirText;
+    };
+    if (same({Name})) {
         data->name = other->name;
-    data->displayName = sameName ? other->displayName : sharedIfEqual(display::text(data->name), data->name);
-    data->stateText = commonState(text(StateWord, QStringLiteral("offline")));
-    data->state = stateOf(data->stateText);
-    const QString players = text(Players, QStringLiteral("0"));
-    const QString places = text(Places, QStringLiteral("0"));
-    data->details = QStringLiteral("Игроки: ") + display::quoted(players) + QStringLiteral(" / ") +
-                    display::quoted(places) + QStringLiteral("  •  Версия ") +
-                    display::quoted(text(Version, QStringLiteral("—")));
-    for (const int member : {Ip, Port}) {
-        if (member == Port)
-            data->key += QChar(u'\u001f');
-        if (data->json.isEmpty())
-            appendIdentity(data->key, kept.value(QLatin1String(kMembers[member])));
-        else
-            appendIdentity(data->key, written[member]);
+        data->displayName = other->displayName;
+        data->searchName = other->searchName;
+    } else {
+        data->name = text(Name, QStringLiteral("Veltrana Server"));
+        data->displayName = sharedIfEqual(display::text(data->name), data->name);
+        data->searchName = sharedIfEqual(searchForm(data->name), data->name);
     }
-    // Built by appending: without the spare room, which a list of servers would keep by the megabyte.
-    data->key.squeeze();
-    data->details.squeeze();
-    data->searchName = sameName ? other->searchName : sharedIfEqual(searchForm(data->name), data->name);
-    if (other) {
-        share(data->key, other->key);
-        share(data->details, other->details);
+    if (same({StateWord})) {
+        data->stateText = other->stateText;
+        data->state = other->state;
+    } else {
+        data->stateText = commonState(text(StateWord, QStringLiteral("offline")));
+        data->state = stateOf(data->stateText);
     }
-    data->playerCount = wholeNumber(players);
-    data->placeCount = wholeNumber(places);
+    if (same({Players, Places})) {
+        data->playerCount = other->playerCount;
+        data->placeCount = other->placeCount;
+    }
+    if (same({Players, Places, Version})) {
+        data->details = other->details;
+    } else {
+        const QString players = text(Players, QStringLiteral("0"));
+        const QString places = text(Places, QStringLiteral("0"));
+        const QString parts[] = {QStringLiteral("Игроки: "), display::quoted(players), QStringLiteral(" / "),
+                                 display::quoted(places), QStringLiteral("  •  Версия "),
+                                 display::quoted(text(Version, QStringLiteral("—")))};
+        // In room of its exact size: a list of servers would keep spare room by the megabyte.
+        qsizetype size = 0;
+        for (const QString &part : parts)
+            size += part.size();
+        data->details.reserve(size);
+        for (const QString &part : parts)
+            data->details += part;
+        if (like)
+            share(data->details, like->d->details);
+        data->playerCount = wholeNumber(players);
+        data->placeCount = wholeNumber(places);
+    }
+    if (same({Ip, Port})) {
+        data->key = other->key;
+    } else {
+        for (const int member : {Ip, Port}) {
+            if (member == Port)
+                data->key += QChar(u'\u001f');
+            if (data->json.isEmpty())
+                appendIdentity(data->key, kept.value(QLatin1String(kMembers[member])));
+            else
+                appendIdentity(data->key, written[member]);
+        }
+        data->key.squeeze();
+        if (like)
+            share(data->key, like->d->key);
+    }
 }
 
 QList<ServerEntry> ServerEntry::fromArray(QJsonArray array, const QList<ServerEntry> &previous) {
@@ -473,37 +511,62 @@ QList<ServerEntry> ServerEntry::entriesOf(const QByteArray &all, const QList<qsi
 namespace {
 
 // Reads the plain JSON text that ServerEntry::fromPlainArray takes, copying each object without its white
-// space into `all` and noting where it ends there.
+// space into `all` and noting where it ends there. What is read is copied a stretch at a time: up to the
+// white space that ends it, or the end of an object.
 class PlainArray {
 public:
-    explicit PlainArray(QByteArrayView json) : m_at(json.data()), m_end(json.data() + json.size()) {}
+    explicit PlainArray(QByteArrayView json)
+        : m_at(json.data()), m_end(json.data() + json.size()), m_uncopied(m_at) {}
 
     bool read(QByteArray &all, QList<qsizetype> &ends) {
         m_all = &all;
-        space();
+        all.resize(m_end - m_at);
+        const auto fit = qScopeGuard([&] { all.resize(m_copied); });
+        skip();
         if (!take('['))
             return false;
-        space();
+        skip();
         if (take(']'))
             return finished();
         do {
-            space();
+            skip();
+            m_uncopied = m_at;
             if (!object())
                 return false;
-            ends.append(all.size());
-            space();
+            copy();
+            ends.append(m_copied);
+            skip();
         } while (take(','));
         return take(']') && finished();
     }
 
 private:
     bool finished() {
-        space();
+        skip();
         return m_at == m_end;
     }
-    void space() {
-        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+    bool white() const {
+        return m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t');
+    }
+    // White space between the objects.
+    void skip() {
+        while (white())
             ++m_at;
+    }
+    // White space within an object: what was read before it is copied, and it is not.
+    void space() {
+        if (!white())
+            return;
+        copy();
+        skip();
+        m_uncopied = m_at;
+    }
+    // `all` has room for the whole text, which its objects without white space never exceed.
+    void copy() {
+        const qsizetype size = m_at - m_uncopied;
+        std::memcpy(m_all->data() + m_copied, m_uncopied, size);
+        m_copied += size;
+        m_uncopied = m_at;
     }
     bool take(char c) {
         if (m_at == m_end || *m_at != c)
@@ -532,7 +595,6 @@ private:
             *inside = QByteArrayView(start + 1, m_at - start - 2);
         if (ascii)
             *ascii = onlyAscii;
-        m_all->append(start, m_at - start);
         return true;
     }
     // A whole number of up to 15 digits: JSON holds it as a whole number, written back in its digits.
@@ -547,14 +609,12 @@ private:
             return false; // none, too many, a leading zero, or -0
         if (m_at < m_end && (*m_at == '.' || *m_at == 'e' || *m_at == 'E'))
             return false;
-        m_all->append(start, m_at - start);
         return true;
     }
     bool word(QByteArrayView literal) {
         if (!QByteArrayView(m_at, m_end - m_at).startsWith(literal))
             return false;
         m_at += literal.size();
-        m_all->append(literal);
         return true;
     }
     bool value() {
@@ -576,12 +636,9 @@ private:
     bool object() {
         if (!take('{'))
             return false;
-        m_all->append('{');
         space();
-        if (take('}')) {
-            m_all->append('}');
+        if (take('}'))
             return true;
-        }
         QByteArrayView before;
         bool first = true;
         for (;;) {
@@ -597,25 +654,23 @@ private:
             space();
             if (!take(':'))
                 return false;
-            m_all->append(':');
             space();
             if (!value())
                 return false;
             space();
-            if (take('}')) {
-                m_all->append('}');
+            if (take('}'))
                 return true;
-            }
             if (!take(','))
                 return false;
-            m_all->append(',');
             space();
         }
     }
 
     const char *m_at;
     const char *m_end;
+    const char *m_uncopied; // the start of what is read and not yet copied
     QByteArray *m_all = nullptr;
+    qsizetype m_copied = 0; // how much of `all` is written
 };
 
 } // namespace
@@ -623,7 +678,6 @@ private:
 std::optional<QList<ServerEntry>> ServerEntry::fromPlainArray(QByteArrayView json,
                                                               const QList<ServerEntry> &previous) {
     QByteArray all;
-    all.reserve(json.size());
     QList<qsizetype> ends;
     if (!PlainArray(json).read(all, ends))
         return std::nullopt;

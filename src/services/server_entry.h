@@ -122,7 +122,8 @@ private:
     static const QExplicitlySharedDataPointer<const Data> &empty();
     // Makes the entry hold `json`, an object in compact JSON, or `kept` itself when `json` is empty. What
     // it reads that `like` (another entry, perhaps of the same server) holds too, it shares with it: the
-    // texts are held once, and compared at once.
+    // texts are held once, and compared at once. What `like` read of members written alike in both is
+    // taken from it without reading them again.
     void make(QByteArray json, const QJsonObject &kept, const ServerEntry *like = nullptr);
     // The entries of objects in compact JSON one after the other in `all`, each ending where `ends` says;
     // an end of -1 stands for the next object of `aside`, kept as it is. As fromArray says of `previous`.

@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char16_t kFirstStrongIsolate = 0x2068;
@@ -48,11 +50,18 @@ bool hasRightToLeft(QStringView text) {
     return false;
 }
 
+// Printable ASCII alone, which is shown as it is: most of what servers send.
+bool isPlain(QStringView text) {
+    return std::ranges::all_of(text, [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+}
+
 } // namespace
 
 namespace display {
 
 QString text(QStringView text) {
+    if (isPlain(text))
+        return text.toString();
     QString shown;
     shown.reserve(text.size());
     bool inBreak = false;
@@ -73,6 +82,8 @@ QString text(QStringView text) {
 }
 
 QString quoted(QStringView text) {
+    if (isPlain(text))
+        return text.toString();
     QString shown = display::text(text);
     if (!hasRightToLeft(shown))
         return shown;

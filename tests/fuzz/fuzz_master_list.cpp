@@ -17,13 +17,25 @@
 
 namespace {
 
-// The servers of a reply with status 200, as the master list reads them; nothing when it is refused.
-std::optional<QList<ServerEntry>> serversOf(const QByteArray &reply) {
+https::Response responseOf(const QByteArray &reply) {
     const QList<QByteArray> parts = fuzz::split(reply, "\n", 2);
     https::Response response;
     response.status = 200;
     response.contentType = parts.front();
     response.body = parts.size() > 1 ? parts.back() : QByteArray();
+    return response;
+}
+
+// Everything an entry reads of its server.
+QStringList shown(const ServerEntry &server) {
+    return {server.name(),     server.displayName(),     server.searchName(),
+            server.stateText(), QString::number(int(server.state())), QString::number(server.playerCount()),
+            QString::number(server.placeCount()), server.details(), server.key()};
+}
+
+// The servers of a reply with status 200, as the master list reads them; nothing when it is refused.
+std::optional<QList<ServerEntry>> serversOf(const QByteArray &reply) {
+    const https::Response response = responseOf(reply);
     const MasterListService::Result servers = MasterListService::read(response, MasterListService::kTimeout);
     // A reply read straight from its text gives what the parsed reply gives.
     const std::optional<QByteArrayView> bytes = https::utf8Body(response);
@@ -141,6 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             lists.append(*servers);
     if (lists.isEmpty())
         return 0;
+    // A reply read against the list before it reads as it does alone, whatever it takes over.
+    if (lists.size() == 2) {
+        const MasterListService::Result refreshed =
+            MasterListService::read(responseOf(replies.back()), MasterListService::kTimeout, lists.front());
+        FUZZ_CHECK(refreshed && refreshed->size() == lists.back().size(), QStringLiteral("read against"));
+        for (qsizetype i = 0; i < refreshed->size(); ++i)
+            FUZZ_CHECK((*refreshed)[i] == lists.back()[i] && shown((*refreshed)[i]) == shown(lists.back()[i]),
+                       lists.back()[i].key());
+    }
     lists.append(lists.front()); // and back again
 
     ServerListModel model;

@@ -363,6 +363,65 @@ private slots:
         QVERIFY(!again[2].isSameEntry(before[2]));
     }
 
+    // A server whose entry before differs in one member or its form: what the new entry reads of it is
+    // what reading it alone gives, whatever it takes over from the entry before.
+    void aChangedServerReadsAsItsOwnText_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray all = R"({"game_port":7777,"ip":"10.0.0.1","max_players":100,"name":"Север",)"
+                               R"("players":12,"state":"online","version":"1.2"})";
+        const auto with = [&](const char *from, const char *to) { return QByteArray(all).replace(from, to); };
+        QTest::newRow("players, more digits") << all << with("\"players\":12", "\"players\":123");
+        QTest::newRow("players, fewer digits") << with("\"players\":12", "\"players\":123") << all;
+        QTest::newRow("players as text") << all << with("\"players\":12", "\"players\":\"12\"");
+        QTest::newRow("places") << all << with("100", "1000");
+        QTest::newRow("name") << all << with("Север", "Северный");
+        QTest::newRow("name, shorter") << with("Север", "Северный") << all;
+        QTest::newRow("state") << all << with("online", "onlin");
+        QTest::newRow("version") << all << with("1.2", "1.2.1");
+        QTest::newRow("port") << all << with("7777", "77770");
+        QTest::newRow("port, fewer digits") << with("7777", "77770") << all;
+        QTest::newRow("address") << all << with("10.0.0.1", "10.0.0.10");
+        QTest::newRow("address a number, fewer digits")
+            << with("\"10.0.0.1\"", "100") << with("\"10.0.0.1\"", "10");
+        QTest::newRow("version a number, fewer digits") << with("\"1.2\"", "12") << with("\"1.2\"", "1");
+        QTest::newRow("name added") << with("\"name\":\"Север\",", "") << all;
+        QTest::newRow("name gone") << all << with("\"name\":\"Север\",", "");
+        QTest::newRow("name null") << all << with("\"Север\"", "null");
+        QTest::newRow("a member before all") << all << with("{", R"({"a":1,)");
+        QTest::newRow("nothing but the end") << all << with("}", R"(,"z":1})");
+    }
+    void aChangedServerReadsAsItsOwnText() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        const auto read = [](const QByteArray &body, const QList<ServerEntry> &previous) {
+            https::Response reply;
+            reply.status = 200;
+            reply.contentType = "application/json";
+            reply.body = "[" + body + "]";
+            return MasterListService::read(reply, MasterListService::kTimeout, previous)
+                .value_or(QList<ServerEntry>());
+        };
+        const auto shown = [](const ServerEntry &server) {
+            return QStringList{server.name(),
+                               server.displayName(),
+                               server.searchName(),
+                               server.stateText(),
+                               QString::number(int(server.state())),
+                               QString::number(server.playerCount()),
+                               QString::number(server.placeCount()),
+                               server.details(),
+                               server.key()};
+        };
+        const QList<ServerEntry> previous = read(before, {});
+        const QList<ServerEntry> alone = read(after, {});
+        const QList<ServerEntry> refreshed = read(after, previous);
+        QCOMPARE(previous.size(), 1);
+        QCOMPARE(refreshed.size(), 1);
+        QCOMPARE(shown(refreshed[0]), shown(alone[0]));
+        QCOMPARE(refreshed[0].object(), alone[0].object());
+    }
+
     void keyIsAddressAndPortAsSent() {
         QCOMPARE(entry(R"({"ip":"h","game_port":1,"name":"A","players":1})").key(),
                  entry(R"({"ip":"h","game_port":1,"name":"B","players":9})").key());
