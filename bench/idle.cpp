@@ -178,7 +178,7 @@ int idle(const QStringList &arguments) {
     // The floor's parts.
     const double frame = frameMilliseconds(launcher.window(), screen, 7);
     const auto listExchange = []() -> QCoro::Task<bool> {
-        const auto reply = co_await https::exchange(MasterListService::request());
+        const auto reply = co_await https::exchangeAside(MasterListService::request());
         co_return reply && reply->status == 200 && QJsonDocument::fromJson(reply->body).isArray();
     };
     const double list = exchangeMilliseconds(screen, 5, listExchange);

@@ -82,6 +82,7 @@ int exchangesUnderWay();
 struct Head {
     int status = 0;
     std::optional<qint64> length; // the declared body length (Content-Length)
+    QByteArray contentType;       // the Content-Type header as received, empty when absent
 };
 
 // What the receiver of a streamed response wants next.
@@ -105,6 +106,14 @@ inline constexpr qint64 kStreamChunkSize = 1024 * 1024;
 QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
                                                  std::function<Flow(const Head &)> onHead,
                                                  std::function<Flow(QByteArrayView)> onChunk);
+
+// The same exchange as `exchange` (the same limits, the same answer and the same failures, a body cut
+// short after the head included), made and read the way `stream` makes and reads one: by a thread of its
+// own, which runs below the program's other threads, while the caller's thread only waits. For an exchange
+// that repeats in the background while the user does something else, so that neither its connection nor
+// its answer takes processor time from the threads that draw. What goes to the server is what `exchange`
+// sends for the same request.
+QCoro::Task<std::expected<Response, Failure>> exchangeAside(Request request);
 
 // The body as text: UTF-8 for "application/json" without a charset; otherwise the charset named
 // (UTF-8, ISO-8859-1 or US-ASCII under their usual names); ISO-8859-1 when none or an unknown one is

@@ -4,6 +4,7 @@
 #include "https_client.h"
 #include "https_client_internal.h"
 
+#include "platform/platform.h"
 #include "tls_reader.h"
 #include "utils/wait_or_deadline.h"
 
@@ -241,6 +242,11 @@ std::unique_ptr<Decoder> decoderFor(QByteArrayView encoding, int &bombRatio) {
 // What a stream's thread is given and gives back.
 struct Job {
     Request request;
+    // With `wholeLimit`, `request.timeout` limits the whole exchange, the body's waits included, and
+    // `idleTimeout` is not used.
+    bool wholeLimit = false;
+    // The thread runs below the program's other threads.
+    bool lowered = false;
     std::chrono::milliseconds idleTimeout{};
     std::function<Flow(const Head &)> onHead;
     std::function<Flow(QByteArrayView)> onChunk;
@@ -267,7 +273,10 @@ private:
         return failure(Failure::Reason::TimedOut,
                        QStringLiteral("no answer within %1 seconds").arg(seconds(m_job.request.timeout)));
     }
-    Failure idleTimeout() const {
+    Failure bodyTimeout() const {
+        if (m_job.wholeLimit)
+            return failure(Failure::Reason::TimedOut, QStringLiteral("no complete answer within %1 seconds")
+                                                          .arg(seconds(m_job.request.timeout)));
         return failure(Failure::Reason::TimedOut,
                        QStringLiteral("no data for %1 seconds").arg(seconds(m_job.idleTimeout)));
     }
@@ -285,6 +294,7 @@ private:
     std::optional<Failure> take(QByteArrayView piece);
 
     Job &m_job;
+    QDeadlineTimer m_deadline; // for the head, and with `wholeLimit` for the body too
     std::unique_ptr<QSslSocket> m_socket;
     TlsReader m_reader;
     std::unique_ptr<Decoder> m_decoder;
@@ -372,16 +382,20 @@ std::optional<Failure> Exchange::send(const QDeadlineTimer &deadline) {
     return socketFailure();
 }
 
-// More of the body, within the idle limit. With `allowClose` the end of the connection is the end of the
-// body and sets `closed`; otherwise it cuts the body short.
+// More of the body, within the idle limit (or the whole one). With `allowClose` the end of the connection
+// is the end of the body and sets `closed`; otherwise it cuts the body short.
 std::optional<Failure> Exchange::more(bool allowClose, bool *closed) {
-    switch (m_reader.fill(*m_socket, QDeadlineTimer(m_job.idleTimeout, Qt::PreciseTimer))) {
+    if (m_job.wholeLimit && m_deadline.hasExpired())
+        return bodyTimeout();
+    const QDeadlineTimer deadline =
+        m_job.wholeLimit ? m_deadline : QDeadlineTimer(m_job.idleTimeout, Qt::PreciseTimer);
+    switch (m_reader.fill(*m_socket, deadline)) {
     case Wait::Ready:
         return std::nullopt;
     case Wait::Stopped:
         return stoppedFailure();
     case Wait::TimedOut:
-        return idleTimeout();
+        return bodyTimeout();
     case Wait::Closed:
         if (allowClose) {
             *closed = true;
@@ -530,7 +544,8 @@ std::optional<Failure> Exchange::body(const ResponseHead &parsed) {
 
 std::expected<Head, Failure> Exchange::run() {
     Request &request = m_job.request;
-    const QDeadlineTimer headDeadline(request.timeout, Qt::PreciseTimer);
+    m_deadline = QDeadlineTimer(request.timeout, Qt::PreciseTimer);
+    const QDeadlineTimer &headDeadline = m_deadline;
     const bool keepOrigin = !request.body.isEmpty();
     for (int redirects = 0;; ++redirects) {
         if (const auto refused = refuseInsecure(request))
@@ -557,6 +572,7 @@ std::expected<Head, Failure> Exchange::run() {
         Head head;
         head.status = parsed.status;
         head.length = m_decoder ? std::nullopt : parsed.length;
+        head.contentType = parsed.contentType;
         if (m_job.onHead(head) == Flow::Stop)
             return head;
         if (auto ending = body(parsed))
@@ -573,6 +589,8 @@ public:
     StreamThread(std::shared_ptr<Job> job, WaitOrDeadline *waiter)
         : QObject(QCoreApplication::instance()), m_job(std::move(job)), m_waiter(waiter) {
         m_thread.reset(QThread::create([this] {
+            if (m_job->lowered)
+                veltrana::platform::lowerThreadPriority();
             {
                 Exchange exchange(*m_job);
                 m_job->result = exchange.run();
@@ -601,17 +619,9 @@ private:
     std::unique_ptr<QThread> m_thread;
 };
 
-} // namespace
-
-QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
-                                                 std::function<Flow(const Head &)> onHead,
-                                                 std::function<Flow(QByteArrayView)> onChunk) {
+// Runs `job` on a thread of its own and waits for it.
+QCoro::Task<std::expected<Head, Failure>> run(std::shared_ptr<Job> job) {
     const UnderWay underWay;
-    auto job = std::make_shared<Job>();
-    job->request = std::move(request);
-    job->idleTimeout = idleTimeout;
-    job->onHead = std::move(onHead);
-    job->onChunk = std::move(onChunk);
     WaitOrDeadline waiter;
     {
         const QPointer<StreamThread> thread(new StreamThread(job, &waiter));
@@ -619,6 +629,62 @@ QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::m
         delete thread.data();
     }
     co_return std::move(job->result);
+}
+
+} // namespace
+
+QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
+                                                 std::function<Flow(const Head &)> onHead,
+                                                 std::function<Flow(QByteArrayView)> onChunk) {
+    auto job = std::make_shared<Job>();
+    job->request = std::move(request);
+    job->idleTimeout = idleTimeout;
+    job->onHead = std::move(onHead);
+    job->onChunk = std::move(onChunk);
+    co_return co_await run(std::move(job));
+}
+
+QCoro::Task<std::expected<Response, Failure>> exchangeAside(Request request) {
+    const qint64 maxBody = std::max<qint64>(request.maxBodySize, 0);
+    // Filled by the stream's thread, read here once it has ended.
+    struct Received {
+        Response response;
+        bool tooLarge = false;
+    };
+    auto received = std::make_shared<Received>();
+    auto job = std::make_shared<Job>();
+    job->request = std::move(request);
+    job->wholeLimit = true;
+    job->lowered = true;
+    job->onHead = [received, maxBody](const Head &head) {
+        received->response.status = head.status;
+        received->response.contentType = head.contentType;
+        if (head.length && *head.length > maxBody) {
+            received->tooLarge = true;
+            return Flow::Stop;
+        }
+        if (head.length)
+            received->response.body.reserve(*head.length);
+        return Flow::Continue;
+    };
+    job->onChunk = [received, maxBody](QByteArrayView piece) {
+        QByteArray &body = received->response.body;
+        if (piece.size() > maxBody - body.size()) {
+            received->tooLarge = true;
+            return Flow::Stop;
+        }
+        body.append(piece);
+        return Flow::Continue;
+    };
+    const std::expected<Head, Failure> ended = co_await run(std::move(job));
+    if (received->tooLarge)
+        co_return std::unexpected(
+            failure(Failure::Reason::TooLarge, QStringLiteral("answer larger than %1 bytes").arg(maxBody)));
+    // As `exchange` gives it: a connection that broke once the head had come ends the body, which is
+    // then what came of it; running out of time fails whenever it happens.
+    if (!ended && (ended.error().reason != Failure::Reason::Network || received->response.status == 0))
+        co_return std::unexpected(ended.error());
+    co_return std::move(received->response);
 }
 
 } // namespace https

@@ -100,6 +100,6 @@ QCoro::Task<std::expected<MasterListService::Shaped, QString>>
 MasterListService::fetch(QList<ServerEntry> previous, Shape shape) {
     https::Request sent = request();
     const std::chrono::milliseconds limit = sent.timeout;
-    Reply reply = co_await https::exchange(std::move(sent));
+    Reply reply = co_await https::exchangeAside(std::move(sent));
     co_return co_await readAside(std::move(reply), limit, std::move(previous), std::move(shape));
 }

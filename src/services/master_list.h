@@ -40,7 +40,9 @@ public:
     // The request for the list, with its headers and limits, as fetch() sends it.
     static https::Request request();
 
-    // One request for the list. Reading a long answer takes longer than a frame: it is done on a worker.
+    // One request for the list, made and received by a thread below the window's (https::exchangeAside),
+    // as it repeats while the user scrolls. Reading a long answer takes longer than a frame: it is done on
+    // a worker.
     // A server equal to the one at its place in `previous` (the last list, say) is that entry itself, so
     // that what a refresh did not change is shared with the list before and compared as such.
     // `shape`, when given, makes something of the servers on the same worker once they are read: the

@@ -100,6 +100,8 @@ std::optional<ResponseHead> parseResponseHead(const QByteArray &head) {
             parsed.contentEncoding = value;
         } else if (key == "content-range") {
             parsed.contentRange = value;
+        } else if (key == "content-type") {
+            parsed.contentType += (parsed.contentType.isEmpty() ? "" : ", ") + value;
         }
     }
     if (parsed.chunked)

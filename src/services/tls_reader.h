@@ -71,6 +71,7 @@ struct ResponseHead {
     QByteArray location;
     QByteArray contentEncoding;
     QByteArray contentRange;
+    QByteArray contentType; // as received, the values of several joined by ", "; empty when absent
 };
 
 // The head's fields; nothing when it is not an HTTP/1 answer's head or its framing is not understood (a
