@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace veltrana::bench {
@@ -228,6 +229,7 @@ double cpuMilliseconds() {
 
 QMap<QString, double> threadCpuMilliseconds() {
     QMap<QString, double> byName;
+    double live = 0;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
@@ -238,8 +240,16 @@ QMap<QString, double> threadCpuMilliseconds() {
         while (!name.isEmpty() && (name.back().isDigit() || name.back() == u'-' || name.back() == u':'))
             name.chop(1);
         // The first field: the time the thread has run on a processor, in nanoseconds.
-        byName[name] += schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
+        const double ms = schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
+        byName[name] += ms;
+        live += ms;
     }
+    // What the process has run in all, threads that have ended included (the network stack's threads of
+    // one exchange each, say), less what the threads running now have run.
+    timespec all{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
+    byName[QStringLiteral("threads that ended")] =
+        double(all.tv_sec) * 1000.0 + double(all.tv_nsec) / 1e6 - live;
     return byName;
 }
 

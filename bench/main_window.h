@@ -67,7 +67,7 @@ double residentMegabytes();
 double cpuMilliseconds();
 // CPU time used so far by each of this process's threads that is running now, in milliseconds, by the
 // thread's name without a trailing number ("llvmpipe" for every llvmpipe thread), the threads of one name
-// summed. A thread that has ended is no longer counted.
+// summed. A thread that has ended is no longer counted under its name: "threads that ended" sums them.
 QMap<QString, double> threadCpuMilliseconds();
 
 // The launcher's application object, prepared as the launcher prepares it.
