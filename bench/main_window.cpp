@@ -227,9 +227,8 @@ double cpuMilliseconds() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-QMap<QString, double> threadCpuMilliseconds() {
-    QMap<QString, double> byName;
-    double live = 0;
+ThreadCpu threadCpu() {
+    ThreadCpu now;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
@@ -240,16 +239,26 @@ QMap<QString, double> threadCpuMilliseconds() {
         while (!name.isEmpty() && (name.back().isDigit() || name.back() == u'-' || name.back() == u':'))
             name.chop(1);
         // The first field: the time the thread has run on a processor, in nanoseconds.
-        const double ms = schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
-        byName[name] += ms;
-        live += ms;
+        now.threads[task.toInt()] = {name, schedstat.readAll().split(' ').value(0).toDouble() / 1e6};
     }
-    // What the process has run in all, threads that have ended included (the network stack's threads of
-    // one exchange each, say), less what the threads running now have run.
     timespec all{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
-    byName[QStringLiteral("threads that ended")] =
-        double(all.tv_sec) * 1000.0 + double(all.tv_nsec) / 1e6 - live;
+    now.processMs = double(all.tv_sec) * 1000.0 + double(all.tv_nsec) / 1e6;
+    return now;
+}
+
+QMap<QString, double> cpuBetween(const ThreadCpu &from, const ThreadCpu &to) {
+    QMap<QString, double> byName;
+    double running = 0;
+    for (auto it = to.threads.begin(); it != to.threads.end(); ++it) {
+        // A thread that began meanwhile has run all of its time since `from`.
+        const auto before = from.threads.constFind(it.key());
+        const double ms = it->second - (before != from.threads.constEnd() ? before->second : 0.0);
+        byName[it->first] += ms;
+        running += ms;
+    }
+    // The rest of what the process ran: threads that ended meanwhile, each from `from` or its start.
+    byName[QStringLiteral("threads that ended")] += to.processMs - from.processMs - running;
     return byName;
 }
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QQmlEngine;
 class QQuickItem;
@@ -65,10 +66,17 @@ double percentile(QList<double> values, double share);
 double residentMegabytes();
 // CPU time used by this process so far (user and system), in milliseconds.
 double cpuMilliseconds();
-// CPU time used so far by each of this process's threads that is running now, in milliseconds, by the
-// thread's name without a trailing number ("llvmpipe" for every llvmpipe thread), the threads of one name
-// summed. A thread that has ended is no longer counted under its name: "threads that ended" sums them.
-QMap<QString, double> threadCpuMilliseconds();
+// CPU time used so far by each of this process's threads that is running now, in milliseconds, by thread
+// id with the thread's name without a trailing number ("llvmpipe" for every llvmpipe thread), and by the
+// whole process, threads that have ended included.
+struct ThreadCpu {
+    QMap<int, std::pair<QString, double>> threads;
+    double processMs = 0;
+};
+ThreadCpu threadCpu();
+// The CPU time each thread name took from `from` to `to`, the threads of one name summed; what threads
+// that ended meanwhile took (the network threads of one exchange each, say) as "threads that ended".
+QMap<QString, double> cpuBetween(const ThreadCpu &from, const ThreadCpu &to);
 
 // The launcher's application object, prepared as the launcher prepares it.
 int run(int argc, char **argv, int (*benchmark)(const QStringList &arguments));

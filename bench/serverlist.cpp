@@ -359,22 +359,22 @@ int serverList(const QStringList &arguments) {
         // The CPU time of each thread of the launcher, scrolling alone and with refreshes.
         QMap<QString, double> aloneCpu;
         QMap<QString, double> busyCpu;
-        const auto addCpu = [](QMap<QString, double> &sum, const QMap<QString, double> &from,
-                               const QMap<QString, double> &to) {
-            for (auto it = to.begin(); it != to.end(); ++it)
-                sum[it.key()] += it.value() - from.value(it.key(), it.value());
+        const auto addCpu = [](QMap<QString, double> &sum, const ThreadCpu &from, const ThreadCpu &to) {
+            const QMap<QString, double> took = cpuBetween(from, to);
+            for (auto it = took.begin(); it != took.end(); ++it)
+                sum[it.key()] += it.value();
         };
         for (int round = 0; round < options.rounds; ++round) {
-            const QMap<QString, double> start = threadCpuMilliseconds();
+            const ThreadCpu start = threadCpu();
             const QList<double> quiet = scrollFrames(launcher.window(), list, options.scrollSeconds, {}, 0);
-            const QMap<QString, double> between = threadCpuMilliseconds();
+            const ThreadCpu between = threadCpu();
             addCpu(aloneCpu, start, between);
             const QList<double> refreshed =
                 refreshing ? scrollFrames(launcher.window(), list, options.scrollSeconds,
                                           instead ? instead : [screen] { screen->fetchServers(true); },
                                           options.refreshEveryMs)
                            : scrollFrames(launcher.window(), list, options.scrollSeconds, {}, 0);
-            addCpu(busyCpu, between, threadCpuMilliseconds());
+            addCpu(busyCpu, between, threadCpu());
             if (quiet.isEmpty() || refreshed.isEmpty())
                 continue;
             ratios.append(*std::max_element(refreshed.begin(), refreshed.end()) /
