@@ -11,12 +11,33 @@ namespace {
 constexpr char kTemplate[] = R"PS($ErrorActionPreference = 'Stop'
 $logPath = '{{LOG_PATH}}'
 
-# A line that cannot be written must not stop the install, nor the return of the previous build.
+# A line that cannot be written must not stop the install, nor the return of the previous build. The
+# install script and the restart script may log at the same moment: each line is written whole while
+# the log is held by its writer alone, and a writer that finds it held tries again a moment later.
 function Write-UpdateLog([string]$message) {
-  try {
-    Add-Content -LiteralPath $logPath -Value "[$(Get-Date -Format s)] $message" -Encoding UTF8
-  }
-  catch {
+  $bytes = [System.Text.UTF8Encoding]::new($false).GetBytes(
+    "[$(Get-Date -Format s)] $message" + [System.Environment]::NewLine)
+  for ($attempt = 0; $attempt -lt 100; $attempt++) {
+    try {
+      $log = [System.IO.File]::Open($logPath, [System.IO.FileMode]::Append, [System.IO.FileAccess]::Write,
+                                    [System.IO.FileShare]::None)
+      try {
+        $log.Write($bytes, 0, $bytes.Length)
+      }
+      finally {
+        $log.Dispose()
+      }
+      return
+    }
+    catch [System.IO.DirectoryNotFoundException], [System.IO.PathTooLongException] {
+      return
+    }
+    catch [System.IO.IOException] {
+      Start-Sleep -Milliseconds 10
+    }
+    catch {
+      return
+    }
   }
 }
 
@@ -222,11 +243,31 @@ finally {
 constexpr char kRestartTemplate[] = R"PS($ErrorActionPreference = 'Stop'
 $logPath = '{{LOG_PATH}}'
 
+# As the install script writes its lines: whole, the log held by one writer at a time.
 function Write-UpdateLog([string]$message) {
-  try {
-    Add-Content -LiteralPath $logPath -Value "[$(Get-Date -Format s)] $message" -Encoding UTF8
-  }
-  catch {
+  $bytes = [System.Text.UTF8Encoding]::new($false).GetBytes(
+    "[$(Get-Date -Format s)] $message" + [System.Environment]::NewLine)
+  for ($attempt = 0; $attempt -lt 100; $attempt++) {
+    try {
+      $log = [System.IO.File]::Open($logPath, [System.IO.FileMode]::Append, [System.IO.FileAccess]::Write,
+                                    [System.IO.FileShare]::None)
+      try {
+        $log.Write($bytes, 0, $bytes.Length)
+      }
+      finally {
+        $log.Dispose()
+      }
+      return
+    }
+    catch [System.IO.DirectoryNotFoundException], [System.IO.PathTooLongException] {
+      return
+    }
+    catch [System.IO.IOException] {
+      Start-Sleep -Milliseconds 10
+    }
+    catch {
+      return
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 using veltrana::test::readAll;
@@ -448,6 +449,56 @@ private slots:
         const QStringList messages = logMessages();
         QCOMPARE(messages.size(), 4);
         QCOMPARE(messages.first(), QStringLiteral("an earlier run"));
+    }
+
+    // The install script and the restart script log to the same file, at times at the same moment: every
+    // line of each arrives whole, and none is lost. Their own logging, taken from the scripts, in three
+    // processes that each write many lines at once.
+    void linesLoggedAtTheSameMomentStayWhole() {
+        prepare();
+        const auto logFunction = [](const QString &scriptText) {
+            const qsizetype start = scriptText.indexOf(QStringLiteral("function Write-UpdateLog"));
+            const qsizetype end = scriptText.indexOf(QStringLiteral("\n}\n"), start);
+            return start >= 0 && end > start ? scriptText.mid(start, end + 3 - start) : QString();
+        };
+        const QString user = m_dir->filePath(QStringLiteral("user"));
+        const QStringList functions{
+            logFunction(script()),
+            logFunction(UpdateService::makeRestartScript(QStringLiteral("veltrana_launcher.exe"), user,
+                                                         m_install, QLatin1Char('/')))};
+        constexpr int kLines = 150;
+        QList<std::shared_ptr<QProcess>> writers;
+        for (int writer = 0; writer < 3; ++writer) {
+            const QString &function = functions[writer % 2];
+            QVERIFY(!function.isEmpty());
+            const QString path = m_dir->filePath(QStringLiteral("writer%1.ps1").arg(writer));
+            // The log's path comes in the environment: PowerShell reads quotes of several kinds in it.
+            const QString text = QStringLiteral("$ErrorActionPreference = 'Stop'\n"
+                                                "$logPath = $env:VELTRANA_TEST_LOG\n%1\n"
+                                                "for ($i = 0; $i -lt %2; $i++) {\n"
+                                                "  Write-UpdateLog \"Пишущий %3: строка $i из многих.\"\n}\n")
+                                     .arg(function)
+                                     .arg(kLines)
+                                     .arg(writer);
+            QVERIFY(writeFile(path, "\xef\xbb\xbf" + text.toUtf8()));
+            auto pwsh = std::make_shared<QProcess>();
+            pwsh->setProcessChannelMode(QProcess::ForwardedChannels);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VELTRANA_TEST_LOG"), m_log);
+            pwsh->setProcessEnvironment(environment);
+            pwsh->start(kPwsh, {QStringLiteral("-NoLogo"), QStringLiteral("-NoProfile"),
+                                QStringLiteral("-NonInteractive"), QStringLiteral("-File"), path});
+            writers.append(pwsh);
+        }
+        for (const auto &pwsh : writers) {
+            QVERIFY(pwsh->waitForFinished(60000));
+            QCOMPARE(pwsh->exitCode(), 0);
+        }
+        const QStringList messages = logMessages();
+        QCOMPARE(messages.size(), 3 * kLines);
+        static const QRegularExpression whole(QStringLiteral(R"(^Пишущий [0-2]: строка \d+ из многих\.$)"));
+        for (const QString &message : messages)
+            QVERIFY2(whole.match(message).hasMatch(), qPrintable(message));
     }
 
     // The installer's entry in the user's list of installed programs names the version that a finished
