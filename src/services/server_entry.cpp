@@ -416,12 +416,10 @@ void ServerEntry::make(QByteArray json, const QJsonObject &kept, const ServerEnt
         data->stateText = commonState(text(StateWord, QStringLiteral("offline")));
         data->state = stateOf(data->stateText);
     }
-    if (same({Players, Places})) {
-        data->playerCount = other->playerCount;
-        data->placeCount = other->placeCount;
-    }
     if (same({Players, Places, Version})) {
         data->details = other->details;
+        data->playerCount = other->playerCount;
+        data->placeCount = other->placeCount;
     } else {
         const QString players = text(Players, QStringLiteral("0"));
         const QString places = text(Places, QStringLiteral("0"));

@@ -7,11 +7,8 @@
 
 namespace {
 
-// The script, with a marker in double braces for every insertion.
-constexpr char kTemplate[] = R"PS($ErrorActionPreference = 'Stop'
-$logPath = '{{LOG_PATH}}'
-
-# A line that cannot be written must not stop the install, nor the return of the previous build. The
+// The logging of both scripts, which may log at the same moment.
+constexpr char kLogFunction[] = R"PS(# A line that cannot be written must not stop the install, nor the return of the previous build. The
 # install script and the restart script may log at the same moment: each line is written whole while
 # the log is held by its writer alone, and a writer that finds it held tries again a moment later.
 function Write-UpdateLog([string]$message) {
@@ -39,7 +36,13 @@ function Write-UpdateLog([string]$message) {
       return
     }
   }
-}
+})PS";
+
+// The script, with a marker in double braces for every insertion.
+constexpr char kTemplate[] = R"PS($ErrorActionPreference = 'Stop'
+$logPath = '{{LOG_PATH}}'
+
+{{LOG_FUNCTION}}
 
 # Every path is handed to .NET or to a -LiteralPath parameter: none is ever read as a wildcard pattern.
 $updateFolder = '{{UPDATE_DIR}}'
@@ -243,33 +246,7 @@ finally {
 constexpr char kRestartTemplate[] = R"PS($ErrorActionPreference = 'Stop'
 $logPath = '{{LOG_PATH}}'
 
-# As the install script writes its lines: whole, the log held by one writer at a time.
-function Write-UpdateLog([string]$message) {
-  $bytes = [System.Text.UTF8Encoding]::new($false).GetBytes(
-    "[$(Get-Date -Format s)] $message" + [System.Environment]::NewLine)
-  for ($attempt = 0; $attempt -lt 100; $attempt++) {
-    try {
-      $log = [System.IO.File]::Open($logPath, [System.IO.FileMode]::Append, [System.IO.FileAccess]::Write,
-                                    [System.IO.FileShare]::None)
-      try {
-        $log.Write($bytes, 0, $bytes.Length)
-      }
-      finally {
-        $log.Dispose()
-      }
-      return
-    }
-    catch [System.IO.DirectoryNotFoundException], [System.IO.PathTooLongException] {
-      return
-    }
-    catch [System.IO.IOException] {
-      Start-Sleep -Milliseconds 10
-    }
-    catch {
-      return
-    }
-  }
-}
+{{LOG_FUNCTION}}
 
 $updateFolder = '{{UPDATE_DIR}}'
 $target = '{{TARGET_DIR}}'
@@ -361,6 +338,8 @@ QString UpdateService::makeInstallScript(const QString &exeName, const QString &
     const QString installUpdateFolder = join(targetFolder, QStringLiteral("update"), separator);
     const QString notesFolder = updateFolder.isEmpty() ? installUpdateFolder : updateFolder;
     return fillTemplate(kTemplate, [&](QStringView marker) -> QString {
+        if (marker == u"LOG_FUNCTION")
+            return QString::fromUtf8(kLogFunction);
         if (marker == u"LOG_PATH")
             return escapePowerShell(join(notesFolder, QStringLiteral("updater.log"), separator));
         if (marker == u"UPDATE_DIR")
@@ -387,6 +366,8 @@ QString UpdateService::makeInstallScript(const QString &exeName, const QString &
 QString UpdateService::makeRestartScript(const QString &exeName, const QString &updateFolder,
                                          const QString &targetFolder, QChar separator) {
     return fillTemplate(kRestartTemplate, [&](QStringView marker) -> QString {
+        if (marker == u"LOG_FUNCTION")
+            return QString::fromUtf8(kLogFunction);
         if (marker == u"LOG_PATH")
             return escapePowerShell(join(updateFolder, QStringLiteral("updater.log"), separator));
         if (marker == u"UPDATE_DIR")
