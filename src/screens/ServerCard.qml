@@ -95,7 +95,9 @@ Card {
                     objectName: "serverName"
                     textFormat: Text.PlainText
                     y: (texts.firstLine - height) / 2
-                    width: texts.badgeBelow ? texts.width : Math.min(implicitWidth, texts.width - badge.width - 10)
+                    // The room the name has, whatever its length, so that another name is laid out once
+                    // and not again for a width of its own; the badge follows the name's laid-out width.
+                    width: texts.badgeBelow ? texts.width : texts.width - badge.width - 10
                     text: card.name
                     font.family: Type.family
                     font.pixelSize: 17
@@ -109,14 +111,16 @@ Card {
                     }
                     ToolTip {
                         objectName: "nameToolTip"
-                        text: card.name
+                        // Only while the pointer is on the name: a card that shows another server after
+                        // a refresh then lays out no hidden copy of its name.
+                        text: nameHover.hovered ? card.name : ""
                         visible: nameText.truncated && nameHover.hovered
                         delay: 500
                     }
                 }
                 Rectangle {
                     id: badge
-                    x: texts.badgeBelow ? 0 : nameText.width + 10
+                    x: texts.badgeBelow ? 0 : nameText.contentWidth + 10
                     y: texts.badgeBelow ? texts.firstLine + 4 + (texts.secondLine - height) / 2
                                         : (texts.firstLine - height) / 2
                     width: badgeText.implicitWidth + 20

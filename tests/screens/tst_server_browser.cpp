@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QQuickItem>
 
+#include <algorithm>
+
 using veltrana::test::accessibleName;
 using veltrana::test::gameStarts;
 using veltrana::test::installGame;
@@ -520,6 +522,76 @@ private slots:
         QTRY_COMPARE(shown->property("text").toString(), name);
         QVERIFY2(!shown->property("truncated").toBool(),
                  qPrintable(QStringLiteral("%1 of %2 px").arg(shown->width()).arg(shown->implicitWidth())));
+    }
+
+    // The state badge stands 10 px after the name it has room beside, and follows it when a refresh
+    // renames the server; a name cut short shows whole in a tooltip while the pointer rests on it, and a
+    // name shown whole shows none.
+    void nameBadgeAndTooltip_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("renamed");
+        QTest::addColumn<bool>("cutShort");
+        const QString longName = QStringLiteral("Северный предел, где зима не кончается никогда и нигде");
+        QTest::addRow("short, then longer") << QStringLiteral("Юг") << 1180 << QStringLiteral("Северный предел")
+                                            << false;
+        QTest::addRow("longer, then short") << QStringLiteral("Северный предел") << 1180 << QStringLiteral("Юг")
+                                            << false;
+        QTest::addRow("24 letters on a narrow card")
+            << QStringLiteral("Северный предел Шестой №") << 720 << QStringLiteral("Ш") << false;
+        QTest::addRow("cut short") << longName << 720 << longName << true;
+    }
+    void nameBadgeAndTooltip() {
+        QFETCH(QString, name);
+        QFETCH(int, width);
+        QFETCH(QString, renamed);
+        QFETCH(bool, cutShort);
+        ServerListScreenState *screen = m->openWith({server(name, 7001)});
+        QVERIFY(screen);
+        QQuickItem *shown = m->item("serverName");
+        QQuickItem *badge = m->item("stateLabel")->parentItem();
+        QVERIFY(shown && badge);
+        m->resize(width);
+        const auto placed = [&](const QString &expected) {
+            QVERIFY(m->settled());
+            QCOMPARE(shown->property("text").toString(), expected);
+            const qreal nameMiddle = shown->y() + shown->height() / 2;
+            const qreal badgeMiddle = badge->y() + badge->height() / 2;
+            if (qAbs(nameMiddle - badgeMiddle) < 2) { // beside the name
+                QVERIFY(!shown->property("truncated").toBool());
+                QCOMPARE(badge->x(), shown->x() + shown->property("contentWidth").toReal() + 10);
+                QVERIFY(badge->x() + badge->width() <= badge->parentItem()->width());
+            } else { // at the start of the details line
+                QVERIFY2(badgeMiddle > nameMiddle, qPrintable(expected));
+                QCOMPARE(badge->x(), 0.0);
+            }
+        };
+        placed(name);
+        if (QTest::currentTestFailed())
+            return;
+        if (width == 1180) // a short name on a wide card leaves the badge beside it
+            QCOMPARE(badge->y() + badge->height() / 2, shown->y() + shown->height() / 2);
+
+        QTest::mouseMove(m->window(),
+                         shown->mapToScene(QPointF(std::min<qreal>(40, shown->width() / 2), shown->height() / 2))
+                             .toPoint());
+        const auto tipOpened = [&] {
+            QObject *tip = m->find("nameToolTip");
+            return tip && tip->property("opened").toBool();
+        };
+        if (cutShort) {
+            QVERIFY(shown->property("truncated").toBool());
+            QTRY_VERIFY(tipOpened());
+            QCOMPARE(m->find("nameToolTip")->property("text").toString(), name);
+        } else {
+            // The tooltip's delay is half a second: twice that shows none.
+            QVERIFY(!QTest::qWaitFor(tipOpened, 1000));
+        }
+
+        m->serve({server(renamed, 7001)});
+        screen->refresh();
+        QTRY_VERIFY(!screen->isFetching());
+        placed(renamed);
     }
 };
 
