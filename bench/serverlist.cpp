@@ -419,9 +419,16 @@ int serverList(const QStringList &arguments) {
             screen->clearSearch();
             screen->setSortOrder(ServerListScreenState::MasterOrder);
         }
+        // The list the query shows, from a refresh that has ended, and its cards drawn.
+        QSignalSpy refreshed(screen, &ServerListScreenState::listChanged);
         screen->fetchServers(true);
+        while (screen->isFetching() && refreshed.wait(30000)) {
+        }
         QTest::qWait(500);
     };
+    // The timed applies above left the searched rows in the list: the whole list first, as a refresh
+    // shows it.
+    searchAndSort(false);
     const Frames whole = frames("the whole list");
     // And with the search and the sort of the main window in force while it refreshes.
     searchAndSort(true);
