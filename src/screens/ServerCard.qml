@@ -98,6 +98,9 @@ Card {
                     // The room the name has, whatever its length, so that another name is laid out once
                     // and not again for a width of its own; the badge follows the name's laid-out width.
                     width: texts.badgeBelow ? texts.width : texts.width - badge.width - 10
+                    // From the left like the rest of the card, a right-to-left name too: the badge stands
+                    // after the name's laid-out width.
+                    horizontalAlignment: Text.AlignLeft
                     text: card.name
                     font.family: Type.family
                     font.pixelSize: 17

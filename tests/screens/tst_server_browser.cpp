@@ -4,7 +4,9 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QImage>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <algorithm>
 
@@ -540,6 +542,8 @@ private slots:
         QTest::addRow("24 letters on a narrow card")
             << QStringLiteral("Северный предел Шестой №") << 720 << QStringLiteral("Ш") << false;
         QTest::addRow("cut short") << longName << 720 << longName << true;
+        QTest::addRow("right to left, then short")
+            << QStringLiteral("سيرفر العرب") << 1180 << QStringLiteral("Юг") << false;
     }
     void nameBadgeAndTooltip() {
         QFETCH(QString, name);
@@ -561,6 +565,22 @@ private slots:
                 QVERIFY(!shown->property("truncated").toBool());
                 QCOMPARE(badge->x(), shown->x() + shown->property("contentWidth").toReal() + 10);
                 QVERIFY(badge->x() + badge->width() <= badge->parentItem()->width());
+                // What is drawn of the line starts with the name at the left of its place, whichever
+                // way the name is written, and the badge after it.
+                const QImage drawn = m->window()->grabWindow();
+                const QRect place = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height())).toRect();
+                const QColor surface = drawn.pixelColor(place.left() - 6, place.center().y());
+                int firstInk = -1;
+                for (int x = place.left(); x <= place.right() && firstInk < 0; ++x)
+                    for (int y = place.top(); y <= place.bottom() && firstInk < 0; ++y) {
+                        const QColor c = drawn.pixelColor(x, y);
+                        if (qAbs(c.red() - surface.red()) + qAbs(c.green() - surface.green()) +
+                                qAbs(c.blue() - surface.blue()) > 120)
+                            firstInk = x;
+                    }
+                QVERIFY2(firstInk >= place.left() && firstInk < place.left() + 5,
+                         qPrintable(QStringLiteral("%1: first drawn at %2, the name's place from %3")
+                                        .arg(expected).arg(firstInk).arg(place.left())));
             } else { // at the start of the details line
                 QVERIFY2(badgeMiddle > nameMiddle, qPrintable(expected));
                 QCOMPARE(badge->x(), 0.0);
