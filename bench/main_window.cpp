@@ -151,7 +151,10 @@ QList<double> framesWhile(QQuickWindow *window, QQuickItem *list, const std::fun
     QElapsedTimer clock;
     clock.start();
     qint64 last = -1;
-    const qreal end = std::max<qreal>(0, list->property("contentHeight").toReal() - list->height());
+    // The content starts at the view's origin, which is not 0 once rows were taken out and put in again
+    // above what it shows: from 0 on, the list would scroll through empty space.
+    const qreal top = list->property("originY").toReal();
+    const qreal end = top + std::max<qreal>(0, list->property("contentHeight").toReal() - list->height());
     QMetaObject::Connection scroll =
         QObject::connect(window, &QQuickWindow::afterAnimating, list, [&, window, list] {
             const qint64 now = clock.nsecsElapsed();
@@ -159,8 +162,8 @@ QList<double> framesWhile(QQuickWindow *window, QQuickItem *list, const std::fun
                 frames.append(double(now - last) / 1e6);
             last = now;
             qreal y = list->property("contentY").toReal() + 9;
-            if (y > end)
-                y = 0;
+            if (y > end || y < top)
+                y = top;
             list->setProperty("contentY", y);
             window->update();
         });
