@@ -291,6 +291,8 @@ Item {
             spacing: 12
             bottomMargin: 24
             boundsBehavior: Flickable.StopAtBounds
+            // Cards scrolled out of view are kept and show the rows scrolled in, rather than made anew.
+            reuseItems: true
             keyNavigationEnabled: true
             // The arrows bring the next card into view at once, however far the list is.
             highlightMoveVelocity: -1
@@ -334,9 +336,13 @@ Item {
             Keys.onReturnPressed: column.screen.launch(list.currentIndex)
             Keys.onEnterPressed: column.screen.launch(list.currentIndex)
             delegate: ServerCard {
+                id: pooledCard
                 screen: column.screen
                 width: list.width - 12
                 showsFocus: ListView.isCurrentItem && list.activeFocus
+                // A card kept for rows to come is hidden, from the pointer, the keys and screen readers too.
+                ListView.onPooled: pooledCard.visible = false
+                ListView.onReused: pooledCard.visible = true
             }
             ScrollBar.vertical: ScrollBar {}
         }

@@ -23,6 +23,7 @@
 #include <QtQuickTest/quicktest.h>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace veltrana::test {
@@ -195,7 +196,13 @@ QQuickItem *PageWindow::currentScreen() const {
 
 QQuickItem *PageWindow::item(const QString &objectName) const {
     QQuickItem *screen = currentScreen();
-    QQuickItem *found = screen ? screen->findChild<QQuickItem *>(objectName) : nullptr;
+    QQuickItem *found = nullptr;
+    if (screen) {
+        // What the user sees first: a list keeps cards it does not show for rows to come.
+        const QList<QQuickItem *> named = screen->findChildren<QQuickItem *>(objectName);
+        const auto shown = std::ranges::find_if(named, &QQuickItem::isVisible);
+        found = shown != named.end() ? *shown : named.value(0);
+    }
     if (!found)
         qWarning().noquote() << "no item" << objectName << "on"
                              << (screen ? screen->objectName() : QString());
@@ -218,18 +225,20 @@ void PageWindow::type(const QString &objectName, const QString &text) const {
 }
 
 namespace {
-QObject *search(QObject *object, const QString &name, QSet<QObject *> &seen) {
+// `shownOnly`: no item that is hidden.
+QObject *search(QObject *object, const QString &name, bool shownOnly, QSet<QObject *> &seen) {
     if (!object || seen.contains(object))
         return nullptr;
     seen.insert(object);
-    if (object->objectName() == name)
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (object->objectName() == name && !(shownOnly && item && !item->isVisible()))
         return object;
     for (QObject *child : object->children())
-        if (QObject *found = search(child, name, seen))
+        if (QObject *found = search(child, name, shownOnly, seen))
             return found;
-    if (auto *item = qobject_cast<QQuickItem *>(object))
+    if (item)
         for (QQuickItem *child : item->childItems())
-            if (QObject *found = search(child, name, seen))
+            if (QObject *found = search(child, name, shownOnly, seen))
                 return found;
     return nullptr;
 }
@@ -238,8 +247,13 @@ QObject *search(QObject *object, const QString &name, QSet<QObject *> &seen) {
 QObject *PageWindow::findAnywhere(const QString &name) const {
     if (!m_window)
         return nullptr;
-    QSet<QObject *> seen;
-    return search(m_window->contentItem(), name, seen);
+    // What the user sees first: a list keeps cards it does not show for rows to come.
+    for (const bool shownOnly : {true, false}) {
+        QSet<QObject *> seen;
+        if (QObject *found = search(m_window->contentItem(), name, shownOnly, seen))
+            return found;
+    }
+    return nullptr;
 }
 
 MainWindowHarness::MainWindowHarness() {

@@ -42,13 +42,13 @@ QStringList shownNames(ServerListScreenState *screen) {
     return names;
 }
 
-// Every item below `root` (by their visual children) of that objectName.
+// Every item shown below `root` (by their visual children) of that objectName.
 QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name) {
     QList<QQuickItem *> found;
     QList<QQuickItem *> items{root};
     while (!items.isEmpty()) {
         QQuickItem *item = items.takeFirst();
-        if (item->objectName() == name)
+        if (item->objectName() == name && item->isVisible())
             found.append(item);
         items.append(item->childItems());
     }
@@ -277,6 +277,81 @@ private slots:
         QVERIFY2(
             qAbs(list->property("contentY").toReal() - scrolled) < 120,
             qPrintable(QStringLiteral("%1 → %2").arg(scrolled).arg(list->property("contentY").toReal())));
+    }
+
+    // Cards scrolled out of view come back for the rows scrolled in: each card shown has its own row and
+    // shows that row's server, its state and whether it is a favourite, down the list and up again and
+    // after a refresh that renames servers; a card kept aside is not shown.
+    void cardsScrolledInShowTheirRows() {
+        QJsonArray many;
+        for (int i = 0; i < 60; ++i)
+            many.append(server(QStringLiteral("Сервер %1").arg(i, 2, 10, QChar(u'0')), 7000 + i, i, 100,
+                               i % 5 == 0 ? QStringLiteral("offline") : QStringLiteral("online")));
+        ServerListScreenState *screen = m->openWith(many);
+        QVERIFY(screen);
+        QVERIFY(m->settled());
+        for (const int row : {2, 31, 58})
+            screen->toggleFavourite(row);
+        QQuickItem *list = m->item("serverList");
+        QVERIFY(list);
+        auto *view = list->property("contentItem").value<QQuickItem *>();
+        QVERIFY(view);
+
+        const auto checkShown = [&](const QString &where) {
+            QSet<int> rows;
+            QList<QQuickItem *> kept;
+            for (QQuickItem *card : view->childItems()) {
+                if (card->objectName() != QLatin1String("serverCard"))
+                    continue;
+                if (!card->isVisible()) {
+                    kept.append(card);
+                    continue;
+                }
+                const int row = card->property("index").toInt();
+                const ServerEntry entry = screen->servers()->entry(row);
+                const auto text = [card](const char *name) {
+                    return card->findChild<QQuickItem *>(QLatin1String(name))->property("text").toString();
+                };
+                QVERIFY2(!rows.contains(row), qPrintable(QStringLiteral("%1: row %2 twice").arg(where).arg(row)));
+                rows.insert(row);
+                QCOMPARE(text("serverName"), entry.name());
+                const bool offline = entry.name().right(2).toInt() % 5 == 0;
+                QCOMPARE(text("stateLabel"), offline ? QStringLiteral("Офлайн") : QStringLiteral("Онлайн"));
+                const bool favourite = screen->servers()->favourites().contains(entry.key());
+                QCOMPARE(accessibleName(card->findChild<QQuickItem *>(QStringLiteral("favouriteButton"))),
+                         favourite ? QStringLiteral("Убрать из избранного") : QStringLiteral("В избранное"));
+            }
+            QVERIFY2(rows.size() >= 3, qPrintable(where));
+            for (QQuickItem *card : std::as_const(kept))
+                QVERIFY(!card->findChild<QQuickItem *>(QStringLiteral("favouriteButton"))->isVisible());
+        };
+
+        const auto scrollTo = [&](qreal y) {
+            list->setProperty("contentY", y);
+            QTest::qWait(30);
+        };
+        const qreal end = list->property("contentHeight").toReal() - list->height();
+        QVERIFY(end > 3 * list->height());
+        for (qreal y = 0; y < end; y += list->height() / 3) {
+            scrollTo(y);
+            checkShown(QStringLiteral("down at %1").arg(y));
+        }
+        for (qreal y = end; y > 0; y -= list->height() / 2) {
+            scrollTo(y);
+            checkShown(QStringLiteral("up at %1").arg(y));
+        }
+
+        QJsonArray renamed;
+        for (int i = 0; i < 60; ++i)
+            renamed.append(server(QStringLiteral("Новый %1").arg(i, 2, 10, QChar(u'0')), 7000 + i, i, 100,
+                                  i % 5 == 0 ? QStringLiteral("offline") : QStringLiteral("online")));
+        m->serve(renamed);
+        screen->refresh();
+        QTRY_VERIFY(!screen->isFetching());
+        for (qreal y = 0; y < end; y += list->height() / 2) {
+            scrollTo(y);
+            checkShown(QStringLiteral("renamed, at %1").arg(y));
+        }
     }
 
     // What the user changes while a refresh is on its way (the search, the sort, a favourite, the list
