@@ -420,10 +420,9 @@ int serverList(const QStringList &arguments) {
             screen->setSortOrder(ServerListScreenState::MasterOrder);
         }
         // The list the query shows, from a refresh that has ended, and its cards drawn.
-        QSignalSpy refreshed(screen, &ServerListScreenState::listChanged);
         screen->fetchServers(true);
-        while (screen->isFetching() && refreshed.wait(30000)) {
-        }
+        if (!QTest::qWaitFor([screen] { return !screen->isFetching(); }, 30000))
+            std::fprintf(stderr, "serverlist: a refresh did not end within 30 s\n");
         QTest::qWait(500);
     };
     // The timed applies above left the searched rows in the list: the whole list first, as a refresh

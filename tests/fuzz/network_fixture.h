@@ -33,8 +33,7 @@ inline veltrana::test::TlsTestServer &server() {
         ensureApplication();
         auto *made = new veltrana::test::TlsTestServer;
         FUZZ_CHECK(made->listen(), QStringLiteral("the test server does not listen"));
-        https::trust().certificates = {veltrana::test::TlsTestServer::caCertificate()};
-        https::trust().origins = {made->origin()};
+        veltrana::test::TlsTestServer::trustOnly({made->origin()});
         return made;
     }();
     return *instance;

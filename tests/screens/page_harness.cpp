@@ -97,8 +97,7 @@ PageEnvironment::PageEnvironment()
     qputenv("APPDATA", m_appData.path().toUtf8());
     QVERIFY(m_api.listen());
     AuthService::settings().origin = m_api.origin();
-    https::trust().certificates = {TlsTestServer::caCertificate()};
-    https::trust().origins = {m_api.origin()};
+    TlsTestServer::trustOnly({m_api.origin()});
     // The start-up screen's update run asks a port where nothing listens (the connection is refused at
     // once), never the update host the build names; tests that need an update replace the run.
     QTcpServer probe;

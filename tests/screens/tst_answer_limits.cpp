@@ -5,7 +5,6 @@
 // process, through the account client, the update manifest and the master list of the real main window.
 #include "page_harness.h"
 #include "services/auth_service.h"
-#include "services/https_client.h"
 #include "services/master_list.h"
 #include "settings_guard.h"
 #include "tls_test_server.h"
@@ -152,8 +151,7 @@ class TestAnswerLimits : public QObject {
     std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
 
     void trustBoth(const QList<QUrl> &more = {}) {
-        https::trust().certificates = {TlsTestServer::caCertificate()};
-        https::trust().origins = QList<QUrl>{m_server.origin(), m_elsewhere.origin()} + more;
+        TlsTestServer::trustOnly(QList<QUrl>{m_server.origin(), m_elsewhere.origin()} + more);
     }
 
     // What the operation said: true when it succeeded; the manifest's texts or the master list's error.

@@ -1,5 +1,7 @@
 #include "tls_test_server.h"
 
+#include "services/https_client.h"
+
 #include <QFile>
 #include <QPointer>
 #include <QSslKey>
@@ -75,6 +77,11 @@ QString TlsTestServer::tlsDataDir(const QString &name) {
 QSslCertificate TlsTestServer::caCertificate(const QString &name) {
     const auto certificates = QSslCertificate::fromPath(tlsDataDir(name) + QStringLiteral("/ca.pem"));
     return certificates.isEmpty() ? QSslCertificate() : certificates.first();
+}
+
+void TlsTestServer::trustOnly(const QList<QUrl> &origins) {
+    https::trust().certificates = {caCertificate()};
+    https::trust().origins = origins;
 }
 
 TlsTestServer::Reply TlsTestServer::json(int status, const QByteArray &body, const QByteArray &contentType) {

@@ -81,6 +81,9 @@ public:
 
     static QString tlsDataDir(const QString &name = QStringLiteral("tls"));
     static QSslCertificate caCertificate(const QString &name = QStringLiteral("tls"));
+    // The launcher's HTTPS then trusts caCertificate(), as the build trusts its own, and no origin but
+    // `origins`.
+    static void trustOnly(const QList<QUrl> &origins);
 
     static Reply json(int status, const QByteArray &body,
                       const QByteArray &contentType = QByteArrayLiteral("application/json"));

@@ -32,8 +32,7 @@ class TestAuthService : public QObject {
     // The account API of this test is m_server, trusted through the test CA like the build's own.
     void pointAt(const QUrl &origin) {
         AuthService::settings().origin = origin;
-        https::trust().certificates = {TlsTestServer::caCertificate()};
-        https::trust().origins = {origin};
+        TlsTestServer::trustOnly({origin});
     }
 
 private slots:

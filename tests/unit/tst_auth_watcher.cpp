@@ -4,7 +4,6 @@
 #include "app/veltrana_app.h"
 #include "services/auth_service.h"
 #include "services/auth_watcher.h"
-#include "services/https_client.h"
 #include "test_support.h"
 #include "tls_test_server.h"
 #include "utils/session_manager.h"
@@ -88,8 +87,7 @@ private slots:
         qputenv("APPDATA", m_appData.path().toUtf8());
         QVERIFY(m_api.listen());
         AuthService::settings().origin = m_api.origin();
-        https::trust().certificates = {TlsTestServer::caCertificate()};
-        https::trust().origins = {m_api.origin()};
+        TlsTestServer::trustOnly({m_api.origin()});
 
         // Before any start, a stop does nothing.
         AuthWatcher::stop(nullptr);

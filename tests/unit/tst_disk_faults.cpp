@@ -6,7 +6,6 @@
 #include "update_service_probe.h"
 #include "zip_fixture.h"
 
-#include "services/https_client.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -53,8 +52,7 @@ int child(const QStringList &args) {
     std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
 
     const QUrl url(args.value(2));
-    https::trust().certificates = {TlsTestServer::caCertificate()};
-    https::trust().origins = {url.adjusted(QUrl::RemovePath)};
+    TlsTestServer::trustOnly({url.adjusted(QUrl::RemovePath)});
     QTextStream out(stdout);
     const UpdateService::StageCallback print = [&out](const QString &text) {
         out << text << '\n';

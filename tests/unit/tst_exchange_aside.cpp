@@ -70,8 +70,7 @@ class TestExchangeAside : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_server.listen());
-        https::trust().certificates = {TlsTestServer::caCertificate()};
-        https::trust().origins = {m_server.origin()};
+        TlsTestServer::trustOnly({m_server.origin()});
     }
 
     void answersAsTheNetworkStackDoes_data() {

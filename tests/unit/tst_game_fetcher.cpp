@@ -78,8 +78,7 @@ class TestGameFetcher : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_server.listen());
-        https::trust().certificates = {TlsTestServer::caCertificate()};
-        https::trust().origins = {m_server.origin()};
+        TlsTestServer::trustOnly({m_server.origin()});
     }
 
     void init() {

@@ -7,7 +7,6 @@
 #include "tls_test_server.h"
 
 #include "services/game_installer.h"
-#include "services/https_client.h"
 
 #include <QCoroTask>
 #include <QDirIterator>
@@ -67,8 +66,7 @@ int child(const QStringList &args) {
     settings.installFolder = args.value(3);
     settings.connections = 1;
     settings.freeSpaceMargin = 0;
-    https::trust().certificates = {TlsTestServer::caCertificate()};
-    https::trust().origins = {url.adjusted(QUrl::RemovePath)};
+    TlsTestServer::trustOnly({url.adjusted(QUrl::RemovePath)});
     GameInstaller installer;
     QCoro::waitFor(installer.install());
     QTextStream(stdout) << QMetaEnum::fromType<GameInstaller::Phase>().valueToKey(int(installer.phase()))

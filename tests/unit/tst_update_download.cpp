@@ -114,8 +114,7 @@ class TestUpdateDownload : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_server.listen());
-        https::trust().certificates = {TlsTestServer::caCertificate()};
-        https::trust().origins = {m_server.origin()};
+        TlsTestServer::trustOnly({m_server.origin()});
     }
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();

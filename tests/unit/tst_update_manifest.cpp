@@ -1,5 +1,4 @@
 // The update manifest as fetched from a real HTTPS server, and the comparison of version texts.
-#include "services/https_client.h"
 #include "tls_test_server.h"
 #include "update_service_probe.h"
 
@@ -40,8 +39,7 @@ private slots:
     void initTestCase() {
         QVERIFY(m_server.listen());
         UpdateService::settings().manifestUrl = m_server.url(QStringLiteral("/launcher/version.json"));
-        https::trust().certificates = {TlsTestServer::caCertificate()};
-        https::trust().origins = {m_server.origin()};
+        TlsTestServer::trustOnly({m_server.origin()});
     }
     void init() { UpdateService::settings().manifestTimeout = UpdateService::kManifestTimeout; }
 

@@ -1,6 +1,5 @@
 // The whole update run against a real HTTPS update host in the test process, with an installation in
 // a temporary folder and a stand-in "powershell.exe" that records how it was started.
-#include "services/https_client.h"
 #include "services/update_service.h"
 #include "settings_guard.h"
 #include "tls_test_server.h"
@@ -169,8 +168,7 @@ private slots:
         m_seams.emplace();
         QVERIFY(sodium_init() >= 0);
         QVERIFY(m_server.listen());
-        https::trust().certificates = {TlsTestServer::caCertificate()};
-        https::trust().origins = {m_server.origin()};
+        TlsTestServer::trustOnly({m_server.origin()});
         UpdateService::settings().manifestUrl = m_server.url(QStringLiteral("/launcher/version.json"));
         m_server.setHandler([this](const TlsTestServer::Request &request) {
             if (request.target == "/launcher/version.json") {
