@@ -336,13 +336,13 @@ Item {
             Keys.onReturnPressed: column.screen.launch(list.currentIndex)
             Keys.onEnterPressed: column.screen.launch(list.currentIndex)
             delegate: ServerCard {
-                id: pooledCard
+                id: serverCard
                 screen: column.screen
                 width: list.width - 12
                 showsFocus: ListView.isCurrentItem && list.activeFocus
                 // A card kept for rows to come is hidden, from the pointer, the keys and screen readers too.
-                ListView.onPooled: pooledCard.visible = false
-                ListView.onReused: pooledCard.visible = true
+                ListView.onPooled: serverCard.visible = false
+                ListView.onReused: serverCard.visible = true
             }
             ScrollBar.vertical: ScrollBar {}
         }
