@@ -11,7 +11,10 @@
 //   Each measure also prints the CPU time a second of each of the launcher's threads.
 // - What the servers add to the resident size, and whether memory stays flat over many refreshes.
 //
-//   bench_serverlist [--servers N] [--refreshes N] [--scroll-seconds N] [--rounds N]
+//   bench_serverlist [--servers N] [--refreshes N] [--scroll-seconds N] [--rounds N] [--only sorted-drawn]
+// `--only sorted-drawn` takes, after the timed applies, only the sorted list's frames with the same changes
+// drawn alone: a quick comparison of what the cards cost to draw another server, between two builds run in
+// turns.
 //
 // Frames are measured in rounds of N seconds scrolling alone, then N seconds scrolling with refreshes
 // every quarter of a second; each list's max_vs_scroll_alone is the median round's ratio of the longest
@@ -55,6 +58,7 @@ struct Options {
     int scrollSeconds = 3; // of each round alone and of each with refreshes
     int rounds = 5;
     int refreshEveryMs = 250;
+    bool onlySortedDrawn = false;
 };
 
 Options parse(const QStringList &arguments) {
@@ -69,6 +73,8 @@ Options parse(const QStringList &arguments) {
             options.scrollSeconds = value;
         else if (arguments[i] == QLatin1String("--rounds"))
             options.rounds = std::max(1, value);
+        else if (arguments[i] == QLatin1String("--only"))
+            options.onlySortedDrawn = arguments[i + 1] == QLatin1String("sorted-drawn");
     }
     return options;
 }
@@ -425,9 +431,32 @@ int serverList(const QStringList &arguments) {
             std::fprintf(stderr, "serverlist: a refresh did not end within 30 s\n");
         QTest::qWait(500);
     };
+    // A measure of the same kind of change drawn and nothing else: the backend's next replies read and
+    // picked beforehand, then applied to the list one after another every quarter of a second, with
+    // no request, reading or picking meanwhile. What the list's drawing of new content costs by itself.
+    const auto drawnAlone = [&](const char *what, bool withSearch) {
+        QList<ServerEntry> before = model->entries(); // every server, in the master list's order
+        if (withSearch)
+            searchAndSort(true);
+        QList<QList<ServerEntry>> lists;
+        for (int i = 0; i < 24; ++i) {
+            before = entriesOf(launcher.backend().send("GET", "/api/servers").body, before);
+            lists.append(withSearch ? shownServers(before, query, model->favourites()) : before);
+        }
+        qsizetype next = 0;
+        const Frames measured =
+            frames(what, true, [&] { model->apply(lists.at(next++ % lists.size())); });
+        searchAndSort(false);
+        return measured;
+    };
     // The timed applies above left the searched rows in the list: the whole list first, as a refresh
     // shows it.
     searchAndSort(false);
+    if (options.onlySortedDrawn) {
+        const Frames drawn = drawnAlone("with search and sort, the same changes drawn alone", true);
+        std::printf("serverlist: drawn_alone_search_sort_max_vs_scroll_alone=%.2f\n", drawn.ratio);
+        return 0;
+    }
     const Frames whole = frames("the whole list");
     // And with the search and the sort of the main window in force while it refreshes.
     searchAndSort(true);
@@ -461,24 +490,7 @@ int serverList(const QStringList &arguments) {
     } else {
         std::printf("serverlist: the backend has no other processors to run on\n");
     }
-    // Both once more with the same kind of change drawn and nothing else: the backend's next replies read
-    // and picked beforehand, then applied to the list one after another every quarter of a second, with
-    // no request, reading or picking meanwhile. What the list's drawing of new content costs by itself.
-    const auto drawnAlone = [&](const char *what, bool withSearch) {
-        QList<ServerEntry> before = model->entries(); // every server, in the master list's order
-        if (withSearch)
-            searchAndSort(true);
-        QList<QList<ServerEntry>> lists;
-        for (int i = 0; i < 24; ++i) {
-            before = entriesOf(launcher.backend().send("GET", "/api/servers").body, before);
-            lists.append(withSearch ? shownServers(before, query, model->favourites()) : before);
-        }
-        qsizetype next = 0;
-        const Frames measured =
-            frames(what, true, [&] { model->apply(lists.at(next++ % lists.size())); });
-        searchAndSort(false);
-        return measured;
-    };
+    // Both once more with the same kind of change drawn and nothing else.
     const Frames wholeDrawn = drawnAlone("the whole list, the same changes drawn alone", false);
     const Frames searchedDrawn = drawnAlone("with search and sort, the same changes drawn alone", true);
     // Both once more from a backend at idle priority that serves the same list without moving its
