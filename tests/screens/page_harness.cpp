@@ -23,7 +23,6 @@
 #include <QtQuickTest/quicktest.h>
 #include <QtTest>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace veltrana::test {
@@ -193,15 +192,39 @@ QQuickItem *PageWindow::currentScreen() const {
     return veltrana::test::currentScreen(m_window.get());
 }
 
+namespace {
+// `shownOnly`: no item that is hidden.
+QObject *search(QObject *object, const QString &name, bool shownOnly, QSet<QObject *> &seen) {
+    if (!object || seen.contains(object))
+        return nullptr;
+    seen.insert(object);
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (object->objectName() == name && !(shownOnly && item && !item->isVisible()))
+        return object;
+    for (QObject *child : object->children())
+        if (QObject *found = search(child, name, shownOnly, seen))
+            return found;
+    if (item)
+        for (QQuickItem *child : item->childItems())
+            if (QObject *found = search(child, name, shownOnly, seen))
+                return found;
+    return nullptr;
+}
+
+QObject *findShownFirst(QObject *root, const QString &name) {
+    // What the user sees first: a list keeps cards it does not show for rows to come.
+    for (const bool shownOnly : {true, false}) {
+        QSet<QObject *> seen;
+        if (QObject *found = search(root, name, shownOnly, seen))
+            return found;
+    }
+    return nullptr;
+}
+} // namespace
+
 QQuickItem *PageWindow::item(const QString &objectName) const {
     QQuickItem *screen = currentScreen();
-    QQuickItem *found = nullptr;
-    if (screen) {
-        // What the user sees first: a list keeps cards it does not show for rows to come.
-        const QList<QQuickItem *> named = screen->findChildren<QQuickItem *>(objectName);
-        const auto shown = std::ranges::find_if(named, &QQuickItem::isVisible);
-        found = shown != named.end() ? *shown : named.value(0);
-    }
+    auto *found = qobject_cast<QQuickItem *>(findShownFirst(screen, objectName));
     if (!found)
         qWarning().noquote() << "no item" << objectName << "on"
                              << (screen ? screen->objectName() : QString());
@@ -223,36 +246,8 @@ void PageWindow::type(const QString &objectName, const QString &text) const {
                             Qt::NoModifier);
 }
 
-namespace {
-// `shownOnly`: no item that is hidden.
-QObject *search(QObject *object, const QString &name, bool shownOnly, QSet<QObject *> &seen) {
-    if (!object || seen.contains(object))
-        return nullptr;
-    seen.insert(object);
-    auto *item = qobject_cast<QQuickItem *>(object);
-    if (object->objectName() == name && !(shownOnly && item && !item->isVisible()))
-        return object;
-    for (QObject *child : object->children())
-        if (QObject *found = search(child, name, shownOnly, seen))
-            return found;
-    if (item)
-        for (QQuickItem *child : item->childItems())
-            if (QObject *found = search(child, name, shownOnly, seen))
-                return found;
-    return nullptr;
-}
-} // namespace
-
 QObject *PageWindow::findAnywhere(const QString &name) const {
-    if (!m_window)
-        return nullptr;
-    // What the user sees first: a list keeps cards it does not show for rows to come.
-    for (const bool shownOnly : {true, false}) {
-        QSet<QObject *> seen;
-        if (QObject *found = search(m_window->contentItem(), name, shownOnly, seen))
-            return found;
-    }
-    return nullptr;
+    return m_window ? findShownFirst(m_window->contentItem(), name) : nullptr;
 }
 
 MainWindowHarness::MainWindowHarness() {
