@@ -216,14 +216,23 @@ private slots:
                                        apiStatus == 200 ? R"({"valid":true})" : R"({"valid":false})");
         });
 
-        const qsizetype before = m_env.api().requests().size();
+        // The session checks only: the server list that follows asks the same server for the master list,
+        // and that request may come in before the screens are compared.
+        const auto checks = [this] {
+            QList<Request> found;
+            for (const Request &request : m_env.api().requests())
+                if (request.target == "/api/auth/validate-token")
+                    found.append(request);
+            return found;
+        };
+        const qsizetype before = checks().size();
         PageWindow frame(QStringLiteral("/"));
         QTRY_COMPARE(frame.screens(), screens);
         if (authorization.isEmpty()) {
-            QCOMPARE(m_env.api().requests().size(), before);
+            QCOMPARE(checks().size(), before);
         } else {
-            QCOMPARE(m_env.api().requests().size(), before + 1);
-            QCOMPARE(m_env.api().requests().last().header("Authorization"), authorization);
+            QCOMPARE(checks().size(), before + 1);
+            QCOMPARE(checks().last().header("Authorization"), authorization);
         }
         QCOMPARE(m_env.hasSessionFile(), kept);
     }
