@@ -264,10 +264,7 @@ void MainWindowHarness::serve(const QJsonArray &servers) {
 }
 
 int MainWindowHarness::serverRequests() const {
-    int count = 0;
-    for (const auto &request : api().requests())
-        count += request.target == "/api/servers";
-    return count;
+    return int(api().requestsTo("/api/servers").size());
 }
 
 bool MainWindowHarness::open(int width, int height) {

@@ -218,13 +218,7 @@ private slots:
 
         // The session checks only: the server list that follows asks the same server for the master list,
         // and that request may come in before the screens are compared.
-        const auto checks = [this] {
-            QList<Request> found;
-            for (const Request &request : m_env.api().requests())
-                if (request.target == "/api/auth/validate-token")
-                    found.append(request);
-            return found;
-        };
+        const auto checks = [this] { return m_env.api().requestsTo("/api/auth/validate-token"); };
         const qsizetype before = checks().size();
         PageWindow frame(QStringLiteral("/"));
         QTRY_COMPARE(frame.screens(), screens);

@@ -22,10 +22,7 @@ namespace {
 const QByteArray kAnswer = R"({"token":"tok-1","username":"Игрок","expires":"2031-05-06T07:08:09.000Z"})";
 
 int loginRequests(const TlsTestServer &api) {
-    int count = 0;
-    for (const auto &request : api.requests())
-        count += request.target == "/api/auth/login";
-    return count;
+    return int(api.requestsTo("/api/auth/login").size());
 }
 } // namespace
 

@@ -22,9 +22,8 @@ const QByteArray kAnswer = R"({"token":"new-token","username":"Ника","expire
 
 QList<QJsonObject> registrations(const TlsTestServer &api) {
     QList<QJsonObject> bodies;
-    for (const auto &request : api.requests())
-        if (request.target == "/api/auth/register")
-            bodies.append(QJsonDocument::fromJson(request.body).object());
+    for (const auto &request : api.requestsTo("/api/auth/register"))
+        bodies.append(QJsonDocument::fromJson(request.body).object());
     return bodies;
 }
 

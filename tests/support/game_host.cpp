@@ -63,10 +63,8 @@ QStringList GameHost::fetched() const {
 }
 
 QByteArray GameHost::rangeAsked(const QByteArray &digest) const {
-    for (const auto &request : server.requests())
-        if (request.target == "/game/files/" + digest)
-            return request.header("Range");
-    return {};
+    const QList<TlsTestServer::Request> asked = server.requestsTo("/game/files/" + digest);
+    return asked.isEmpty() ? QByteArray() : asked.first().header("Range");
 }
 
 TlsTestServer::Reply GameHost::answer(const TlsTestServer::Request &request) {

@@ -121,6 +121,14 @@ QUrl TlsTestServer::origin() const {
     return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_server->serverPort()));
 }
 
+QList<TlsTestServer::Request> TlsTestServer::requestsTo(const QByteArray &target) const {
+    QList<Request> found;
+    for (const Request &request : m_requests)
+        if (request.target == target)
+            found.append(request);
+    return found;
+}
+
 QUrl TlsTestServer::url(const QString &path) const {
     QUrl result = origin();
     result.setPath(path);

@@ -74,6 +74,8 @@ public:
     QUrl origin() const;
     QUrl url(const QString &path) const;
     const QList<Request> &requests() const { return m_requests; }
+    // The requests for exactly `target` (path and query), in the order they came.
+    QList<Request> requestsTo(const QByteArray &target) const;
     // One for each of requests(), in the same order.
     const QList<Progress> &progress() const { return m_progress; }
     // Connections accepted, whether or not a request came over them.
