@@ -7,7 +7,10 @@
 // launcher, tells what drawing that content costs by itself: `screen_ratio` is the launcher against it.
 //   bench_startup [--runs N]
 // Each child reads the monotonic clock at its first frame and prints the time since the parent read it
-// just before starting it, and its resident size.
+// just before starting it, and its resident size. Each kind keeps a cache folder of its own over its runs,
+// as a player's machine keeps it between starts (Qt stores the compiled shaders there), while its settings
+// start empty every time: the best of five is a start with the shaders cached, and the first run of each,
+// with nothing cached yet, is printed as the cold start.
 
 #include "app/link_inbox.h"
 #include "app/resource_policy.h"
@@ -15,7 +18,6 @@
 #include "app/veltrana_app.h"
 #include "devserver_process.h"
 #include "main_window.h"
-#include "services/https_client.h"
 #include "services/update_service.h"
 
 #include <QCoroTask>
@@ -61,14 +63,15 @@ QQuickWindow *rootWindow(QQmlApplicationEngine &engine) {
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
 }
 
-// The launcher's own start, its update host at `manifestUrl` with the development CA.
+// The launcher's own start, its update host at `manifestUrl`. The launcher starts its update check once the
+// window has drawn the start-up screen, so the process ends at that frame before it asks: the host, and
+// the trust in its development authority that the check would need, take no part in the figure. (Setting
+// that trust up here would load OpenSSL before the first frame, which the launcher itself does not.)
 int launcherChild(int argc, char **argv, qint64 startedAt, const QString &manifestUrl) {
     VeltranaApp::prepareProcess();
     QGuiApplication app(argc, argv);
     VeltranaApp::prepareApplication();
     UpdateService::settings().manifestUrl = QUrl(manifestUrl);
-    https::trust().certificates = {veltrana::test::DevServerProcess::caCertificate()};
-    https::trust().origins = {QUrl(manifestUrl).adjusted(QUrl::RemovePath)};
 
     SingleInstance instance;
     if (instance.handOver({}))
@@ -146,9 +149,13 @@ struct Figures {
     double rss = 0;
     int width = 0;
     int height = 0;
+    double coldMs = 0; // the first run's, with the cache still empty
+    double coldRss = 0;
+    QTemporaryDir cache; // kept over the runs of one kind
 };
 
-// Starts this program as a child with `arguments` after the start time, in folders of its own.
+// Starts this program as a child with `arguments` after the start time, in folders of its own but for the
+// cache of its kind.
 bool runChild(const QString &program, const QStringList &arguments, Figures *best) {
     QTemporaryDir home;
     QProcess child;
@@ -157,6 +164,7 @@ bool runChild(const QString &program, const QStringList &arguments, Figures *bes
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), best->cache.path());
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const qint64 startedAt = monotonicNanoseconds();
@@ -178,8 +186,15 @@ bool runChild(const QString &program, const QStringList &arguments, Figures *bes
     }
     if (!(figures.ms < std::numeric_limits<double>::infinity()))
         return false;
-    if (figures.ms < best->ms)
-        *best = {figures.ms, best->rss, figures.width, figures.height};
+    if (best->coldMs == 0) {
+        best->coldMs = figures.ms;
+        best->coldRss = figures.rss;
+    }
+    if (figures.ms < best->ms) {
+        best->ms = figures.ms;
+        best->width = figures.width;
+        best->height = figures.height;
+    }
     best->rss = best->rss > 0 ? std::min(best->rss, figures.rss) : figures.rss;
     return true;
 }
@@ -225,6 +240,11 @@ int parent(int argc, char **argv) {
         }
     }
     std::printf("startup: runs=%d window=%dx%d\n", runs, launcher.width, launcher.height);
+    std::printf("startup: cold (first run, nothing cached): launcher_ms=%.1f bare_window_ms=%.1f "
+                "plain_screen_ms=%.1f launcher_rss_mb=%.1f bare_window_rss_mb=%.1f plain_screen_rss_mb=%.1f "
+                "ratio=%.2f rss_ratio=%.2f\n",
+                launcher.coldMs, bare.coldMs, screen.coldMs, launcher.coldRss, bare.coldRss, screen.coldRss,
+                launcher.coldMs / bare.coldMs, launcher.coldRss / bare.coldRss);
     std::printf("startup: plain_screen_first_frame_ms=%.1f plain_screen_rss_mb=%.1f\n", screen.ms,
                 screen.rss);
     std::printf("startup: launcher_first_frame_ms=%.1f launcher_rss_mb=%.1f\n", launcher.ms, launcher.rss);

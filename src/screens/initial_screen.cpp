@@ -135,6 +135,9 @@ QCoro::Task<> InitialScreenState::startLauncher() {
         if (isShown(self))
             self->setProgress(Progress{received, total});
     };
+    co_await drawn(kDrawnWait);
+    if (!isShown(self))
+        co_return;
     const bool restart = co_await settings().checkAndUpdate(onStage, onProgress);
     if (!isShown(self))
         co_return;

@@ -31,6 +31,9 @@ public:
     using UpdateRun = std::function<QCoro::Task<bool>(StageCallback onStage, ProgressCallback onProgress)>;
 
     static constexpr std::chrono::milliseconds kRestartPause{350};
+    // The update check starts once the window has drawn the screen, so that setting up its connection
+    // does not hold the first frame back; a window that draws nothing holds the check back this long.
+    static constexpr std::chrono::milliseconds kDrawnWait{200};
 
     // Production values by default; tests replace the update run and the process exit.
     struct Settings {

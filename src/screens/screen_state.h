@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <utility>
 
 class Navigator;
@@ -39,6 +41,9 @@ protected:
     virtual void left() {}
     // The navigator of the window that shows this screen.
     Navigator *navigator() const;
+    // Ends once the window that shows this screen has drawn a frame after the call, or after `limit`: a
+    // window that is hidden or minimised draws none. At once for a state outside a screen.
+    QCoro::Task<> drawn(std::chrono::milliseconds limit);
 
     // The one way a property setter writes: a changed value is stored and each of `changed` is emitted.
     template <typename Member, typename Value, typename Owner, typename... More>

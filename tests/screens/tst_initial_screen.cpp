@@ -7,6 +7,9 @@
 #include "utils/session_manager.h"
 
 #include <QSignalSpy>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTcpServer>
 #include <QtTest>
 #include <qcorosignal.h>
@@ -20,6 +23,14 @@ namespace {
 // Lets a scripted update run go on one step at a time.
 class Gate : public QObject {
     Q_OBJECT
+public:
+    // Opens the gate once a run waits at it: the run starts only after the window has drawn the screen.
+    bool open() {
+        if (!QTest::qWaitFor([this] { return isSignalConnected(QMetaMethod::fromSignal(&Gate::opened)); }))
+            return false;
+        emit opened();
+        return true;
+    }
 signals:
     void opened();
 };
@@ -48,6 +59,20 @@ QCoro::Task<bool> installedUpdate(InitialScreenState::StageCallback onStage,
     onStage(QStringLiteral("Устанавливаем обновление…"));
     co_await qCoro(g_gate, &Gate::opened);
     co_return true;
+}
+
+// A screen's state, for its wait on the window's frame.
+class DrawnProbe : public ScreenState {
+public:
+    using ScreenState::ScreenState;
+    using ScreenState::drawn;
+};
+
+// Waits as a screen does and notes how many frames `window` had swapped when the wait ended.
+QCoro::Task<> noteFramesAfterDrawn(DrawnProbe *state, std::chrono::milliseconds limit, const QSignalSpy *frames,
+                                   std::optional<qsizetype> *framesThen) {
+    co_await state->drawn(limit);
+    *framesThen = frames->count();
 }
 
 QUrl closedOrigin() {
@@ -123,25 +148,25 @@ private slots:
         connect(state, &InitialScreenState::stageChanged, this,
                 [&stages, state] { stages.append(state->stage()); });
 
-        emit m_gate.opened(); // a waiting coroutine goes on from the event loop
+        QVERIFY(m_gate.open()); // a waiting coroutine goes on from the event loop
         QTRY_COMPARE(text(frame, "stageText"), QStringLiteral("Скачиваем обновление…"));
         QVERIFY(shown(frame, "busyIndicator")); // no declared length
         QVERIFY(!shown(frame, "byteLine"));
         QVERIFY(!shown(frame, "downloadBar"));
 
-        emit m_gate.opened();
+        QVERIFY(m_gate.open());
         QTRY_VERIFY(!shown(frame, "busyIndicator"));
         QVERIFY(shown(frame, "downloadBar"));
         QCOMPARE(frame.item(QStringLiteral("downloadBar"))->property("value").toDouble(), 1.0);
         QCOMPARE(text(frame, "byteLine"), QStringLiteral("600.0 Б / 500.0 Б"));
 
-        emit m_gate.opened();
+        QVERIFY(m_gate.open());
         QTRY_COMPARE(text(frame, "stageText"), QStringLiteral("Распаковываем обновление…"));
         QCOMPARE(text(frame, "byteLine"), QStringLiteral("1.3 КБ / 1.0 МБ"));
         QCOMPARE(frame.item(QStringLiteral("downloadBar"))->property("value").toDouble(), 1280.0 / 1048576.0);
 
         QSignalSpy progress(state, &InitialScreenState::progressChanged);
-        emit m_gate.opened();
+        QVERIFY(m_gate.open());
         QTRY_COMPARE(frame.screens(), QStringList({"loginScreen"}));
         QCOMPARE(progress.count(), 1); // the bar went with "Проверяем сессию…"
         QCOMPARE(stages, QStringList({QStringLiteral("Скачиваем обновление…"),
@@ -160,15 +185,58 @@ private slots:
         QVERIFY(m_env.storeSession(QStringLiteral("tok")));
         const qsizetype before = m_env.api().requests().size();
         PageWindow frame(QStringLiteral("/"));
-        emit m_gate.opened();
+        QVERIFY(m_gate.open());
         QTRY_COMPARE(text(frame, "stageText"), QStringLiteral("Устанавливаем обновление…"));
-        emit m_gate.opened();
+        QVERIFY(m_gate.open());
         QTRY_COMPARE(text(frame, "stageText"), QStringLiteral("Обновление готово. Перезапускаем лаунчер…"));
         QVERIFY(exits.isEmpty());
         QTRY_COMPARE(exits, QList<int>({0}));
         QCOMPARE(m_env.api().requests().size(), before);
         QVERIFY(m_env.hasSessionFile());
         QCOMPARE(frame.screens(), QStringList({"initialScreen"}));
+    }
+
+    // The update run waits for the window to draw the screen: a frame after the call ends the wait, also
+    // when the screen gets its window only after it; a window that draws nothing ends it at the limit.
+    void drawnWaitsForTheWindowsFrame_data() {
+        QTest::addColumn<bool>("windowShown");
+        QTest::addColumn<bool>("screenPlacedLater");
+        QTest::newRow("shown window") << true << false;
+        QTest::newRow("screen placed in it after the call") << true << true;
+        QTest::newRow("hidden window") << false << false;
+    }
+    void drawnWaitsForTheWindowsFrame() {
+        QFETCH(bool, windowShown);
+        QFETCH(bool, screenPlacedLater);
+        QQuickWindow window;
+        window.resize(200, 120);
+        QQuickItem screen;
+        if (!screenPlacedLater)
+            screen.setParentItem(window.contentItem());
+        DrawnProbe state(&screen);
+        if (windowShown) {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTest::qWait(50); // the frames of the showing are over
+        }
+        QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+        const auto limit = windowShown ? 10s : 150ms;
+        std::optional<qsizetype> framesThen;
+        QElapsedTimer clock;
+        clock.start();
+        noteFramesAfterDrawn(&state, limit, &frames, &framesThen);
+        QVERIFY(!framesThen);
+        if (screenPlacedLater)
+            screen.setParentItem(window.contentItem());
+        window.update();
+        QTRY_VERIFY_WITH_TIMEOUT(framesThen, 15000);
+        if (windowShown) {
+            QVERIFY(*framesThen >= 1);
+            QCOMPARE_LT(clock.elapsed(), 5000);
+        } else {
+            QCOMPARE(*framesThen, 0);
+            QCOMPARE_GE(clock.elapsed(), 150);
+        }
     }
 
     void sessionCheck_data() {
