@@ -5,16 +5,20 @@
 //   whole list and with a search and a sort by players in force. Both lists again:
 //   - with the development backend in the idle scheduling class, its share of the cores left out;
 //   - with the backend on processors of its own, where the machine has more than the benchmark's;
+//   - with the backend and the window's drawing (the render thread and the software rasteriser's threads)
+//     on processors of their own, as where a graphics card draws;
 //   - with the same changes read beforehand and only applied, so that what is left is drawing them;
 //   - from a backend that serves the list without moving its players, so that refreshes change nothing;
 //   - and, for the measure's own spread, without any refresh.
 //   Each measure also prints the CPU time a second of each of the launcher's threads.
 // - What the servers add to the resident size, and whether memory stays flat over many refreshes.
 //
-//   bench_serverlist [--servers N] [--refreshes N] [--scroll-seconds N] [--rounds N] [--only sorted-drawn]
-// `--only sorted-drawn` takes, after the timed applies, only the sorted list's frames with the same changes
-// drawn alone: a quick comparison of what the cards cost to draw another server, between two builds run in
-// turns.
+//   bench_serverlist [--servers N] [--refreshes N] [--scroll-seconds N] [--rounds N]
+//                    [--only sorted-drawn|sorted-drawing-elsewhere]
+// `--only` takes, after the timed applies, only the sorted list's frames with the same changes drawn alone,
+// or with the drawing and the backend on processors of their own: a quick comparison between two builds
+// run in turns of what the cards cost to draw another server, or of what a refresh costs the window's
+// thread.
 //
 // Frames are measured in rounds of N seconds scrolling alone, then N seconds scrolling with refreshes
 // every quarter of a second; each list's max_vs_scroll_alone is the median round's ratio of the longest
@@ -58,7 +62,7 @@ struct Options {
     int scrollSeconds = 3; // of each round alone and of each with refreshes
     int rounds = 5;
     int refreshEveryMs = 250;
-    bool onlySortedDrawn = false;
+    QString only; // "sorted-drawn" or "sorted-drawing-elsewhere": that measure alone
 };
 
 Options parse(const QStringList &arguments) {
@@ -74,7 +78,7 @@ Options parse(const QStringList &arguments) {
         else if (arguments[i] == QLatin1String("--rounds"))
             options.rounds = std::max(1, value);
         else if (arguments[i] == QLatin1String("--only"))
-            options.onlySortedDrawn = arguments[i + 1] == QLatin1String("sorted-drawn");
+            options.only = arguments[i + 1];
     }
     return options;
 }
@@ -139,6 +143,42 @@ bool moveElsewhere(qint64 pid, bool away) {
     });
 #else
     Q_UNUSED(pid);
+    Q_UNUSED(away);
+    return false;
+#endif
+}
+
+// Moves the threads of this process that draw the window, Qt Quick's render thread and the software
+// rasteriser's threads, to the processors this process was not given (`away`), or back to its own: the
+// drawing then has processors of its own, as a graphics card gives it, and what is left on the benchmark's
+// cores is the launcher's own work. False when there are no others, or no such thread.
+bool moveRendererElsewhere(bool away) {
+#ifdef Q_OS_LINUX
+    static cpu_set_t own;
+    static const bool known = sched_getaffinity(0, sizeof own, &own) == 0;
+    if (!known)
+        return false;
+    cpu_set_t target;
+    CPU_ZERO(&target);
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long cpu = 0; cpu < processors && cpu < CPU_SETSIZE; ++cpu)
+        if (away != CPU_ISSET(cpu, &own))
+            CPU_SET(cpu, &target);
+    if (CPU_COUNT(&target) == 0)
+        return false;
+    int moved = 0;
+    const bool all = forEachThread(QCoreApplication::applicationPid(), [&](pid_t thread) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
+        if (!comm.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray name = comm.readAll().trimmed();
+        if (!name.startsWith("llvmpipe") && !name.startsWith("QSGRenderThread"))
+            return true;
+        ++moved;
+        return sched_setaffinity(thread, sizeof target, &target) == 0;
+    });
+    return all && moved > 0;
+#else
     Q_UNUSED(away);
     return false;
 #endif
@@ -452,7 +492,17 @@ int serverList(const QStringList &arguments) {
     // The timed applies above left the searched rows in the list: the whole list first, as a refresh
     // shows it.
     searchAndSort(false);
-    if (options.onlySortedDrawn) {
+    if (options.only == QLatin1String("sorted-drawing-elsewhere")) {
+        if (!moveElsewhere(launcher.backend().processId(), true) || !moveRendererElsewhere(true)) {
+            std::fprintf(stderr, "serverlist: the drawing has no other processors to run on\n");
+            return 1;
+        }
+        searchAndSort(true);
+        const Frames measured = frames("with search and sort, the drawing and the backend on other processors");
+        std::printf("serverlist: drawing_elsewhere_search_sort_max_vs_scroll_alone=%.2f\n", measured.ratio);
+        return 0;
+    }
+    if (options.only == QLatin1String("sorted-drawn")) {
         const Frames drawn = drawnAlone("with search and sort, the same changes drawn alone", true);
         std::printf("serverlist: drawn_alone_search_sort_max_vs_scroll_alone=%.2f\n", drawn.ratio);
         return 0;
@@ -490,6 +540,23 @@ int serverList(const QStringList &arguments) {
     } else {
         std::printf("serverlist: the backend has no other processors to run on\n");
     }
+    // Both again with the backend and the window's drawing on processors of their own, where the machine
+    // has more than the benchmark's: without the software rasteriser's share of the two cores, as on a
+    // machine whose graphics card draws, the refreshes' cost to the frames is the launcher's alone.
+    Frames wholeRendererElsewhere;
+    Frames searchedRendererElsewhere;
+    if (moveElsewhere(launcher.backend().processId(), true) && moveRendererElsewhere(true)) {
+        QTest::qWait(500);
+        wholeRendererElsewhere = frames("the whole list, the drawing and the backend on other processors");
+        searchAndSort(true);
+        searchedRendererElsewhere =
+            frames("with search and sort, the drawing and the backend on other processors");
+        searchAndSort(false);
+    } else {
+        std::printf("serverlist: the drawing has no other processors to run on\n");
+    }
+    moveRendererElsewhere(false);
+    moveElsewhere(launcher.backend().processId(), false);
     // Both once more with the same kind of change drawn and nothing else.
     const Frames wholeDrawn = drawnAlone("the whole list, the same changes drawn alone", false);
     const Frames searchedDrawn = drawnAlone("with search and sort, the same changes drawn alone", true);
@@ -564,13 +631,15 @@ int serverList(const QStringList &arguments) {
                 "unchanged_max_vs_scroll_alone=%.2f unchanged_search_sort_max_vs_scroll_alone=%.2f "
                 "control_max_vs_scroll_alone=%.2f drawn_alone_max_vs_scroll_alone=%.2f "
                 "drawn_alone_search_sort_max_vs_scroll_alone=%.2f backend_elsewhere_max_vs_scroll_alone=%.2f "
-                "backend_elsewhere_search_sort_max_vs_scroll_alone=%.2f\n",
+                "backend_elsewhere_search_sort_max_vs_scroll_alone=%.2f "
+                "drawing_elsewhere_max_vs_scroll_alone=%.2f drawing_elsewhere_search_sort_max_vs_scroll_alone=%.2f\n",
                 maxBusy, applyMs, resetMs > 0 ? applyMs / resetMs : 0.0, searchApplyMs,
                 searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0, searched.ratio, rssEnd - rssStart,
                 heapEnd - heapStart, listMb, liveListMb, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0,
                 searchResetLaidOutMs > 0 ? searchApplyLaidOutMs / searchResetLaidOutMs : 0.0, whole.ratio,
                 wholeAside.ratio, searchedAside.ratio, wholeStill.ratio, searchedStill.ratio, control.ratio,
-                wholeDrawn.ratio, searchedDrawn.ratio, wholeElsewhere.ratio, searchedElsewhere.ratio);
+                wholeDrawn.ratio, searchedDrawn.ratio, wholeElsewhere.ratio, searchedElsewhere.ratio,
+                wholeRendererElsewhere.ratio, searchedRendererElsewhere.ratio);
     return 0;
 }
 
