@@ -6,7 +6,7 @@
 //   - with the development backend in the idle scheduling class, its share of the cores left out;
 //   - with the backend on processors of its own, where the machine has more than the benchmark's;
 //   - with the backend and the window's drawing (the render thread and the software rasteriser's threads)
-//     on processors of their own, as where a graphics card draws;
+//     on processors of their own, as where a graphics card draws, and so the same changes drawn alone;
 //   - with the same changes read beforehand and only applied, so that what is left is drawing them;
 //   - from a backend that serves the list without moving its players, so that refreshes change nothing;
 //   - and, for the measure's own spread, without any refresh.
@@ -499,7 +499,12 @@ int serverList(const QStringList &arguments) {
         }
         searchAndSort(true);
         const Frames measured = frames("with search and sort, the drawing and the backend on other processors");
-        std::printf("serverlist: drawing_elsewhere_search_sort_max_vs_scroll_alone=%.2f\n", measured.ratio);
+        searchAndSort(false);
+        const Frames drawn =
+            drawnAlone("with search and sort, the same changes drawn alone, the drawing on other processors", true);
+        std::printf("serverlist: drawing_elsewhere_search_sort_max_vs_scroll_alone=%.2f "
+                    "drawing_elsewhere_drawn_alone_search_sort_max_vs_scroll_alone=%.2f\n",
+                    measured.ratio, drawn.ratio);
         return 0;
     }
     if (options.only == QLatin1String("sorted-drawn")) {
@@ -545,6 +550,8 @@ int serverList(const QStringList &arguments) {
     // machine whose graphics card draws, the refreshes' cost to the frames is the launcher's alone.
     Frames wholeRendererElsewhere;
     Frames searchedRendererElsewhere;
+    Frames wholeDrawnRendererElsewhere;
+    Frames searchedDrawnRendererElsewhere;
     if (moveElsewhere(launcher.backend().processId(), true) && moveRendererElsewhere(true)) {
         QTest::qWait(500);
         wholeRendererElsewhere = frames("the whole list, the drawing and the backend on other processors");
@@ -552,6 +559,10 @@ int serverList(const QStringList &arguments) {
         searchedRendererElsewhere =
             frames("with search and sort, the drawing and the backend on other processors");
         searchAndSort(false);
+        wholeDrawnRendererElsewhere =
+            drawnAlone("the whole list, the same changes drawn alone, the drawing on other processors", false);
+        searchedDrawnRendererElsewhere = drawnAlone(
+            "with search and sort, the same changes drawn alone, the drawing on other processors", true);
     } else {
         std::printf("serverlist: the drawing has no other processors to run on\n");
     }
@@ -632,14 +643,17 @@ int serverList(const QStringList &arguments) {
                 "control_max_vs_scroll_alone=%.2f drawn_alone_max_vs_scroll_alone=%.2f "
                 "drawn_alone_search_sort_max_vs_scroll_alone=%.2f backend_elsewhere_max_vs_scroll_alone=%.2f "
                 "backend_elsewhere_search_sort_max_vs_scroll_alone=%.2f "
-                "drawing_elsewhere_max_vs_scroll_alone=%.2f drawing_elsewhere_search_sort_max_vs_scroll_alone=%.2f\n",
+                "drawing_elsewhere_max_vs_scroll_alone=%.2f drawing_elsewhere_search_sort_max_vs_scroll_alone=%.2f "
+                "drawing_elsewhere_drawn_alone_max_vs_scroll_alone=%.2f "
+                "drawing_elsewhere_drawn_alone_search_sort_max_vs_scroll_alone=%.2f\n",
                 maxBusy, applyMs, resetMs > 0 ? applyMs / resetMs : 0.0, searchApplyMs,
                 searchResetMs > 0 ? searchApplyMs / searchResetMs : 0.0, searched.ratio, rssEnd - rssStart,
                 heapEnd - heapStart, listMb, liveListMb, resetLaidOutMs > 0 ? applyLaidOutMs / resetLaidOutMs : 0.0,
                 searchResetLaidOutMs > 0 ? searchApplyLaidOutMs / searchResetLaidOutMs : 0.0, whole.ratio,
                 wholeAside.ratio, searchedAside.ratio, wholeStill.ratio, searchedStill.ratio, control.ratio,
                 wholeDrawn.ratio, searchedDrawn.ratio, wholeElsewhere.ratio, searchedElsewhere.ratio,
-                wholeRendererElsewhere.ratio, searchedRendererElsewhere.ratio);
+                wholeRendererElsewhere.ratio, searchedRendererElsewhere.ratio, wholeDrawnRendererElsewhere.ratio,
+                searchedDrawnRendererElsewhere.ratio);
     return 0;
 }
 
