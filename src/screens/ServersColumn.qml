@@ -293,6 +293,9 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             // Cards scrolled out of view are kept and show the rows scrolled in, rather than made anew.
             reuseItems: true
+            // No cards made ready beyond the view: a refresh that re-sorts the list then gives new servers
+            // only to the cards on screen, and the frame that draws them is shorter.
+            cacheBuffer: 0
             keyNavigationEnabled: true
             // The arrows bring the next card into view at once, however far the list is.
             highlightMoveVelocity: -1
