@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -123,23 +124,35 @@ bool setIdle(qint64 pid, bool idle) {
 #endif
 }
 
+#ifdef Q_OS_LINUX
+// The machine's processors that this thread may not run on (`Others`), those it may (`Own`), or all.
+// Nothing when the set would be empty, as the others are on a machine of two cores.
+enum class Processors { Others, Own, All };
+std::optional<cpu_set_t> processors(Processors which) {
+    cpu_set_t own;
+    if (sched_getaffinity(0, sizeof own, &own) != 0)
+        return std::nullopt;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu)
+        if (which == Processors::All || (which == Processors::Own) == bool(CPU_ISSET(cpu, &own)))
+            CPU_SET(cpu, &set);
+    if (CPU_COUNT(&set) == 0)
+        return std::nullopt;
+    return set;
+}
+#endif
+
 // Moves every thread of process `pid` to the processors this process may not run on (`away`), or back
 // to all of them. False when there are none besides this process's own, as on a machine of two cores.
 bool moveElsewhere(qint64 pid, bool away) {
 #ifdef Q_OS_LINUX
-    cpu_set_t own;
-    if (sched_getaffinity(0, sizeof own, &own) != 0)
-        return false;
-    cpu_set_t target;
-    CPU_ZERO(&target);
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long cpu = 0; cpu < processors && cpu < CPU_SETSIZE; ++cpu)
-        if (!away || !CPU_ISSET(cpu, &own))
-            CPU_SET(cpu, &target);
-    if (CPU_COUNT(&target) == 0)
+    const std::optional<cpu_set_t> target = processors(away ? Processors::Others : Processors::All);
+    if (!target)
         return false;
     return forEachThread(pid, [&](pid_t thread) {
-        return sched_setaffinity(thread, sizeof target, &target) == 0;
+        return sched_setaffinity(thread, sizeof *target, &*target) == 0;
     });
 #else
     Q_UNUSED(pid);
@@ -154,17 +167,9 @@ bool moveElsewhere(qint64 pid, bool away) {
 // cores is the launcher's own work. False when there are no others, or no such thread.
 bool moveRendererElsewhere(bool away) {
 #ifdef Q_OS_LINUX
-    static cpu_set_t own;
-    static const bool known = sched_getaffinity(0, sizeof own, &own) == 0;
-    if (!known)
-        return false;
-    cpu_set_t target;
-    CPU_ZERO(&target);
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long cpu = 0; cpu < processors && cpu < CPU_SETSIZE; ++cpu)
-        if (away != CPU_ISSET(cpu, &own))
-            CPU_SET(cpu, &target);
-    if (CPU_COUNT(&target) == 0)
+    // This thread stays on the processors it was given.
+    const std::optional<cpu_set_t> target = processors(away ? Processors::Others : Processors::Own);
+    if (!target)
         return false;
     int moved = 0;
     const bool all = forEachThread(QCoreApplication::applicationPid(), [&](pid_t thread) {
@@ -175,7 +180,7 @@ bool moveRendererElsewhere(bool away) {
         if (!name.startsWith("llvmpipe") && !name.startsWith("QSGRenderThread"))
             return true;
         ++moved;
-        return sched_setaffinity(thread, sizeof target, &target) == 0;
+        return sched_setaffinity(thread, sizeof *target, &*target) == 0;
     });
     return all && moved > 0;
 #else

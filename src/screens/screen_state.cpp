@@ -19,7 +19,7 @@ Navigator *ScreenState::navigator() const {
 }
 
 QCoro::Task<> ScreenState::drawn(std::chrono::milliseconds limit) {
-    QPointer<QQuickItem> screen = qobject_cast<QQuickItem *>(parent());
+    auto *screen = qobject_cast<QQuickItem *>(parent());
     if (!screen)
         co_return;
     WaitOrDeadline wait;

@@ -6,10 +6,10 @@
 #include "settings_guard.h"
 #include "utils/session_manager.h"
 
-#include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
 #include <qcorosignal.h>
