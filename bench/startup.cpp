@@ -7,7 +7,8 @@
 // launcher, tells what drawing that content costs by itself: `screen_ratio` is the launcher against it.
 //   bench_startup [--runs N]
 // Each child reads the monotonic clock at its first frame and prints the time since the parent read it
-// just before starting it, and its resident size. Each kind keeps a cache folder of its own over its runs,
+// just before starting it, and its resident size; a launcher whose first frame lacks the start-up screen
+// (a page that failed to load draws fast) fails the run. Each kind keeps a cache folder of its own over its runs,
 // as a player's machine keeps it between starts (Qt stores the compiled shaders there), while its settings
 // start empty every time: the best of five is a start with the shaders cached, and the first run of each,
 // with nothing cached yet, is printed as the cold start.
@@ -25,6 +26,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -44,12 +46,20 @@ qint64 monotonicNanoseconds() {
 }
 
 // Prints the figures at the first frame of `window` and ends the process there, without the teardown
-// (an update check may be under way).
-void reportFirstFrame(QQuickWindow *window, qint64 startedAt) {
+// (an update check may be under way). With `content` named, a window whose first frame went without a
+// visible item of that name (a screen that failed to load draws fast and empty) ends with a failure.
+void reportFirstFrame(QQuickWindow *window, qint64 startedAt, const char *content = nullptr) {
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [window, startedAt] {
+        [window, startedAt, content] {
             const double ms = double(monotonicNanoseconds() - startedAt) / 1e6;
+            if (content) {
+                const auto *item = window->findChild<QQuickItem *>(QString::fromLatin1(content));
+                if (!item || !item->isVisible()) {
+                    std::fprintf(stderr, "startup: the first frame came without %s\n", content);
+                    std::_Exit(1);
+                }
+            }
             std::printf("first_frame_ms=%.1f rss_mb=%.1f width=%d height=%d\n", ms,
                         veltrana::bench::residentMegabytes(), window->width(), window->height());
             std::fflush(stdout);
@@ -70,23 +80,24 @@ QQuickWindow *rootWindow(QQmlApplicationEngine &engine) {
 int launcherChild(int argc, char **argv, qint64 startedAt, const QString &manifestUrl) {
     VeltranaApp::prepareProcess();
     QGuiApplication app(argc, argv);
-    VeltranaApp::prepareApplication();
+    VeltranaApp::prepareApplication(VeltranaApp::Fonts::InBackground);
     UpdateService::settings().manifestUrl = QUrl(manifestUrl);
 
     SingleInstance instance;
     if (instance.handOver({}))
         return 2;
     instance.listen();
-    QCoro::waitFor(VeltranaApp::initialize());
     QQmlApplicationEngine engine;
     VeltranaApp::prepareEngine(engine);
     veltrana::applyResourcePolicy(engine);
-    engine.load(VeltranaApp::mainWindowUrl());
+    VeltranaApp::beginLoadingMainWindow(engine);
+    QCoro::waitFor(VeltranaApp::initialize());
+    VeltranaApp::loadMainWindow(engine);
     QQuickWindow *window = rootWindow(engine);
     if (!window)
         return 1;
     LinkInbox::forEngine(&engine)->offer({});
-    reportFirstFrame(window, startedAt);
+    reportFirstFrame(window, startedAt, "initialScreen");
     return QGuiApplication::exec();
 }
 

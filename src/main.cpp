@@ -17,7 +17,7 @@ Q_IMPORT_QML_PLUGIN(Veltrana_StylePlugin)
 int main(int argc, char *argv[]) {
     VeltranaApp::prepareProcess();
     QGuiApplication app(argc, argv);
-    VeltranaApp::prepareApplication();
+    VeltranaApp::prepareApplication(VeltranaApp::Fonts::InBackground);
 
     // One launcher per user: a start while one runs hands its arguments (a join link) to that one and
     // ends. Otherwise this one takes the arguments of later starts; the window takes them once it exists.
@@ -38,9 +38,6 @@ int main(int argc, char *argv[]) {
         LinkInbox::forEngine(shown)->offer(more);
     });
 
-    // The stored theme and the window's stored place are in force before its first frame.
-    QCoro::waitFor(VeltranaApp::initialize());
-
     QQmlApplicationEngine engine;
     VeltranaApp::prepareEngine(engine);
     // Names, paths and versions from outside are drawn in this window: it loads nothing but its own.
@@ -48,7 +45,11 @@ int main(int argc, char *argv[]) {
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
-    engine.load(VeltranaApp::mainWindowUrl());
+    // The window's QML is read while the stored settings are.
+    VeltranaApp::beginLoadingMainWindow(engine);
+    // The stored theme and the window's stored place are in force before its first frame.
+    QCoro::waitFor(VeltranaApp::initialize());
+    VeltranaApp::loadMainWindow(engine);
     for (QObject *root : engine.rootObjects())
         VeltranaApp::releaseProcessSettings(qobject_cast<QQuickWindow *>(root));
     shown = &engine;

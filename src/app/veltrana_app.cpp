@@ -10,6 +10,9 @@
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QLocale>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -81,16 +84,42 @@ void VeltranaApp::releaseProcessSettings(QQuickWindow *window) {
         Qt::QueuedConnection);
 }
 
-void VeltranaApp::prepareApplication() {
+void VeltranaApp::prepareApplication(Fonts fonts) {
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrana"));
     QCoreApplication::setApplicationName(QStringLiteral("VeltranaLauncher"));
     QGuiApplication::setApplicationDisplayName(title());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    veltrana::style::initialize();
+    if (fonts == Fonts::InBackground)
+        veltrana::style::beginInitializing();
+    else
+        veltrana::style::initialize();
 }
 
 void VeltranaApp::prepareEngine(QQmlEngine &engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+namespace {
+// The components that beginLoadingMainWindow() set reading, until the main window is loaded.
+QList<QPointer<QQmlComponent>> &readingAhead() {
+    static QList<QPointer<QQmlComponent>> components;
+    return components;
+}
+} // namespace
+
+void VeltranaApp::beginLoadingMainWindow(QQmlEngine &engine) {
+    for (const QUrl &url : {mainWindowUrl(), pageForRoute(initialRoute())})
+        readingAhead().append(new QQmlComponent(&engine, url, QQmlComponent::Asynchronous, &engine));
+    // The render loop is the process's, made with its first Qt Quick window; this one is never shown.
+    QQuickWindow renderLoop;
+}
+
+void VeltranaApp::loadMainWindow(QQmlApplicationEngine &engine) {
+    veltrana::style::finishInitializing();
+    engine.load(mainWindowUrl());
+    for (const QPointer<QQmlComponent> &component : std::as_const(readingAhead()))
+        delete component.data();
+    readingAhead().clear();
 }
 
 QCoro::Task<> VeltranaApp::initialize() {

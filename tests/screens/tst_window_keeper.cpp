@@ -15,16 +15,18 @@ using windowgeometry::Placement;
 
 namespace {
 
-// The launcher's root window, loaded as the executable loads it, after the start-up initialisations.
+// The launcher's root window, loaded as the executable loads it, its QML read while the start-up
+// initialisations run.
 struct LauncherWindow {
     std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
     QQuickWindow *window = nullptr;
 
     bool open() {
-        QCoro::waitFor(VeltranaApp::initialize());
         veltrana::test::prepareEngine(*engine);
         veltrana::applyResourcePolicy(*engine);
-        engine->load(VeltranaApp::mainWindowUrl());
+        VeltranaApp::beginLoadingMainWindow(*engine);
+        QCoro::waitFor(VeltranaApp::initialize());
+        VeltranaApp::loadMainWindow(*engine);
         if (!engine->rootObjects().isEmpty())
             window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
         return window && QTest::qWaitForWindowExposed(window);

@@ -1,4 +1,5 @@
 #include "app/navigator.h"
+#include "app/resource_policy.h"
 #include "app/veltrana_app.h"
 #include "services/theme_service.h"
 #include "test_support.h"
@@ -7,6 +8,8 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -36,6 +39,7 @@ struct LauncherWindow {
     // Loads the root window exactly as the executable does and records the colour of its first frame.
     void load() {
         veltrana::test::prepareEngine(*engine);
+        veltrana::applyResourcePolicy(*engine);
         QObject::connect(engine.get(), &QQmlApplicationEngine::objectCreated, engine.get(),
                          [this](QObject *object) {
                              window = qobject_cast<QQuickWindow *>(object);
@@ -49,7 +53,9 @@ struct LauncherWindow {
                                  },
                                  Qt::DirectConnection);
                          });
-        engine->load(VeltranaApp::mainWindowUrl());
+        VeltranaApp::beginLoadingMainWindow(*engine);
+        QCoro::waitFor(VeltranaApp::initialize());
+        VeltranaApp::loadMainWindow(*engine);
         QVERIFY(window);
     }
     QQuickItem *stack() const { return window->findChild<QQuickItem *>(QStringLiteral("navigationStack")); }
@@ -60,7 +66,15 @@ class TestTheme : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { VeltranaApp::prepareApplication(); }
+    void initTestCase() {
+        VeltranaApp::prepareApplication();
+        // The bundled text faces are read on a thread of their own: they are in once it returns.
+        int faces = 0;
+        for (int id = 0; id < 64; ++id)
+            faces += int(QFontDatabase::applicationFontFamilies(id).contains(QStringLiteral("Roboto")));
+        QCOMPARE(faces, 4);
+        QCOMPARE(QGuiApplication::font().family(), QStringLiteral("Roboto"));
+    }
     void init() { resetToProcessStart(); }
 
     void storedThemeIsInForceInTheFirstFrame_data() {
