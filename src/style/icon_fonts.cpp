@@ -1,6 +1,7 @@
 #include "icon_fonts.h"
 
-#include <QFontDatabase>
+#include "style.h"
+
 #include <QJSEngine>
 #include <QQmlEngine>
 
@@ -15,8 +16,7 @@ void registerIconFonts() {
     for (const char *file :
          {":/icon-fonts/VeltranaIcons-Filled.ttf", ":/icon-fonts/VeltranaIcons-Outlined.otf",
           ":/icon-fonts/VeltranaIcons-Round.otf"}) {
-        if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0)
-            qWarning("Could not load the bundled font %s", file);
+        veltrana::style::addBundledFont(QString::fromLatin1(file));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QResource>
 #include <QThread>
 #include <QtGlobal>
 
@@ -20,10 +21,8 @@ std::unique_ptr<QThread> registering;
 
 void registerTextFonts() {
     const QDir fonts(QStringLiteral(":/fonts"));
-    for (const QString &name : fonts.entryList(QDir::Files)) {
-        if (QFontDatabase::addApplicationFont(fonts.filePath(name)) < 0)
-            qWarning("Could not load the bundled font %s", qPrintable(name));
-    }
+    for (const QString &name : fonts.entryList(QDir::Files))
+        addBundledFont(fonts.filePath(name));
 }
 
 // Before the application's platform integration goes: the thread uses it.
@@ -35,6 +34,21 @@ void waitForRegistration() {
 }
 
 } // namespace
+
+int addBundledFont(const QString &path) {
+    // A font stored uncompressed is read where the program holds it rather than copied out first: the
+    // font database keeps what it is given for as long as the process runs, and so does the program.
+    const QResource resource(path);
+    int id = -1;
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
+        id = QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+            reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())));
+    else
+        id = QFontDatabase::addApplicationFont(path);
+    if (id < 0)
+        qWarning("Could not load the bundled font %s", qPrintable(path));
+    return id;
+}
 
 void beginInitializing() {
     if (stage != Stage::NotStarted)

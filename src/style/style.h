@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace veltrana::style {
 
 // Registers the bundled text fonts (the icon fonts follow with the first icon, see IconFonts) and makes
@@ -12,6 +14,9 @@ void initialize();
 // that ends before the second half still waits for the thread as its application goes.
 void beginInitializing();
 void finishInitializing();
+
+// Registers the font at `path` in the program's resources; its id, or -1 (with a warning) when it cannot.
+int addBundledFont(const QString &path);
 
 // Family names of the bundled fonts, as the QML type scale and the icon component use them.
 inline constexpr const char *kTextFamily = "Roboto";
