@@ -1,5 +1,7 @@
 #include "resource_policy.h"
 
+#include "app/logo_image.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -15,6 +17,11 @@ namespace {
 
 bool isOwnResource(const QUrl &url) {
     return url.scheme() == QLatin1String("qrc");
+}
+
+// The launcher's own image provider (LogoImage), and no other.
+bool isOwnImage(const QUrl &url) {
+    return url.scheme() == QLatin1String("image") && url.host() == QLatin1String(LogoImage::kProviderId);
 }
 
 // The answer to a request that is not let through: an error, delivered from the event loop as a reply
@@ -72,7 +79,7 @@ public:
         : QObject(engine), m_folders(std::move(folders)) {}
 
     QUrl intercept(const QUrl &url, DataType type) override {
-        if (url.isEmpty() || isOwnResource(url))
+        if (url.isEmpty() || isOwnResource(url) || (type == UrlString && isOwnImage(url)))
             return url;
         if (type != UrlString && url.isLocalFile() && isInImportFolder(url.toLocalFile()))
             return url;

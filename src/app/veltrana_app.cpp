@@ -1,5 +1,6 @@
 #include "veltrana_app.h"
 
+#include "app/logo_image.h"
 #include "app/window_keeper.h"
 #include "services/theme_service.h"
 #include "services/update_service.h"
@@ -97,6 +98,7 @@ void VeltranaApp::prepareApplication(Fonts fonts) {
 
 void VeltranaApp::prepareEngine(QQmlEngine &engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    LogoImage::install(engine);
 }
 
 namespace {
@@ -108,6 +110,7 @@ QList<QPointer<QQmlComponent>> &readingAhead() {
 } // namespace
 
 void VeltranaApp::beginLoadingMainWindow(QQmlEngine &engine) {
+    LogoImage::beginDecoding();
     for (const QUrl &url : {mainWindowUrl(), pageForRoute(initialRoute())})
         readingAhead().append(new QQmlComponent(&engine, url, QQmlComponent::Asynchronous, &engine));
     // The render loop is the process's, made with its first Qt Quick window; this one is never shown.

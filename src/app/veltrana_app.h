@@ -48,15 +48,16 @@ public:
     // nothing may lay out text before that.
     enum class Fonts { Now, InBackground };
     static void prepareApplication(Fonts fonts = Fonts::Now);
-    // Import path of the launcher's QML modules.
+    // Import path of the launcher's QML modules, and the logo's image provider.
     static void prepareEngine(QQmlEngine &engine);
 
     // The main window's start, in two halves. The first sets the engine's loading thread reading the
     // main window's QML and the first route's page (their imports, the toolkit's QML modules among them)
     // and meanwhile sets up the scene graph's render loop on this thread (OpenGL, about 20 ms), which the
     // load would otherwise do only once the reading is done. The second waits for the bundled fonts and
-    // loads the main window into `engine`, which then finds its QML read. Call both on the engine that
-    // shows the window, after prepareEngine() and anything that must be in force for its load.
+    // loads the main window into `engine`, which then finds its QML read. The logo is decoded meanwhile
+    // too (LogoImage). Call both on the engine that shows the window, after prepareEngine() and anything
+    // that must be in force for its load.
     static void beginLoadingMainWindow(QQmlEngine &engine);
     static void loadMainWindow(QQmlApplicationEngine &engine);
 

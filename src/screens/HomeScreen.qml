@@ -79,7 +79,7 @@ ScreenPage {
 
                     Image {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        source: "qrc:/assets/images/hawk.png"
+                        source: "image://veltrana/logo"
                         sourceSize.width: 96
                         sourceSize.height: 96
                         fillMode: Image.PreserveAspectFit

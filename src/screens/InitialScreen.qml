@@ -23,7 +23,7 @@ ScreenPage {
         Image {
             objectName: "logo"
             anchors.horizontalCenter: parent.horizontalCenter
-            source: "qrc:/assets/images/hawk.png"
+            source: "image://veltrana/logo"
             sourceSize.width: 128
             sourceSize.height: 128
             fillMode: Image.PreserveAspectFit

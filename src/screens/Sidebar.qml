@@ -30,7 +30,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 40
                 height: 40
-                source: "qrc:/assets/images/hawk.png"
+                source: "image://veltrana/logo"
                 sourceSize.width: 80
                 sourceSize.height: 80
                 fillMode: Image.PreserveAspectFit

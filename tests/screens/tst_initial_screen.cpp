@@ -133,9 +133,9 @@ private slots:
         QCOMPARE(InitialScreenState::formatBytes(bytes), text);
     }
 
-    // Only the stage texts of downloading, unpacking and installing are shown; the byte line appears
-    // only with a declared length, the bar is clamped, and a failed run leaves the last stage and bar on
-    // screen until the session check takes over.
+    // The screen as it opens shows the logo. Only the stage texts of downloading, unpacking and installing
+    // are shown; the byte line appears only with a declared length, the bar is clamped, and a failed run
+    // leaves the last stage and bar on screen until the session check takes over.
     void updateStagesAndProgress() {
         InitialScreenState::settings().checkAndUpdate = failingDownload;
         PageWindow frame(QStringLiteral("/"));
@@ -144,6 +144,10 @@ private slots:
         QCOMPARE(text(frame, "stageText"), QStringLiteral("Проверяем обновления…"));
         QVERIFY(shown(frame, "busyIndicator"));
         QVERIFY(!shown(frame, "byteLine"));
+        // The logo, from the launcher's own image provider through the window's resource policy.
+        QQuickItem *logo = frame.item(QStringLiteral("logo"));
+        QTRY_COMPARE(logo->property("status").toInt(), 1 /* Image.Ready */);
+        QCOMPARE(QSizeF(logo->width(), logo->height()), QSizeF(128, 128));
         QStringList stages;
         connect(state, &InitialScreenState::stageChanged, this,
                 [&stages, state] { stages.append(state->stage()); });
