@@ -14,14 +14,12 @@
 // with nothing cached yet, is printed as the cold start.
 
 #include "app/link_inbox.h"
-#include "app/resource_policy.h"
 #include "app/single_instance.h"
 #include "app/veltrana_app.h"
 #include "devserver_process.h"
 #include "main_window.h"
 #include "services/update_service.h"
 
-#include <QCoroTask>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -88,11 +86,7 @@ int launcherChild(int argc, char **argv, qint64 startedAt, const QString &manife
         return 2;
     instance.listen();
     QQmlApplicationEngine engine;
-    VeltranaApp::prepareEngine(engine);
-    veltrana::applyResourcePolicy(engine);
-    VeltranaApp::beginLoadingMainWindow(engine);
-    QCoro::waitFor(VeltranaApp::initialize());
-    VeltranaApp::loadMainWindow(engine);
+    VeltranaApp::openMainWindow(engine);
     QQuickWindow *window = rootWindow(engine);
     if (!window)
         return 1;

@@ -1,9 +1,7 @@
 #include "app/link_inbox.h"
-#include "app/resource_policy.h"
 #include "app/single_instance.h"
 #include "app/veltrana_app.h"
 
-#include <QCoroTask>
 #include <QGuiApplication>
 #include <QList>
 #include <QQmlApplicationEngine>
@@ -39,17 +37,10 @@ int main(int argc, char *argv[]) {
     });
 
     QQmlApplicationEngine engine;
-    VeltranaApp::prepareEngine(engine);
-    // Names, paths and versions from outside are drawn in this window: it loads nothing but its own.
-    veltrana::applyResourcePolicy(engine);
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
-    // The window's QML is read while the stored settings are.
-    VeltranaApp::beginLoadingMainWindow(engine);
-    // The stored theme and the window's stored place are in force before its first frame.
-    QCoro::waitFor(VeltranaApp::initialize());
-    VeltranaApp::loadMainWindow(engine);
+    VeltranaApp::openMainWindow(engine);
     for (QObject *root : engine.rootObjects())
         VeltranaApp::releaseProcessSettings(qobject_cast<QQuickWindow *>(root));
     shown = &engine;

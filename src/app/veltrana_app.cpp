@@ -1,6 +1,7 @@
 #include "veltrana_app.h"
 
 #include "app/logo_image.h"
+#include "app/resource_policy.h"
 #include "app/window_keeper.h"
 #include "services/theme_service.h"
 #include "services/update_service.h"
@@ -11,7 +12,6 @@
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QLocale>
-#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -101,28 +101,20 @@ void VeltranaApp::prepareEngine(QQmlEngine &engine) {
     LogoImage::install(engine);
 }
 
-namespace {
-// The components that beginLoadingMainWindow() set reading, until the main window is loaded.
-QList<QPointer<QQmlComponent>> &readingAhead() {
-    static QList<QPointer<QQmlComponent>> components;
-    return components;
-}
-} // namespace
-
-void VeltranaApp::beginLoadingMainWindow(QQmlEngine &engine) {
+void VeltranaApp::openMainWindow(QQmlApplicationEngine &engine) {
+    prepareEngine(engine);
+    veltrana::applyResourcePolicy(engine);
     LogoImage::beginDecoding();
-    for (const QUrl &url : {mainWindowUrl(), pageForRoute(initialRoute())})
-        readingAhead().append(new QQmlComponent(&engine, url, QQmlComponent::Asynchronous, &engine));
-    // The render loop is the process's, made with its first Qt Quick window; this one is never shown.
-    QQuickWindow renderLoop;
-}
-
-void VeltranaApp::loadMainWindow(QQmlApplicationEngine &engine) {
+    const QQmlComponent window(&engine, mainWindowUrl(), QQmlComponent::Asynchronous);
+    const QQmlComponent firstPage(&engine, pageForRoute(initialRoute()), QQmlComponent::Asynchronous);
+    {
+        // The render loop is the process's, made with its first Qt Quick window; this one is never shown.
+        const QQuickWindow renderLoop;
+    }
+    // The stored theme and the window's stored place are in force before its first frame.
+    QCoro::waitFor(initialize());
     veltrana::style::finishInitializing();
     engine.load(mainWindowUrl());
-    for (const QPointer<QQmlComponent> &component : std::as_const(readingAhead()))
-        delete component.data();
-    readingAhead().clear();
 }
 
 QCoro::Task<> VeltranaApp::initialize() {

@@ -44,22 +44,20 @@ public:
     static void releaseProcessSettings(QQuickWindow *window);
     // Prepares the toolkit for the launcher: organisation names for the preference store, the locale,
     // the bundled fonts. Call after the QGuiApplication exists. With Fonts::InBackground the fonts are
-    // registered on a thread of their own while the start goes on, and loadMainWindow() waits for them:
+    // registered on a thread of their own while the start goes on, and openMainWindow() waits for them:
     // nothing may lay out text before that.
     enum class Fonts { Now, InBackground };
     static void prepareApplication(Fonts fonts = Fonts::Now);
     // Import path of the launcher's QML modules, and the logo's image provider.
     static void prepareEngine(QQmlEngine &engine);
 
-    // The main window's start, in two halves. The first sets the engine's loading thread reading the
-    // main window's QML and the first route's page (their imports, the toolkit's QML modules among them)
-    // and meanwhile sets up the scene graph's render loop on this thread (OpenGL, about 20 ms), which the
-    // load would otherwise do only once the reading is done. The second waits for the bundled fonts and
-    // loads the main window into `engine`, which then finds its QML read. The logo is decoded meanwhile
-    // too (LogoImage). Call both on the engine that shows the window, after prepareEngine() and anything
-    // that must be in force for its load.
-    static void beginLoadingMainWindow(QQmlEngine &engine);
-    static void loadMainWindow(QQmlApplicationEngine &engine);
+    // Opens the main window in `engine` as the launcher starts: prepares the engine and holds it to the
+    // launcher's own resources (names, paths and versions from outside are drawn in the window), runs
+    // initialize() while the engine's loading thread reads the window's QML and the first route's page
+    // and this thread sets up the scene graph's render loop (OpenGL, about 20 ms, which the load would
+    // otherwise do only once the reading is done) and the logo is decoded (LogoImage), then waits for the
+    // bundled fonts and loads the window, which finds its QML read. Connect to the engine's signals first.
+    static void openMainWindow(QQmlApplicationEngine &engine);
 
     // Runs the two start-up initialisations side by side and reads where the window was, and waits for
     // all three; then the theme of the colour roles follows the theme mode, animated, from here on. A

@@ -22,11 +22,7 @@ struct LauncherWindow {
     QQuickWindow *window = nullptr;
 
     bool open() {
-        veltrana::test::prepareEngine(*engine);
-        veltrana::applyResourcePolicy(*engine);
-        VeltranaApp::beginLoadingMainWindow(*engine);
-        QCoro::waitFor(VeltranaApp::initialize());
-        VeltranaApp::loadMainWindow(*engine);
+        VeltranaApp::openMainWindow(*engine);
         if (!engine->rootObjects().isEmpty())
             window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
         return window && QTest::qWaitForWindowExposed(window);

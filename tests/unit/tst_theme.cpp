@@ -1,5 +1,4 @@
 #include "app/navigator.h"
-#include "app/resource_policy.h"
 #include "app/veltrana_app.h"
 #include "services/theme_service.h"
 #include "test_support.h"
@@ -38,8 +37,6 @@ struct LauncherWindow {
 
     // Loads the root window exactly as the executable does and records the colour of its first frame.
     void load() {
-        veltrana::test::prepareEngine(*engine);
-        veltrana::applyResourcePolicy(*engine);
         QObject::connect(engine.get(), &QQmlApplicationEngine::objectCreated, engine.get(),
                          [this](QObject *object) {
                              window = qobject_cast<QQuickWindow *>(object);
@@ -53,9 +50,7 @@ struct LauncherWindow {
                                  },
                                  Qt::DirectConnection);
                          });
-        VeltranaApp::beginLoadingMainWindow(*engine);
-        QCoro::waitFor(VeltranaApp::initialize());
-        VeltranaApp::loadMainWindow(*engine);
+        VeltranaApp::openMainWindow(*engine);
         QVERIFY(window);
     }
     QQuickItem *stack() const { return window->findChild<QQuickItem *>(QStringLiteral("navigationStack")); }
