@@ -5,8 +5,9 @@
 
 #include <memory>
 
-// SHA-256 through OpenSSL, with the processor's own instructions where it has them (QCryptographicHash
-// in this Qt is plain C): the game's files and the launcher's update archive are hashed with it.
+// SHA-256 with the processor's own instructions where it has them (QCryptographicHash in this Qt is plain
+// C): the game's files and the launcher's update archive are hashed with it. Windows: the system's CNG
+// (sha256_cng.cpp); elsewhere OpenSSL (sha256_openssl.cpp).
 class Sha256 {
 public:
     Sha256();
