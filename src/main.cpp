@@ -1,6 +1,7 @@
 #include "app/link_inbox.h"
 #include "app/single_instance.h"
 #include "app/veltrana_app.h"
+#include "platform.h"
 
 #include <QGuiApplication>
 #include <QList>
@@ -12,7 +13,8 @@
 Q_IMPORT_QML_PLUGIN(VeltranaPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_StylePlugin)
 
-int main(int argc, char *argv[]) {
+namespace {
+int run(int argc, char *argv[]) {
     VeltranaApp::prepareProcess();
     QGuiApplication app(argc, argv);
     VeltranaApp::prepareApplication(VeltranaApp::Fonts::InBackground);
@@ -48,4 +50,10 @@ int main(int argc, char *argv[]) {
         LinkInbox::forEngine(&engine)->offer(each);
     waiting.clear();
     return QGuiApplication::exec();
+}
+} // namespace
+
+int main(int argc, char *argv[]) {
+    // Everything of the launcher has been saved and closed once run() returns.
+    veltrana::platform::endProcess(run(argc, argv));
 }

@@ -1,5 +1,6 @@
 #include "veltrana_app.h"
 
+#include "app/graphics_api.h"
 #include "app/logo_image.h"
 #include "app/resource_policy.h"
 #include "app/window_keeper.h"
@@ -90,6 +91,7 @@ void VeltranaApp::prepareApplication(Fonts fonts) {
     QCoreApplication::setApplicationName(QStringLiteral("VeltranaLauncher"));
     QGuiApplication::setApplicationDisplayName(title());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    veltrana::graphics::choose();
     if (fonts == Fonts::InBackground)
         veltrana::style::beginInitializing();
     else

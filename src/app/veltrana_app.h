@@ -43,7 +43,7 @@ public:
     // starts (the game, the install script, the next launcher) inherit the environment it was given.
     static void releaseProcessSettings(QQuickWindow *window);
     // Prepares the toolkit for the launcher: organisation names for the preference store, the locale,
-    // the bundled fonts. Call after the QGuiApplication exists. With Fonts::InBackground the fonts are
+    // the graphics API (veltrana::graphics::choose), the bundled fonts. Call after the QGuiApplication exists. With Fonts::InBackground the fonts are
     // registered on a thread of their own while the start goes on, and openMainWindow() waits for them:
     // nothing may lay out text before that.
     enum class Fonts { Now, InBackground };

@@ -62,4 +62,11 @@ std::expected<QString, QString> systemPowerShell();
 // was lowered; a thread that was not runs as before.
 bool lowerThreadPriority();
 
+// Ends the process with `code` once the launcher has saved what it keeps (its files are closed and its
+// preferences written by then). Windows: at once, without the libraries' own teardown, whose C++ runtime
+// (mingw-w64's libstdc++ with winpthreads) can wait there for threads that the system has already ended,
+// so that the process never goes and an update's install script waits for it in vain. Elsewhere: as
+// std::exit does.
+[[noreturn]] void endProcess(int code);
+
 } // namespace veltrana::platform

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -257,6 +258,10 @@ bool lowerThreadPriority() {
 #else
     return false;
 #endif
+}
+
+void endProcess(int code) {
+    std::exit(code);
 }
 
 } // namespace veltrana::platform

@@ -12,6 +12,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -129,6 +131,12 @@ std::expected<QString, QString> systemPowerShell() {
 
 bool lowerThreadPriority() {
     return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}
+
+void endProcess(int code) {
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(code));
+    std::_Exit(code); // not reached: the call above does not return for the calling process
 }
 
 } // namespace veltrana::platform

@@ -42,36 +42,6 @@ for plugin in "${plugins[@]}"; do
     install -m 644 "$toolkit/plugins/$plugin" "$out/plugins/$plugin"
 done
 
-# The QML modules: what the launcher's QML imports, as Qt's own scanner reads it (it follows each
-# module's own imports), less the launcher's modules, which are compiled into the executable.
-scanner=/usr/lib/qt6/libexec/qmlimportscanner
-mapfile -t modules < <("$scanner" -rootPath "$root/src" -importPath "$toolkit/qml" |
-    python3 -c '
-import json, sys
-for entry in json.load(sys.stdin):
-    if entry.get("type") == "module" and entry.get("path") and not entry["name"].startswith("Veltrana"):
-        print(entry["relativePath"] if "relativePath" in entry else entry["name"].replace(".", "/"))
-' | sort -u)
-for module in "${modules[@]}"; do
-    source="$toolkit/qml/$module"
-    [ -f "$source/qmldir" ] || { echo "deploy.sh: no QML module $module in the toolkit" >&2; exit 1; }
-    mkdir -p "$out/qml/$module"
-    install -m 644 "$source/qmldir" "$out/qml/$module/qmldir"
-    # The module's plugin, named by its qmldir (a module may have none).
-    plugin="$(awk '$1 == "plugin" || $1 == "optional" && $2 == "plugin" { print ($1 == "plugin" ? $2 : $3) }' \
-        "$source/qmldir" | head -n 1)"
-    if [ -n "$plugin" ]; then
-        install -m 644 "$source/$plugin.dll" "$out/qml/$module/$plugin.dll"
-    fi
-done
-
-cat >"$out/qt.conf" <<'EOF'
-[Paths]
-Prefix = .
-Plugins = plugins
-QmlImports = qml
-EOF
-
 # The DLLs: whatever the files named so far import that the toolkit or mingw-w64 has, until nothing new.
 search=("$toolkit/bin" "$(dirname "$($triplet-g++-posix -print-file-name=libstdc++-6.dll)")"
         "/usr/$triplet/lib")
@@ -86,23 +56,70 @@ find_dll() {
         fi
     done
 }
+imports() { "$objdump" -p "$1" | awk '/DLL Name:/ { print $3 }'; }
 declare -A seen=()
-pending=("$out/$(basename "$exe")")
-while IFS= read -r -d '' file; do pending+=("$file"); done < <(find "$out/plugins" "$out/qml" -name '*.dll' -print0)
-while [ "${#pending[@]}" -gt 0 ]; do
-    file="${pending[0]}"
-    pending=("${pending[@]:1}")
-    while read -r dll; do
-        key="${dll,,}"
-        [ -z "${seen[$key]:-}" ] || continue
-        seen[$key]=1
-        found="$(find_dll "$dll")"
-        # Not found: a DLL of Windows itself (kernel32, user32, d3d11, …).
-        [ -n "$found" ] || continue
-        install -m 644 "$found" "$out/$(basename "$found")"
-        pending+=("$out/$(basename "$found")")
-    done < <("$objdump" -p "$file" | awk '/DLL Name:/ { print $3 }')
+# deploy_imports FILE...: copies every DLL the files import, and theirs, beside the executable.
+deploy_imports() {
+    local pending=("$@") file dll key found
+    while [ "${#pending[@]}" -gt 0 ]; do
+        file="${pending[0]}"
+        pending=("${pending[@]:1}")
+        while read -r dll; do
+            key="${dll,,}"
+            [ -z "${seen[$key]:-}" ] || continue
+            seen[$key]=1
+            found="$(find_dll "$dll")"
+            # Not found: a DLL of Windows itself (kernel32, user32, d3d11, …).
+            [ -n "$found" ] || continue
+            install -m 644 "$found" "$out/$(basename "$found")"
+            pending+=("$out/$(basename "$found")")
+        done < <(imports "$file")
+    done
+}
+deploy_imports "$out/$(basename "$exe")" "$out"/plugins/*/*.dll
+
+# The QML modules: what the launcher's QML imports, as Qt's own scanner reads it (it follows each
+# module's own imports), less the launcher's modules, which are compiled into the executable. Each gets
+# its qmldir, and its plugin where the engine loads it: a plugin that the module calls optional is not
+# loaded once the module's own library is (its types are registered then), so it is left out when the
+# executable loads every Qt library it imports anyway.
+scanner=/usr/lib/qt6/libexec/qmlimportscanner
+mapfile -t modules < <("$scanner" -rootPath "$root/src" -importPath "$toolkit/qml" |
+    python3 -c '
+import json, sys
+for entry in json.load(sys.stdin):
+    if entry.get("type") == "module" and entry.get("path") and not entry["name"].startswith("Veltrana"):
+        print(entry.get("relativePath") or entry["name"].replace(".", "/"), entry.get("plugin", "-"),
+              "optional" if entry.get("pluginIsOptional") else "required")
+' | sort -u)
+module_plugins=()
+for line in "${modules[@]}"; do
+    read -r module plugin optional <<<"$line"
+    source="$toolkit/qml/$module"
+    [ -f "$source/qmldir" ] || { echo "deploy.sh: no QML module $module in the toolkit" >&2; exit 1; }
+    mkdir -p "$out/qml/$module"
+    install -m 644 "$source/qmldir" "$out/qml/$module/qmldir"
+    [ "$plugin" != "-" ] || continue
+    if [ "$optional" = optional ]; then
+        needed=""
+        while read -r dll; do
+            case "${dll,,}" in
+                qt6*) [ -n "${seen[${dll,,}]:-}" ] || needed=1 ;;
+            esac
+        done < <(imports "$source/$plugin.dll")
+        [ -n "$needed" ] || continue
+    fi
+    install -m 644 "$source/$plugin.dll" "$out/qml/$module/$plugin.dll"
+    module_plugins+=("$out/qml/$module/$plugin.dll")
 done
+[ "${#module_plugins[@]}" -eq 0 ] || deploy_imports "${module_plugins[@]}"
+
+cat >"$out/qt.conf" <<'EOF'
+[Paths]
+Prefix = .
+Plugins = plugins
+QmlImports = qml
+EOF
 
 find "$out" -type f \( -name '*.dll' -o -name '*.exe' \) -exec "$strip" --strip-unneeded {} +
 (cd "$out" && find . -type f | sed 's|^\./||' | sort)
