@@ -417,9 +417,7 @@ QString ServerListScreenState::installTitle() const {
     case GameInstaller::Phase::Verifying:
         return QStringLiteral("Проверяем файлы игры…");
     case GameInstaller::Phase::Failed:
-        // The service words its reasons as the rest of a sentence; here it is the whole of one.
-        return message.isEmpty() ? QStringLiteral("Установка не удалась")
-                                 : message.left(1).toUpper() + message.mid(1);
+        return message.isEmpty() ? QStringLiteral("Установка не удалась") : display::sentence(message);
     default:
         return {};
     }

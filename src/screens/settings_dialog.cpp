@@ -140,9 +140,7 @@ QCoro::Task<> SettingsDialogState::check() {
     if (!isShown(self))
         co_return;
     const QString message = display::text(GameInstaller::instance().message());
-    // The service words its reasons as the rest of a sentence; here each is a sentence of its own.
-    m_checkOutcome =
-        message.isEmpty() ? QStringLiteral("Проверка прервана") : message.left(1).toUpper() + message.mid(1);
+    m_checkOutcome = message.isEmpty() ? QStringLiteral("Проверка прервана") : display::sentence(message);
     m_checking = false;
     emit checkChanged();
 }

@@ -3,6 +3,7 @@
 #include "game_files.h"
 #include "https_client.h"
 #include "tls_reader.h"
+#include "utils/error_text.h"
 
 #include <QCoroFuture>
 #include <QDeadlineTimer>
@@ -30,8 +31,6 @@ constexpr qsizetype kBufferSize = 512 * 1024;
 // The most of a head (status line and headers) or of a chunk's size line.
 constexpr qsizetype kMostHead = 64 * 1024;
 constexpr qsizetype kMostLine = 4096;
-
-const QByteArray kUserAgent = QByteArrayLiteral("VeltranaLauncher/1.0");
 
 bool isDiskFull(int code) {
 #ifdef EDQUOT
@@ -75,32 +74,10 @@ struct Ending {
 };
 
 // One worker's connection and its buffer, and the fetch it runs.
-// What a socket's failure says to the user.
-QString socketErrorText(QAbstractSocket::SocketError error) {
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("сервер отклонил соединение");
-    case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("сервер закрыл соединение");
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("сервер не найден");
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("сервер не ответил вовремя");
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-        return QStringLiteral("не удалось установить защищённое соединение");
-    case QAbstractSocket::NetworkError:
-    case QAbstractSocket::TemporaryError:
-        return QStringLiteral("нет подключения к сети");
-    default:
-        return QStringLiteral("ошибка сети");
-    }
-}
-
 class Worker {
 public:
-    explicit Worker(Fetcher::Shared &shared) : m_shared(shared), m_reader(kBufferSize, [this] { return stopped(); }) {}
+    explicit Worker(Fetcher::Shared &shared)
+        : m_shared(shared), m_reader(kBufferSize, [this] { return stopped(); }) {}
 
     FetchResult run(const FetchRequest &request, quint64 generation);
 
@@ -113,8 +90,8 @@ private:
         return {FetchResult::Kind::Failed, std::move(error), status};
     }
     Ending transportFailure() const {
-        return failed(
-            QStringLiteral("не удалось скачать %1: %2").arg(name(), socketErrorText(m_socket->error())));
+        return failed(QStringLiteral("не удалось скачать %1: %2")
+                          .arg(name(), errortext::networkWords(https::networkError(m_socket->error()))));
     }
     Ending timedOut(std::chrono::milliseconds timeout) const {
         return failed(QStringLiteral("сервер не отвечает %1 с").arg(seconds(timeout)));
@@ -204,7 +181,8 @@ std::optional<Ending> Worker::connect() {
             return Ending{FetchResult::Kind::Stopped, {}, 0};
         if (deadline.hasExpired())
             return timedOut(m_shared.headTimeout);
-        if (!m_socket->waitForEncrypted(TlsReader::slice(deadline)) && m_socket->state() != QAbstractSocket::ConnectedState)
+        if (!m_socket->waitForEncrypted(TlsReader::slice(deadline)) &&
+            m_socket->state() != QAbstractSocket::ConnectedState)
             return transportFailure();
     }
     return std::nullopt;
@@ -224,7 +202,7 @@ std::optional<Ending> Worker::sendRequest() {
         host += ':' + QByteArray::number(url.port());
     QByteArray wire =
         "GET " + target + " HTTP/1.1\r\nHost: " + host +
-        "\r\nAccept: application/octet-stream\r\nConnection: keep-alive\r\nUser-Agent: " + kUserAgent +
+        "\r\nAccept: application/octet-stream\r\nConnection: keep-alive\r\nUser-Agent: " + https::kUserAgent +
         "\r\n";
     if (m_have > 0)
         wire += "Range: bytes=" + QByteArray::number(m_have) + "-\r\n";

@@ -5,6 +5,7 @@
 #include "update_service.h"
 #include "utils/error_text.h"
 #include "utils/session_manager.h"
+#include "utils/system_path.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -22,16 +23,14 @@
 
 namespace {
 
+using syspath::fsPath;
+
 namespace fs = std::filesystem;
 
 using game::Result;
 
 constexpr std::chrono::milliseconds kTick{250};
 constexpr qint64 kSpeedWindowMs = 3000;
-
-fs::path fsPath(const QString &path) {
-    return fs::path(path.toStdU16String());
-}
 
 QString sizeText(qint64 bytes) {
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" МБ");

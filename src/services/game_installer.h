@@ -116,8 +116,8 @@ public:
     // Stops the transfer and keeps what came so far; startInstall continues it.
     Q_INVOKABLE void pause();
     // Stops the transfer and throws away the unfinished files.
-    Q_INVOKABLE void cancel(); // The player chose another install folder: whatever runs stops (a download as
-                               // pause() stops it, so
+    Q_INVOKABLE void cancel();
+    // The player chose another install folder: whatever runs stops (a download as pause() stops it, so
     // going back to the folder continues it), then the folder chosen now is looked at.
     void lookAtFolder();
 

@@ -270,11 +270,11 @@ UnderWay::~UnderWay() {
     --g_underWay;
 }
 
-QString seconds(std::chrono::milliseconds limit) {
-    return QString::number(limit.count() / 1000.0);
-}
-
 } // namespace internal
+
+QString seconds(std::chrono::milliseconds limit) {
+    return QString::number(double(limit.count()) / 1000.0);
+}
 
 using namespace internal;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
@@ -28,6 +29,9 @@ using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
 // The most of an answer `exchange` holds unless a request says otherwise.
 inline constexpr qint64 kMaxAnswerSize = 1024 * 1024;
+
+// What the launcher calls itself to its own servers (the update host, the game's files, the master list).
+inline constexpr char kUserAgent[] = "VeltranaLauncher/1.0";
 
 struct Request {
     QByteArray method = "GET";
@@ -129,5 +133,11 @@ std::optional<QByteArrayView> utf8Body(const Response &response);
 
 // scheme, host and port
 bool sameOrigin(const QUrl &a, const QUrl &b);
+
+// A time limit in seconds ("12", "0.2"), for the descriptions of failures.
+QString seconds(std::chrono::milliseconds limit);
+
+// The network stack's word for a socket's failure, as an exchange of its own reports it.
+QNetworkReply::NetworkError networkError(QAbstractSocket::SocketError error);
 
 } // namespace https

@@ -24,9 +24,6 @@ std::optional<Failure> refuseInsecure(const Request &request);
 std::optional<Failure> redirect(Request &request, int status, const QByteArray &location, int redirects,
                                 bool keepOrigin);
 
-// A time limit in seconds, for the descriptions of failures.
-QString seconds(std::chrono::milliseconds limit);
-
 // Counted in exchangesUnderWay() while it lives.
 struct UnderWay {
     UnderWay();

@@ -59,28 +59,6 @@ bool hasHeader(const Headers &headers, QByteArrayView name) {
     });
 }
 
-QNetworkReply::NetworkError networkError(QAbstractSocket::SocketError error) {
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QNetworkReply::ConnectionRefusedError;
-    case QAbstractSocket::RemoteHostClosedError:
-        return QNetworkReply::RemoteHostClosedError;
-    case QAbstractSocket::HostNotFoundError:
-        return QNetworkReply::HostNotFoundError;
-    case QAbstractSocket::SocketTimeoutError:
-        return QNetworkReply::TimeoutError;
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-        return QNetworkReply::SslHandshakeFailedError;
-    case QAbstractSocket::NetworkError:
-    case QAbstractSocket::TemporaryError:
-        return QNetworkReply::TemporaryNetworkFailureError;
-    default:
-        return QNetworkReply::UnknownNetworkError;
-    }
-}
-
 Failure protocolFailure(QString description) {
     return Failure{Failure::Kind::Transport, std::move(description), Failure::Reason::Network,
                    QNetworkReply::ProtocolFailure};
@@ -275,13 +253,15 @@ private:
     }
     Failure bodyTimeout() const {
         if (m_job.wholeLimit)
-            return failure(Failure::Reason::TimedOut, QStringLiteral("no complete answer within %1 seconds")
-                                                          .arg(seconds(m_job.request.timeout)));
+            return failure(
+                Failure::Reason::TimedOut,
+                QStringLiteral("no complete answer within %1 seconds").arg(seconds(m_job.request.timeout)));
         return failure(Failure::Reason::TimedOut,
                        QStringLiteral("no data for %1 seconds").arg(seconds(m_job.idleTimeout)));
     }
     Failure cutShort() const {
-        return Failure{Failure::Kind::Transport, QStringLiteral("the connection closed before the body ended"),
+        return Failure{Failure::Kind::Transport,
+                       QStringLiteral("the connection closed before the body ended"),
                        Failure::Reason::Network, QNetworkReply::RemoteHostClosedError};
     }
 
@@ -339,7 +319,7 @@ std::optional<Failure> Exchange::send(const QDeadlineTimer &deadline) {
     const QString hostName = request.url.host();
     if (QHostAddress address; address.setAddress(hostName))
         host = address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + hostName.toLatin1() + ']'
-                                                                     : hostName.toLatin1();
+                                                                   : hostName.toLatin1();
     else
         host = QUrl::toAce(hostName);
     if (request.url.port() != -1)
@@ -423,7 +403,8 @@ std::optional<Failure> Exchange::readHead(const QDeadlineTimer &deadline, Respon
             case Wait::TimedOut:
                 return headTimeout();
             case Wait::Closed:
-                if (m_reader.unread().isEmpty() && m_socket->error() != QAbstractSocket::RemoteHostClosedError)
+                if (m_reader.unread().isEmpty() &&
+                    m_socket->error() != QAbstractSocket::RemoteHostClosedError)
                     return socketFailure();
                 return Failure{Failure::Kind::Transport,
                                QStringLiteral("the connection closed before the answer's head"),
@@ -507,7 +488,8 @@ std::optional<Failure> Exchange::body(const ResponseHead &parsed) {
                 if (m_reader.unread().isEmpty())
                     if (auto ending = more())
                         return ending;
-                const QByteArrayView piece = m_reader.unread().first(qMin<qint64>(left, m_reader.unread().size()));
+                const QByteArrayView piece =
+                    m_reader.unread().first(qMin<qint64>(left, m_reader.unread().size()));
                 if (auto ending = take(piece))
                     return ending;
                 if (m_receiverStopped)
@@ -632,6 +614,28 @@ QCoro::Task<std::expected<Head, Failure>> run(std::shared_ptr<Job> job) {
 }
 
 } // namespace
+
+QNetworkReply::NetworkError networkError(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError:
+        return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError:
+        return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError:
+        return QNetworkReply::TimeoutError;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return QNetworkReply::SslHandshakeFailedError;
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::TemporaryError:
+        return QNetworkReply::TemporaryNetworkFailureError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
 
 QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
                                                  std::function<Flow(const Head &)> onHead,

@@ -90,7 +90,7 @@ https::Request MasterListService::request() {
     https::Request request;
     request.url = address();
     request.headers = {
-        {"Accept", "application/json"}, {"Connection", "close"}, {"User-Agent", "VeltranaLauncher/1.0"}};
+        {"Accept", "application/json"}, {"Connection", "close"}, {"User-Agent", https::kUserAgent}};
     request.timeout = settings().timeout;
     request.maxBodySize = settings().maxAnswerSize;
     return request;

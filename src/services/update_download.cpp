@@ -5,6 +5,7 @@
 
 #include "https_client.h"
 #include "utils/sha256.h"
+#include "utils/system_path.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -15,14 +16,12 @@
 
 namespace {
 
+using syspath::fsPath;
+
 const QString kStatusText = QStringLiteral("Скачивание вернуло HTTP ");
 const QString kStalledText = QStringLiteral("Скачивание остановлено: сервер не передавал данные 30 секунд");
 const QString kFailedText = QStringLiteral("Ошибка скачивания: ");
 const QString kIncomplete = QStringLiteral("Файл обновления скачан не полностью");
-
-std::filesystem::path fsPath(const QString &path) {
-    return std::filesystem::path(path.toStdU16String());
-}
 
 // Replaces `target` with `source` in one step: a failure leaves the older target as it was.
 std::optional<QString> moveOver(const QString &source, const QString &target) {
@@ -37,8 +36,7 @@ std::optional<QString> moveOver(const QString &source, const QString &target) {
 } // namespace
 
 QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCallback onStage,
-                                          ProgressCallback onProgress, Sha256 *digest,
-                                          qint64 expectedSize) {
+                                          ProgressCallback onProgress, Sha256 *digest, qint64 expectedSize) {
     QFile unfinished(targetPath + QStringLiteral(".part"));
     // On every way out: the unfinished file closed and gone (the client is gone with stream()).
     const auto fail = [&](const QString &text) {
@@ -105,7 +103,8 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
                 digest->add(chunk);
             received += chunk.size();
             QMetaObject::invokeMethod(
-                &progressContext, [&onProgress, record = UpdateProgress{received, total}] { onProgress(record); },
+                &progressContext,
+                [&onProgress, record = UpdateProgress{received, total}] { onProgress(record); },
                 Qt::QueuedConnection);
             return https::Flow::Continue;
         });

@@ -272,7 +272,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     // Whatever an earlier run left here goes first, so that no old file reaches the installation.
     const QString work = syspath::join(updateFolder, QStringLiteral("launcher_update_work"));
     std::error_code removeError;
-    std::filesystem::remove_all(std::filesystem::path(work.toStdU16String()), removeError);
+    std::filesystem::remove_all(syspath::fsPath(work), removeError);
     if (removeError)
         co_return fail(QStringLiteral("не удалось удалить папку %1: %2")
                            .arg(work, QString::fromLocal8Bit(removeError.message())));
@@ -367,7 +367,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
             // Not downloaded again for this release; what it left takes no room meanwhile.
             (void)writeHandOverRecord(recordPath,
                                       {manifest->version, manifest->sha256, again ? record.count : 0, true});
-            std::filesystem::remove_all(std::filesystem::path(work.toStdU16String()), removeError);
+            std::filesystem::remove_all(syspath::fsPath(work), removeError);
             QFile::remove(archive);
             co_return fail(granted.error().declined ? kElevationDeclined
                                                     : kElevationFailed.arg(granted.error().description));
@@ -496,7 +496,7 @@ QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest
     constexpr qint64 kMaxManifestSize = 1024 * 1024; // a manifest is a few hundred bytes
     https::Request request;
     request.url = settings().manifestUrl;
-    request.headers = {{"Accept", "application/json"}, {"User-Agent", "VeltranaLauncher/1.0"}};
+    request.headers = {{"Accept", "application/json"}, {"User-Agent", https::kUserAgent}};
     request.timeout = settings().manifestTimeout;
     request.maxBodySize = kMaxManifestSize;
     const auto response = co_await https::exchange(std::move(request));

@@ -11,7 +11,7 @@
 //   update_script.cpp   the install and restart scripts (makeInstallScript, makeRestartScript,
 //                       escapePowerShell)
 // The pure text functions are public; the steps of the run are private and reached by the tests through
-// tests/unit/update_service_probe.h.
+// tests/support/update_service_probe.h.
 
 #include "platform.h"
 

@@ -2,6 +2,7 @@
 // that memory stays bounded whatever the archive's size, and the version file it may carry.
 #include "update_service.h"
 
+#include "utils/system_path.h"
 #include "utils/wait_or_deadline.h"
 #include "utils/windows_path.h"
 
@@ -30,6 +31,8 @@
 
 namespace {
 
+using syspath::fsPath;
+
 namespace fs = std::filesystem;
 
 constexpr qint64 kReadSize = 1024 * 1024;
@@ -39,10 +42,6 @@ constexpr int kMostWorkers = 4;
 constexpr qsizetype kMaxLinkTarget = 4096;
 constexpr zip_uint32_t kUnixTypeMask = 0170000;
 constexpr zip_uint32_t kUnixSymlink = 0120000;
-
-std::filesystem::path fsPath(const QString &path) {
-    return std::filesystem::path(path.toStdU16String());
-}
 
 // Resolves `relative` (with "/" or "\") against the folder `base` (segments already checked) by the
 // text alone. Nothing when it would leave the root, names a root, drive or stream of its own, or holds

@@ -21,4 +21,10 @@ QString text(QStringView text);
 // punctuation around it. Text without any (Latin, Cyrillic, digits) is left as it is.
 QString quoted(QStringView text);
 
+// A reason that a service words as the rest of a sentence ("сервер не отвечает 30 с"), as a sentence
+// of its own: its first letter upper case, the rest as it is.
+inline QString sentence(const QString &reason) {
+    return reason.left(1).toUpper() + reason.mid(1);
+}
+
 } // namespace display

@@ -2,13 +2,7 @@
 
 namespace errortext {
 
-namespace {
-
-QString seconds(std::chrono::milliseconds limit) {
-    return QString::number(double(limit.count()) / 1000.0);
-}
-
-QString networkError(QNetworkReply::NetworkError error) {
+QString networkWords(QNetworkReply::NetworkError error) {
     using E = QNetworkReply;
     switch (error) {
     case E::ConnectionRefusedError:
@@ -63,25 +57,23 @@ QString networkError(QNetworkReply::NetworkError error) {
     return QStringLiteral("ошибка соединения");
 }
 
-} // namespace
-
 QString network(const https::Failure &failure, std::chrono::milliseconds limit) {
     using Reason = https::Failure::Reason;
     switch (failure.reason) {
     case Reason::Network:
-        return networkError(failure.network);
+        return networkWords(failure.network);
     case Reason::TimedOut:
-        return QStringLiteral("нет полного ответа за %1 с").arg(seconds(limit));
+        return QStringLiteral("нет полного ответа за %1 с").arg(https::seconds(limit));
     case Reason::TooLarge:
         return QStringLiteral("ответ сервера слишком большой");
     case Reason::TooManyRedirects:
-        return networkError(QNetworkReply::TooManyRedirectsError);
+        return networkWords(QNetworkReply::TooManyRedirectsError);
     case Reason::LeftHttps:
-        return networkError(QNetworkReply::InsecureRedirectError);
+        return networkWords(QNetworkReply::InsecureRedirectError);
     case Reason::BodyRedirected:
         return QStringLiteral("перенаправление на другой сервер отклонено");
     }
-    return networkError(QNetworkReply::UnknownNetworkError);
+    return networkWords(QNetworkReply::UnknownNetworkError);
 }
 
 QString storage(const SessionManager::Failure &failure) {

@@ -15,6 +15,9 @@ namespace errortext {
 // A failed HTTPS exchange; `limit` is the time limit the exchange ran under.
 QString network(const https::Failure &failure, std::chrono::milliseconds limit);
 
+// What a failure of the network stack (or of a socket, through https::networkError) says.
+QString networkWords(QNetworkReply::NetworkError error);
+
 // A failure of the session file or the preference store.
 QString storage(const SessionManager::Failure &failure);
 
