@@ -44,10 +44,10 @@ void Sha256::add(const char *data, qint64 length) {
     // BCryptHashData takes at most 4 GiB less one byte at a time.
     constexpr qint64 kMostAtOnce = 1 << 30;
     while (length > 0) {
-        const qint64 part = std::min(length, kMostAtOnce);
-        BCryptHashData(m_state->hash, reinterpret_cast<PUCHAR>(const_cast<char *>(data)), ULONG(part), 0);
-        data += part;
-        length -= part;
+        const qint64 piece = std::min(length, kMostAtOnce);
+        BCryptHashData(m_state->hash, reinterpret_cast<PUCHAR>(const_cast<char *>(data)), ULONG(piece), 0);
+        data += piece;
+        length -= piece;
     }
 }
 
