@@ -455,8 +455,16 @@ def group_installed(args, work, display):
         display.click(window, SIGN_IN_BUTTON)
         wait_for("the sign-in request", lambda: backend.saw("POST /api/auth/login 200"))
         time.sleep(1.5)
-        display.click(window, FOLDER_BOX)
-        dialog = wait_for("the folder dialog", lambda: display.window("Select Folder"), 20)
+        dialog = None
+        for _ in range(3):  # on a busy machine the install folder screen may not be there at the first click
+            display.click(window, FOLDER_BOX)
+            try:
+                dialog = wait_for("the folder dialog", lambda: display.window("Select Folder"), 10)
+                break
+            except TimeoutError:
+                continue
+        if not dialog:
+            raise TimeoutError("no folder dialog after three clicks on the folder box")
         time.sleep(0.5)
         display.click(dialog, DIALOG_NAME_FIELD)
         display.type(games_windows)
