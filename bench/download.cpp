@@ -17,7 +17,7 @@
 // process held in memory during any of our downloads>".
 #include "devserver_process.h"
 #include "utils/sha256.h"
-#include "services/https_client.h"
+#include "net/https_client.h"
 #include "update_service_probe.h"
 
 #include <QCoreApplication>

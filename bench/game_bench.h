@@ -5,9 +5,9 @@
 // time.
 
 #include "devserver_process.h"
-#include "services/game_installer.h"
-#include "services/game_manifest.h"
-#include "services/https_client.h"
+#include "game/game_installer.h"
+#include "game/game_manifest.h"
+#include "net/https_client.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -23,9 +23,9 @@
 // fetcher_ratio=<the fetcher's MB/s / curl's> fetcher_mb_s=<the fetcher's>".
 #include "devserver_process.h"
 #include "game_bench.h"
-#include "services/game_fetcher.h"
-#include "services/game_installer.h"
-#include "services/https_client.h"
+#include "game/game_fetcher.h"
+#include "game/game_installer.h"
+#include "net/https_client.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

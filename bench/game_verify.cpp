@@ -13,7 +13,7 @@
 //
 // Last line: "game-verify: ratio=<sha256sum's time / ours> mb_s=<ours> sha256sum_mb_s=<theirs> files=<N>".
 #include "game_bench.h"
-#include "services/game_files.h"
+#include "game/game_files.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -22,11 +22,11 @@
 
 #include "main_window.h"
 
-#include "screens/server_list_screen.h"
-#include "services/auth_service.h"
-#include "services/https_client.h"
-#include "services/master_list.h"
-#include "utils/session_manager.h"
+#include "servers/server_list_screen.h"
+#include "account/auth_service.h"
+#include "net/https_client.h"
+#include "servers/master_list.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

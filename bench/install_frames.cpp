@@ -16,8 +16,8 @@
 #include "game_bench.h"
 #include "main_window.h"
 
-#include "screens/server_list_screen.h"
-#include "services/game_installer.h"
+#include "servers/server_list_screen.h"
+#include "game/game_installer.h"
 
 #include <QElapsedTimer>
 #include <QQuickItem>

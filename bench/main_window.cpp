@@ -3,12 +3,12 @@
 #include "main_window.h"
 
 #include "app/veltrana_app.h"
-#include "screens/server_list_screen.h"
-#include "services/auth_service.h"
-#include "services/https_client.h"
+#include "servers/server_list_screen.h"
+#include "account/auth_service.h"
+#include "net/https_client.h"
 #include "test_support.h"
 #include "utils/iso8601.h"
-#include "utils/session_manager.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -12,9 +12,9 @@
 
 #include "main_window.h"
 
-#include "services/https_client.h"
-#include "services/master_list.h"
-#include "services/server_entry.h"
+#include "net/https_client.h"
+#include "servers/master_list.h"
+#include "servers/server_entry.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -26,9 +26,9 @@
 
 #include "main_window.h"
 
-#include "screens/server_list_screen.h"
-#include "services/https_client.h"
-#include "services/master_list.h"
+#include "servers/server_list_screen.h"
+#include "net/https_client.h"
+#include "servers/master_list.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
-#include "app/link_inbox.h"
+#include "servers/link_inbox.h"
 #include "app/single_instance.h"
 #include "app/veltrana_app.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <QGuiApplication>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "graphics_api.h"
+#include "app/graphics_api.h"
 
 #include <QLoggingCategory>
 #include <QQuickWindow>

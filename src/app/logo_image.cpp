@@ -1,4 +1,4 @@
-#include "logo_image.h"
+#include "app/logo_image.h"
 
 #include <QCoreApplication>
 #include <QImageReader>

@@ -1,4 +1,4 @@
-#include "resource_policy.h"
+#include "app/resource_policy.h"
 
 #include "app/logo_image.h"
 

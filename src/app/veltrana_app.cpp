@@ -1,13 +1,13 @@
-#include "veltrana_app.h"
+#include "app/veltrana_app.h"
 
 #include "app/graphics_api.h"
 #include "app/logo_image.h"
 #include "app/resource_policy.h"
 #include "app/window_keeper.h"
-#include "services/theme_service.h"
-#include "services/update_service.h"
-#include "style.h"
-#include "theme.h"
+#include "settings/theme_service.h"
+#include "update/update_service.h"
+#include "style/style.h"
+#include "style/theme.h"
 
 #include <QCoroTask>
 #include <QGuiApplication>
@@ -35,7 +35,7 @@ const QHash<QString, QUrl> &VeltranaApp::routes() {
         {QStringLiteral("/"), pageUrl("InitialScreen.qml")},
         {QStringLiteral("/login"), pageUrl("LoginScreen.qml")},
         {QStringLiteral("/register"), pageUrl("RegisterScreen.qml")},
-        {QStringLiteral("/home"), pageUrl("HomeScreen.qml")},
+        {QStringLiteral("/home"), pageUrl("InstallFolderScreen.qml")},
         {QStringLiteral("/servers"), pageUrl("ServerListScreen.qml")},
     };
     return table;

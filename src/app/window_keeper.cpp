@@ -1,4 +1,4 @@
-#include "window_keeper.h"
+#include "app/window_keeper.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

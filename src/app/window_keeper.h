@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/window_geometry.h"
-#include "utils/session_manager.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QHash>

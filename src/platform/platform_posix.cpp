@@ -1,7 +1,7 @@
 // Systems other than Windows: tokens sealed with libsodium under a per-user key file, processes started
 // through QProcess, PowerShell found on PATH, and no version information or known folders to read.
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // Windows: the platform layer over the plain Win32 code in windows/.
 
-#include "platform.h"
+#include "platform/platform.h"
 
-#include "windows/dpapi.h"
-#include "windows/known_folder.h"
-#include "windows/process.h"
-#include "windows/version_info.h"
+#include "platform/windows/dpapi.h"
+#include "platform/windows/known_folder.h"
+#include "platform/windows/process.h"
+#include "platform/windows/version_info.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "arc_item.h"
+#include "style/arc_item.h"
 
 #include <QPainter>
 #include <QPen>

@@ -1,6 +1,6 @@
-#include "icon_fonts.h"
+#include "style/icon_fonts.h"
 
-#include "style.h"
+#include "style/style.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>

@@ -1,4 +1,4 @@
-#include "theme.h"
+#include "style/theme.h"
 
 const QStringList &Theme::roleNames() {
     static const QStringList names{

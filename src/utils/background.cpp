@@ -1,4 +1,4 @@
-#include "background.h"
+#include "utils/background.h"
 
 #include "platform/platform.h"
 

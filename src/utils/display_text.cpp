@@ -1,4 +1,4 @@
-#include "display_text.h"
+#include "utils/display_text.h"
 
 #include <QChar>
 

@@ -1,4 +1,4 @@
-#include "error_text.h"
+#include "utils/error_text.h"
 
 namespace errortext {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/https_client.h"
-#include "utils/session_manager.h"
+#include "net/https_client.h"
+#include "account/session_manager.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "iso8601.h"
+#include "utils/iso8601.h"
 
 #include <algorithm>
 

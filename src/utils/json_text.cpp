@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "utils/json_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

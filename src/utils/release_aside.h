@@ -1,6 +1,6 @@
 #pragma once
 
-#include "background.h"
+#include "utils/background.h"
 
 #include <utility>
 

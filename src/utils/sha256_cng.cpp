@@ -1,4 +1,4 @@
-#include "sha256.h"
+#include "utils/sha256.h"
 
 #include <windows.h>
 

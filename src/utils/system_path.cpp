@@ -1,6 +1,6 @@
-#include "system_path.h"
+#include "utils/system_path.h"
 
-#include "windows_path.h"
+#include "utils/windows_path.h"
 
 namespace syspath {
 

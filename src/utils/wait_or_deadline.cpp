@@ -1,4 +1,4 @@
-#include "wait_or_deadline.h"
+#include "utils/wait_or_deadline.h"
 
 #include <QCoroSignal>
 

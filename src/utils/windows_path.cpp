@@ -1,4 +1,4 @@
-#include "windows_path.h"
+#include "utils/windows_path.h"
 
 #include <QStringList>
 

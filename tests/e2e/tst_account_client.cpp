@@ -1,7 +1,7 @@
 // The launcher's own account client against the real development backend.
 #include "devserver_process.h"
-#include "services/auth_service.h"
-#include "services/https_client.h"
+#include "account/auth_service.h"
+#include "net/https_client.h"
 
 #include <QCoroTask>
 #include <QUuid>

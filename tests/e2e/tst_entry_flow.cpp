@@ -3,19 +3,19 @@
 // a session that the backend lets expire sends the user back to sign-in within one watcher period; a join
 // link given at start starts the game for the backend's listed server once the player is in; a player
 // without the game installs the backend's stand-in game from the main window and plays.
-#include "app/link_inbox.h"
-#include "app/navigator.h"
+#include "servers/link_inbox.h"
+#include "ui/navigator.h"
 #include "app/veltrana_app.h"
 #include "devserver_process.h"
 #include "page_harness.h"
-#include "screens/home_screen.h"
-#include "screens/server_list_screen.h"
-#include "services/auth_service.h"
-#include "services/auth_watcher.h"
-#include "services/game_installer.h"
-#include "services/https_client.h"
-#include "services/update_service.h"
-#include "utils/session_manager.h"
+#include "game/install_folder_screen.h"
+#include "servers/server_list_screen.h"
+#include "account/auth_service.h"
+#include "account/auth_watcher.h"
+#include "game/game_installer.h"
+#include "net/https_client.h"
+#include "update/update_service.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -89,8 +89,8 @@ private slots:
             frame.type(QStringLiteral("passwordField"), QStringLiteral("correct horse"));
             frame.type(QStringLiteral("confirmPasswordField"), QStringLiteral("correct horse"));
             frame.click(QStringLiteral("registerButton"));
-            QTRY_COMPARE_WITH_TIMEOUT(frame.screens(), QStringList({"loginScreen", "homeScreen"}), 15000);
-            auto *home = frame.state<HomeScreenState>();
+            QTRY_COMPARE_WITH_TIMEOUT(frame.screens(), QStringList({"loginScreen", "installFolderScreen"}), 15000);
+            auto *home = frame.state<InstallFolderScreenState>();
             QTRY_VERIFY(!home->isLoading());
 
             home->directoryChosen(QUrl::fromLocalFile(m_games.path())); // what the folder chooser hands over
@@ -134,8 +134,8 @@ private slots:
         frame.type(QStringLiteral("passwordField"), password);
         frame.click(QStringLiteral("loginButton"));
         QTRY_COMPARE_WITH_TIMEOUT(frame.screens().value(frame.screens().size() - 1),
-                                  QStringLiteral("homeScreen"), 15000);
-        auto *home = frame.state<HomeScreenState>();
+                                  QStringLiteral("installFolderScreen"), 15000);
+        auto *home = frame.state<InstallFolderScreenState>();
         QTRY_VERIFY(!home->isLoading());
         QVERIFY(gameStarts(game.path()).isEmpty()); // nothing starts before the main window has its list
 
@@ -243,7 +243,7 @@ private slots:
 
         PageWindow frame(QStringLiteral("/"));
         const QString shown =
-            folderStored ? QStringLiteral("serverListScreen") : QStringLiteral("homeScreen");
+            folderStored ? QStringLiteral("serverListScreen") : QStringLiteral("installFolderScreen");
         QTRY_COMPARE(frame.screens(), QStringList({shown}));
         if (!AuthWatcher::isRunning())
             QSKIP("this screen does not start the session watcher");

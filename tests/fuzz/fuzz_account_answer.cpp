@@ -6,8 +6,8 @@
 //
 // Input: the Content-Type on the first line, the body after it.
 #include "network_fixture.h"
-#include "services/account_session.h"
-#include "services/auth_service.h"
+#include "account/account_session.h"
+#include "account/auth_service.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 // Input: UTF-16LE units; U+FFFF (never a character of a real text) separates the program from each
 // argument.
 #include "fuzz_support.h"
-#include "windows/command_line.h"
+#include "platform/windows/command_line.h"
 
 #include <string>
 #include <vector>

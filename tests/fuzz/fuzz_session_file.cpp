@@ -2,7 +2,7 @@
 // session, with the file left as it was, or nothing, with the file deleted so that the next start asks
 // for a sign-in. A session given has every member of the file, and an "expires" not yet passed.
 #include "fuzz_support.h"
-#include "utils/session_manager.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QFile>

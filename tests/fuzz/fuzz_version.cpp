@@ -2,7 +2,7 @@
 // The order must be a total preorder (reflexive, antisymmetric in sign, transitive), agree with
 // isNewerVersion, and fail exactly when a digit run of either text does not fit 64 bits.
 #include "fuzz_support.h"
-#include "services/update_service.h"
+#include "update/update_service.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // network.
 
 #include "fuzz_support.h"
-#include "services/https_client.h"
+#include "net/https_client.h"
 #include "tls_test_server.h"
 
 #include <QByteArray>

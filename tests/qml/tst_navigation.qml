@@ -50,7 +50,7 @@ TestCase {
             { tag: "push towards each other", steps: [["push", "/register"], ["push", "/login"]],
               expected: ["loginScreen", "registerScreen", "loginScreen"] },
             { tag: "replace topmost keeps routes beneath", steps: [["push", "/register"], ["replaceTop", "/home"]],
-              expected: ["loginScreen", "homeScreen"] },
+              expected: ["loginScreen", "installFolderScreen"] },
             { tag: "replace all leaves one route", steps: [["push", "/register"], ["push", "/home"], ["replaceAll", "/servers"]],
               expected: ["serverListScreen"] },
             { tag: "pop removes the topmost", steps: [["push", "/register"], ["pop"]],

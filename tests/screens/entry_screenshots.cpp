@@ -2,10 +2,10 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" entry_screenshots OUTPUT_FOLDER
 // Run it under a real display server (Xvfb): the offscreen platform drops effects.
 #include "page_harness.h"
-#include "screens/home_screen.h"
-#include "screens/initial_screen.h"
-#include "screens/login_screen.h"
-#include "theme.h"
+#include "game/install_folder_screen.h"
+#include "app/initial_screen.h"
+#include "account/login_screen.h"
+#include "style/theme.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -93,7 +93,7 @@ int main(int argc, char *argv[]) {
         {
             PageWindow frame(QStringLiteral("/home"));
             frame.window()->resize(1180, 760);
-            auto *home = frame.state<HomeScreenState>();
+            auto *home = frame.state<InstallFolderScreenState>();
             ok = QTest::qWaitFor([&] { return !home->isLoading(); }) && ok;
             home->directoryChosen(
                 QUrl::fromLocalFile(QStringLiteral("/games/Veltrana/Library/Installations/Kestrune/Seasonal "

@@ -5,9 +5,9 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" main_window_screenshots OUTPUT_FOLDER
 #include "game_host.h"
 #include "page_harness.h"
-#include "services/game_installer.h"
+#include "game/game_installer.h"
 #include "test_files.h"
-#include "theme.h"
+#include "style/theme.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
 #include "page_harness.h"
 
-#include "app/navigator.h"
+#include "ui/navigator.h"
 #include "app/resource_policy.h"
 #include "app/veltrana_app.h"
-#include "screens/settings_dialog.h"
-#include "services/auth_service.h"
-#include "services/https_client.h"
-#include "services/update_service.h"
-#include "utils/session_manager.h"
+#include "settings/settings_dialog.h"
+#include "account/auth_service.h"
+#include "net/https_client.h"
+#include "update/update_service.h"
+#include "account/session_manager.h"
 
 #include <QAccessible>
 #include <QCoroTask>

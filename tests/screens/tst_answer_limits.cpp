@@ -4,8 +4,8 @@
 // or a registration is never sent to another origin by a redirect. Against real TLS servers in the test
 // process, through the account client, the update manifest and the master list of the real main window.
 #include "page_harness.h"
-#include "services/auth_service.h"
-#include "services/master_list.h"
+#include "account/auth_service.h"
+#include "servers/master_list.h"
 #include "settings_guard.h"
 #include "tls_test_server.h"
 #include "update_service_probe.h"

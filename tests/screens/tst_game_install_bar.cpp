@@ -3,8 +3,8 @@
 #include "settings_guard.h"
 #include "test_files.h"
 
-#include "screens/settings_dialog.h"
-#include "services/game_installer.h"
+#include "settings/settings_dialog.h"
+#include "game/game_installer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The start-up screen through its real page: the stages and the progress of an update run, the exit
 // after an installed update, and the session check with its three destinations.
 #include "page_harness.h"
-#include "screens/initial_screen.h"
-#include "services/auth_service.h"
+#include "app/initial_screen.h"
+#include "account/auth_service.h"
 #include "settings_guard.h"
-#include "utils/session_manager.h"
+#include "account/session_manager.h"
 
 #include <QElapsedTimer>
 #include <QQuickItem>
@@ -252,7 +252,7 @@ private slots:
         QTest::addColumn<bool>("kept");
         const QByteArray later = R"(,"username":"u","expires":"2999-01-01T00:00:00Z"})";
         const QString folder = QStringLiteral("D:\\Games");
-        const QStringList login{"loginScreen"}, home{"homeScreen"}, servers{"serverListScreen"};
+        const QStringList login{"loginScreen"}, home{"installFolderScreen"}, servers{"serverListScreen"};
         QTest::newRow("no session") << QByteArray() << folder << 200 << login << QByteArray() << false;
         QTest::newRow("empty token") << R"({"token":"")" + later << folder << 200 << login << QByteArray()
                                      << false;

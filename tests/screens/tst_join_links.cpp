@@ -1,4 +1,4 @@
-#include "app/link_inbox.h"
+#include "servers/link_inbox.h"
 #include "page_harness.h"
 #include "settings_guard.h"
 

@@ -1,10 +1,10 @@
 // The sign-in screen through its real page: what is sent, what is stored, the messages, the busy
 // guard, the keyboard, and what happens when the screen closes during an attempt.
-#include "app/navigator.h"
+#include "ui/navigator.h"
 #include "page_harness.h"
-#include "screens/login_screen.h"
-#include "services/auth_service.h"
-#include "utils/session_manager.h"
+#include "account/login_screen.h"
+#include "account/auth_service.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -54,7 +54,7 @@ private slots:
         frame.type(QStringLiteral("passwordField"), QStringLiteral(" pass word "));
         frame.click(QStringLiteral("loginButton"));
 
-        QTRY_COMPARE(frame.screens(), QStringList({"registerScreen", "homeScreen"}));
+        QTRY_COMPARE(frame.screens(), QStringList({"registerScreen", "installFolderScreen"}));
         const Request sent = m_env.api().requests().last();
         QCOMPARE(sent.target, QByteArray("/api/auth/login"));
         QCOMPARE(sent.body, QByteArray(R"({"email":"player@example.org","password":" pass word "})"));

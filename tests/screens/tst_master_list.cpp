@@ -1,6 +1,6 @@
-#include "app/navigator.h"
+#include "ui/navigator.h"
 #include "page_harness.h"
-#include "services/master_list.h"
+#include "servers/master_list.h"
 #include "settings_guard.h"
 
 #include <QQuickItem>

@@ -2,9 +2,9 @@
 // the network can: the operation ends within its (shortened) time limit with its own failure, leaves
 // no file behind, applies no answer that comes late, and works again against a good server afterwards.
 #include "page_harness.h"
-#include "services/auth_service.h"
-#include "services/https_client.h"
-#include "services/master_list.h"
+#include "account/auth_service.h"
+#include "net/https_client.h"
+#include "servers/master_list.h"
 #include "settings_guard.h"
 #include "tls_test_server.h"
 #include "update_service_probe.h"

@@ -2,8 +2,8 @@
 // right-to-left override is shown as the characters it holds, without the override, and stored as the
 // chooser gave it.
 #include "page_harness.h"
-#include "screens/home_screen.h"
-#include "utils/session_manager.h"
+#include "game/install_folder_screen.h"
+#include "account/session_manager.h"
 
 #include <QDir>
 #include <QtTest>
@@ -31,7 +31,7 @@ private slots:
             QDir(m_folders.path()).filePath(QStringLiteral("<img src=x.png><i>Игрыtxt.exe")));
 
         PageWindow frame(QStringLiteral("/home"));
-        auto *state = frame.state<HomeScreenState>();
+        auto *state = frame.state<InstallFolderScreenState>();
         QVERIFY(state);
         QTRY_VERIFY(!state->isLoading());
         state->directoryChosen(QUrl::fromLocalFile(folder));

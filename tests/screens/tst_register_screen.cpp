@@ -1,10 +1,10 @@
 // The registration screen through its real page: what each press sends, the message that stays, the
 // session stored even after the screen closed, and the way back and forth to sign-in.
-#include "app/navigator.h"
+#include "ui/navigator.h"
 #include "page_harness.h"
-#include "screens/register_screen.h"
-#include "services/auth_service.h"
-#include "utils/session_manager.h"
+#include "account/register_screen.h"
+#include "account/auth_service.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -87,7 +87,7 @@ private slots:
         frame.click(QStringLiteral("registerButton"));
         QCOMPARE(state->errorText(), QStringLiteral("Ошибка регистрации")); // also while the attempt runs
         QVERIFY(frame.item(QStringLiteral("registerButton"))->isEnabled());
-        QTRY_COMPARE(frame.screens(), QStringList({"loginScreen", "homeScreen"}));
+        QTRY_COMPARE(frame.screens(), QStringList({"loginScreen", "installFolderScreen"}));
         QCOMPARE(m_env.storedToken(), std::optional<QString>(QStringLiteral("new-token")));
         QCOMPARE(QCoro::waitFor(SessionManager::getUsername()),
                  std::optional<QString>(QStringLiteral("Ника")));

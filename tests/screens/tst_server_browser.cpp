@@ -1,5 +1,5 @@
 #include "page_harness.h"
-#include "services/browser_preferences.h"
+#include "servers/browser_preferences.h"
 #include "settings_guard.h"
 
 #include <QAccessible>

@@ -1,7 +1,7 @@
-#include "app/navigator.h"
+#include "ui/navigator.h"
 #include "page_harness.h"
-#include "screens/settings_dialog.h"
-#include "services/theme_service.h"
+#include "settings/settings_dialog.h"
+#include "settings/theme_service.h"
 #include "settings_guard.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "game_host.h"
 
-#include "services/game_installer.h"
-#include "services/https_client.h"
+#include "game/game_installer.h"
+#include "net/https_client.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "app/notes.h"
-#include "screens/initial_screen.h"
-#include "screens/server_list_screen.h"
-#include "services/auth_service.h"
-#include "services/auth_watcher.h"
-#include "services/game_installer.h"
-#include "services/https_client.h"
-#include "services/master_list.h"
-#include "services/theme_service.h"
-#include "services/update_service.h"
-#include "utils/session_manager.h"
+#include "ui/notes.h"
+#include "app/initial_screen.h"
+#include "servers/server_list_screen.h"
+#include "account/auth_service.h"
+#include "account/auth_watcher.h"
+#include "game/game_installer.h"
+#include "net/https_client.h"
+#include "servers/master_list.h"
+#include "settings/theme_service.h"
+#include "update/update_service.h"
+#include "account/session_manager.h"
 
 namespace veltrana::test {
 

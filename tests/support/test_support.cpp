@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include "app/veltrana_app.h"
-#include "services/https_client.h"
+#include "net/https_client.h"
 
 #include <QCoreApplication>
 #include <QDir>

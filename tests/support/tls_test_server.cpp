@@ -1,6 +1,6 @@
 #include "tls_test_server.h"
 
-#include "services/https_client.h"
+#include "net/https_client.h"
 
 #include <QFile>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 // The self-update's private steps, reached one by one by the tests. Its pure text functions are public:
 // tests call them on UpdateService itself.
-#include "services/update_service.h"
+#include "update/update_service.h"
 
 #include <utility>
 

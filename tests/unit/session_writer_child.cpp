@@ -1,6 +1,6 @@
 // Saves the session over and over until it is killed: the other side of the test that kills a save
 // half-way. Prints "saving" once the first save is done.
-#include "utils/session_manager.h"
+#include "account/session_manager.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -1,5 +1,5 @@
-#include "services/auth_service.h"
-#include "services/https_client.h"
+#include "account/auth_service.h"
+#include "net/https_client.h"
 #include "tls_test_server.h"
 
 #include <QCoroTask>

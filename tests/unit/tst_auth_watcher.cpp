@@ -1,12 +1,12 @@
 // The session watcher against a real TLS account API: when it signs out, in which order, from which
 // screen it navigates, and how starts and stops of different screens share its one timer.
-#include "app/navigator.h"
+#include "ui/navigator.h"
 #include "app/veltrana_app.h"
-#include "services/auth_service.h"
-#include "services/auth_watcher.h"
+#include "account/auth_service.h"
+#include "account/auth_watcher.h"
 #include "test_support.h"
 #include "tls_test_server.h"
-#include "utils/session_manager.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QDateTime>

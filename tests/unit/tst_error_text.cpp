@@ -2,10 +2,10 @@
 // Russian phrase for every kind of failure, never the English description the failure carries for logs
 // and tests.
 #include "app/veltrana_app.h"
-#include "services/master_list.h"
+#include "servers/master_list.h"
 #include "test_support.h"
 #include "utils/error_text.h"
-#include "utils/session_manager.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QMetaEnum>

@@ -1,6 +1,6 @@
 // An exchange made aside gives what the same exchange made by the network stack gives, the server sees the
 // same request, and the thread that makes and reads it runs below the caller's.
-#include "services/https_client.h"
+#include "net/https_client.h"
 #include "tls_test_server.h"
 
 #include <QCoroTask>

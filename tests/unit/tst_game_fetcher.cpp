@@ -3,8 +3,8 @@
 #include "test_files.h"
 #include "tls_test_server.h"
 
-#include "services/game_fetcher.h"
-#include "services/https_client.h"
+#include "game/game_fetcher.h"
+#include "net/https_client.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>

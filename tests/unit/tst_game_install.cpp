@@ -6,7 +6,7 @@
 #include "test_files.h"
 #include "tls_test_server.h"
 
-#include "services/game_installer.h"
+#include "game/game_installer.h"
 
 #include <QCoroTask>
 #include <QDirIterator>

@@ -1,4 +1,4 @@
-#include "app/join_link.h"
+#include "servers/join_link.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "services/https_client.h"
-#include "services/master_list.h"
-#include "services/server_entry.h"
+#include "net/https_client.h"
+#include "servers/master_list.h"
+#include "servers/server_entry.h"
 #include "utils/json_text.h"
 
 #include <QJsonArray>

@@ -1,5 +1,5 @@
-#include "screens/server_list_model.h"
-#include "services/server_query.h"
+#include "servers/server_list_model.h"
+#include "servers/server_query.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonObject>

@@ -1,5 +1,5 @@
 #include "test_support.h"
-#include "utils/session_manager.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QDir>

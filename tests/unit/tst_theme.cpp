@@ -1,9 +1,9 @@
-#include "app/navigator.h"
+#include "ui/navigator.h"
 #include "app/veltrana_app.h"
-#include "services/theme_service.h"
+#include "settings/theme_service.h"
 #include "test_support.h"
-#include "theme.h"
-#include "utils/session_manager.h"
+#include "style/theme.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The update archive's download against a real HTTPS server: streaming with progress, the request as the
 // network stack sends it, encoded bodies, the two time limits, the length check and what is left on disk on
 // every way out.
-#include "services/https_client.h"
+#include "net/https_client.h"
 #include "tls_test_server.h"
 #include "update_service_probe.h"
 

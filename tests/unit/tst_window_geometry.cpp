@@ -2,7 +2,7 @@
 #include "app/window_geometry.h"
 #include "app/window_keeper.h"
 #include "test_support.h"
-#include "utils/session_manager.h"
+#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QtTest>

@@ -8,8 +8,8 @@
 //                            records that it was started
 //
 // Every start appends to "runner.log" beside it: "started", then "restart" or "start-up".
-#include "services/https_client.h"
-#include "services/update_service.h"
+#include "net/https_client.h"
+#include "update/update_service.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

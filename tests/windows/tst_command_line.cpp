@@ -2,7 +2,7 @@
 // (CommandLineToArgvW's rules) must give back word for word.
 
 #include "command_line_cases.h"
-#include "windows/command_line.h"
+#include "platform/windows/command_line.h"
 
 #include <QStringList>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The platform layer on systems other than Windows: token sealing under the per-user key file, the
 // detached start of a program, and PowerShell found on PATH.
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>

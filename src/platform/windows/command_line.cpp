@@ -1,4 +1,4 @@
-#include "windows/command_line.h"
+#include "platform/windows/command_line.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "windows/dpapi.h"
+#include "platform/windows/dpapi.h"
 
 #include <windows.h>
 

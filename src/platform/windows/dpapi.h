@@ -3,7 +3,7 @@
 // Sealing with the system's data protection (DPAPI), scoped to the current user: only the same Windows
 // user, on the same computer or with the same roaming profile, can unseal what was sealed.
 
-#include "windows/system_error.h"
+#include "platform/windows/system_error.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,4 +1,4 @@
-#include "windows/known_folder.h"
+#include "platform/windows/known_folder.h"
 
 #include <windows.h>
 

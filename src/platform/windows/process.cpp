@@ -1,4 +1,4 @@
-#include "windows/process.h"
+#include "platform/windows/process.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "windows/command_line.h"
-#include "windows/system_error.h"
+#include "platform/windows/command_line.h"
+#include "platform/windows/system_error.h"
 
 #include <expected>
 #include <optional>

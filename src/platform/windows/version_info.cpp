@@ -1,4 +1,4 @@
-#include "windows/version_info.h"
+#include "platform/windows/version_info.h"
 
 #include <windows.h>
 

@@ -5,11 +5,11 @@
 #include "check.h"
 #include "command_line_cases.h"
 #include "support.h"
-#include "windows/command_line.h"
-#include "windows/dpapi.h"
-#include "windows/known_folder.h"
-#include "windows/process.h"
-#include "windows/version_info.h"
+#include "platform/windows/command_line.h"
+#include "platform/windows/dpapi.h"
+#include "platform/windows/known_folder.h"
+#include "platform/windows/process.h"
+#include "platform/windows/version_info.h"
 
 #include <shellapi.h>
 

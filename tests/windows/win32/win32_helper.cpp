@@ -6,7 +6,7 @@
 //                                "parent gone" to <file>
 
 #include "support.h"
-#include "windows/process.h"
+#include "platform/windows/process.h"
 
 #include <shellapi.h>
 

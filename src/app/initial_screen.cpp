@@ -1,0 +1,185 @@
+#include "app/initial_screen.h"
+
+#include "ui/navigator.h"
+#include "account/auth_service.h"
+#include "update/update_service.h"
+#include "utils/display_text.h"
+#include "account/session_manager.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <qcorotimer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+const QString kLogin = QStringLiteral("/login");
+
+// `value` (> 0) in tenths, rounded to the nearest tenth with ties away from zero, decided on the exact
+// binary value of the double: value = mantissa * 2^exponent, so tenths = mantissa * 10 * 2^exponent.
+std::uint64_t roundedTenths(double value) {
+    int exponent = 0;
+    const double fraction =
+        std::frexp(value, &exponent); // value = fraction * 2^exponent, fraction in [0.5, 1)
+    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    exponent -= 53;
+    const std::uint64_t scaled = mantissa * 10; // below 2^57
+    if (exponent >= 0)
+        return scaled
+               << exponent; // an integer value: no rounding (values here stay far below 2^64 / 2^exponent)
+    const int shift = -exponent;
+    if (shift >= 64)
+        return 0;
+    const std::uint64_t whole = scaled >> shift;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    return rest >= half ? whole + 1 : whole;
+}
+
+} // namespace
+
+InitialScreenState::Settings &InitialScreenState::settings() {
+    static Settings instance;
+    return instance;
+}
+
+InitialScreenState::UpdateRun InitialScreenState::defaultUpdateRun() {
+    return [](StageCallback onStage, ProgressCallback onProgress) {
+        UpdateService::ProgressCallback forward =
+            [onProgress = std::move(onProgress)](const UpdateProgress &progress) {
+                onProgress(progress.received, progress.total);
+            };
+        return UpdateService::checkAndUpdate(std::move(onStage), std::move(forward));
+    };
+}
+
+void InitialScreenState::defaultExit(int code) {
+    QCoreApplication::exit(code);
+}
+
+InitialScreenState::InitialScreenState(QObject *parent)
+    : ScreenState(parent), m_stage(QStringLiteral("Запускаем Veltrana…")) {}
+
+double InitialScreenState::progressFraction() const {
+    if (!progressKnown())
+        return 0;
+    return std::clamp(double(m_progress->received) / double(m_progress->total), 0.0, 1.0);
+}
+
+QString InitialScreenState::progressText() const {
+    if (!progressKnown())
+        return {};
+    return formatBytes(m_progress->received) + QStringLiteral(" / ") + formatBytes(m_progress->total);
+}
+
+QString InitialScreenState::formatBytes(qint64 bytes) {
+    static const QString units[] = {QStringLiteral("Б"), QStringLiteral("КБ"), QStringLiteral("МБ"),
+                                    QStringLiteral("ГБ")};
+    if (bytes <= 0)
+        return QStringLiteral("0 Б");
+    const double count = double(bytes);
+    int index = int(std::floor(std::log(count) / std::log(1024.0)));
+    index = std::clamp(index, 0, 3);
+    const double value = count / std::pow(1024.0, index);
+    const std::uint64_t tenths = roundedTenths(value);
+    return QStringLiteral("%1.%2 %3").arg(tenths / 10).arg(tenths % 10).arg(units[index]);
+}
+
+bool InitialScreenState::isShownStage(const QString &text) {
+    return text.startsWith(QStringLiteral("Скачиваем")) || text.startsWith(QStringLiteral("Распаковываем")) ||
+           text.startsWith(QStringLiteral("Устанавливаем"));
+}
+
+void InitialScreenState::opened() {
+    if (m_started)
+        return;
+    m_started = true;
+    startLauncher();
+}
+
+void InitialScreenState::setStage(const QString &text) {
+    const QString shown = display::text(text); // the update run's texts may quote what the update host sent
+    setAndNotify(m_stage, shown, &InitialScreenState::stageChanged);
+}
+
+void InitialScreenState::setProgress(std::optional<Progress> progress) {
+    m_progress = progress;
+    emit progressChanged();
+}
+
+void InitialScreenState::go(const QString &route) {
+    // The stack may still be placing this screen when the sequence finishes without waiting (nothing to
+    // update, no session): navigate from the event loop.
+    QTimer::singleShot(0, this, [this, route] {
+        if (Navigator *nav = navigator())
+            nav->replaceAll(route);
+    });
+}
+
+QCoro::Task<> InitialScreenState::startLauncher() {
+    QPointer<InitialScreenState> self(this);
+    // Before the first frame: "Запускаем Veltrana…" is never drawn.
+    setStage(QStringLiteral("Проверяем обновления…"));
+
+    // Named callbacks: GCC 12 destroys a lambda temporary that is converted within a co_await expression
+    // twice.
+    const StageCallback onStage = [self](const QString &text) {
+        if (isShown(self) && isShownStage(text))
+            self->setStage(text);
+    };
+    const ProgressCallback onProgress = [self](qint64 received, qint64 total) {
+        if (isShown(self))
+            self->setProgress(Progress{received, total});
+    };
+    co_await drawn(kDrawnWait);
+    if (!isShown(self))
+        co_return;
+    const bool restart = co_await settings().checkAndUpdate(onStage, onProgress);
+    if (!isShown(self))
+        co_return;
+    if (restart) {
+        // The installer waits for this process to end; nothing else runs before it does.
+        setStage(QStringLiteral("Обновление готово. Перезапускаем лаунчер…"));
+        const auto exitProcess = settings().exitProcess;
+        co_await QCoro::sleepFor(settings().restartPause);
+        exitProcess(0);
+        co_return;
+    }
+
+    setStage(QStringLiteral("Проверяем сессию…"));
+    setProgress(std::nullopt);
+
+    const std::optional<QString> token = co_await SessionManager::getToken();
+    if (!isShown(self))
+        co_return;
+    if (!token || token->isEmpty()) {
+        co_await SessionManager::clearSession(); // a session file that cannot be deleted still leads to
+                                                 // sign-in
+        if (isShown(self))
+            go(kLogin);
+        co_return;
+    }
+
+    const bool valid = co_await AuthService::validateToken(*token);
+    if (!isShown(self))
+        co_return;
+    if (!valid) {
+        co_await SessionManager::clearSession();
+        if (isShown(self))
+            go(kLogin);
+        co_return;
+    }
+
+    const auto folder = co_await SessionManager::loadGameInstallDirectory();
+    if (!isShown(self))
+        co_return;
+    if (!folder) {
+        go(kLogin); // the preference store cannot be read: start over from sign-in
+        co_return;
+    }
+    go(folder->has_value() ? QStringLiteral("/servers") : QStringLiteral("/home"));
+}

@@ -1,0 +1,203 @@
+#pragma once
+
+#include "game/game_files.h"
+#include "game/game_manifest.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml/qqml.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
+namespace game {
+class Fetcher;
+}
+
+// Installs the game into the install folder from the update host, brings it up to date by downloading
+// only the files that differ from the signed manifest, checks and repairs it, and continues an
+// installation that was paused or cut off by the end of the launcher. One for the whole process.
+//
+// Files are fetched a few at once, each into the launcher's own folder inside the install folder
+// (".veltrana/downloads", named by its digest), checked against its digest and only then moved into
+// place, so the game never finds a damaged file where it expects a good one. Receiving, writing and
+// hashing run on the fetcher's threads, one kept-alive connection each (game_fetcher.h).
+// ".veltrana/installed.json" records the release installed and every file's digest.
+class GameInstaller : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Phase phase READ phase NOTIFY changed FINAL)
+    Q_PROPERTY(QString installedVersion READ installedVersion NOTIFY changed FINAL)
+    Q_PROPERTY(QString availableVersion READ availableVersion NOTIFY changed FINAL)
+    Q_PROPERTY(double bytesToDownload READ bytesToDownloadValue NOTIFY changed FINAL)
+    Q_PROPERTY(double bytesDone READ bytesDoneValue NOTIFY progressChanged FINAL)
+    Q_PROPERTY(double bytesTotal READ bytesTotalValue NOTIFY progressChanged FINAL)
+    Q_PROPERTY(double bytesPerSecond READ bytesPerSecond NOTIFY progressChanged FINAL)
+    Q_PROPERTY(double secondsLeft READ secondsLeft NOTIFY progressChanged FINAL)
+    Q_PROPERTY(QString message READ message NOTIFY changed FINAL)
+    Q_PROPERTY(QString playBlockedReason READ playBlockedReason NOTIFY changed FINAL)
+
+public:
+    enum class Phase {
+        Unknown,     // not looked at yet, or no install folder chosen
+        Checking,    // reading the manifest and the install folder
+        Unavailable, // the manifest could not be had or did not hold up (message says why)
+        Missing,     // no game in the install folder
+        Outdated,    // the install folder differs from the manifest
+        Ready,       // the game matches the manifest
+        Downloading, // files are being fetched
+        Paused,      // an installation stopped half-way that may continue
+        Verifying,   // every file is being hashed
+        Failed,      // the last installation failed (message says why); it may be started again
+    };
+    Q_ENUM(Phase)
+
+    // Production values by default; tests change them.
+    struct Settings {
+        // The game manifest; nothing: the one beside the launcher's update manifest at the time.
+        std::optional<QUrl> manifestUrl;
+        // The raw Ed25519 key whose signature the manifest must carry (empty: none needed); nothing: the
+        // key of the launcher's own updates at the time.
+        std::optional<QByteArray> publicKey;
+        // The install folder; empty: the one the player chose.
+        QString installFolder;
+        int connections = 4;
+        int hashThreads = 0; // 0: one per core
+        std::chrono::milliseconds headTimeout{15000};
+        std::chrono::milliseconds idleTimeout{30000};
+        // Room kept free on the disk beyond the files themselves.
+        qint64 freeSpaceMargin = 64 * 1024 * 1024;
+    };
+    static Settings &settings();
+    static QUrl manifestUrl();
+    static QByteArray publicKey();
+    // The launcher's own; tests make their own.
+    static GameInstaller &instance();
+    explicit GameInstaller(QObject *parent = nullptr);
+    ~GameInstaller() override;
+    static GameInstaller *create(QQmlEngine *, QJSEngine *);
+
+    Phase phase() const { return m_phase; }
+    QString installedVersion() const { return m_state.version; }
+    QString availableVersion() const { return m_manifest ? m_manifest->version : QString(); }
+    qint64 bytesToDownload() const { return m_bytesToDownload; }
+    // While files are fetched, the bytes of the download so far and in all; while every file is
+    // checked, the bytes hashed so far and those to hash (0 until the check has looked at the folder).
+    qint64 bytesDone() const { return m_bytesDone; }
+    qint64 bytesTotal() const { return m_bytesTotal; }
+    double bytesPerSecond() const { return m_bytesPerSecond; }
+    double secondsLeft() const;
+    QString message() const { return m_message; }
+    // Empty while the game may be started; otherwise why not, in a few words.
+    QString playBlockedReason() const;
+    // How many files the last installation or check fetched.
+    int filesFetched() const { return m_filesFetched; }
+
+    // Looks at the manifest and the install folder.
+    QCoro::Task<> refresh();
+    // Installs, updates, or continues a paused installation; ends when it ends or stops.
+    QCoro::Task<> install();
+    // Hashes every file against the manifest and fetches those that differ.
+    QCoro::Task<> verify();
+
+    Q_INVOKABLE void startRefresh();
+    Q_INVOKABLE void startInstall();
+    Q_INVOKABLE void startVerify();
+    // Stops the transfer and keeps what came so far; startInstall continues it.
+    Q_INVOKABLE void pause();
+    // Stops the transfer and throws away the unfinished files.
+    Q_INVOKABLE void cancel();
+    // The player chose another install folder: whatever runs stops (a download as pause() stops it, so
+    // going back to the folder continues it), then the folder chosen now is looked at.
+    void lookAtFolder();
+
+signals:
+    void changed();
+    void progressChanged();
+    // Once per installation, check or refresh that ended; `ok` false when it failed.
+    void finished(bool ok);
+
+private:
+    double bytesToDownloadValue() const { return double(m_bytesToDownload); }
+    double bytesDoneValue() const { return double(m_bytesDone); }
+    double bytesTotalValue() const { return double(m_bytesTotal); }
+
+    enum class Stop { None, Pause, Cancel };
+    struct Plan {
+        QList<qsizetype> fetch; // manifest indices to download
+        qint64 bytes = 0;
+    };
+    QCoro::Task<game::Result<game::Manifest>> fetchManifest();
+    QCoro::Task<std::optional<QString>> chooseFolder();
+    QCoro::Task<std::optional<Plan>> plan(bool hashAll);
+    QCoro::Task<bool> apply(Plan plan);
+    QCoro::Task<game::Result<void>> fetchFile(qsizetype index);
+    QCoro::Task<> fetchWorker(std::shared_ptr<std::deque<qsizetype>> queue);
+    // Moves the checked download `downloaded` into its place under `root`; what is then known of the file.
+    static game::Result<std::optional<game::KnownFile>> placeFile(const QString &root, const game::File &file,
+                                                                  const QString &downloaded);
+    void removeUnlisted();
+    void setPhase(Phase phase, const QString &message = {});
+    void settle(const Plan &plan);
+    void sampleSpeed();
+    void followCheck();
+    // The record written at once; while files are fetched it is written on the writer's thread instead,
+    // so that the disk's waits (the write reaches the disk before it replaces the old record) stay off
+    // the window's thread: awaited where the next step depends on it, or in the background at a tick.
+    void saveStateNow();
+    QCoro::Task<> saveState();
+    void saveStateSoon();
+    QFuture<game::Result<void>> startSaving();
+    // The end of what kept the installer busy; the folder is looked at anew when it changed meanwhile.
+    void becomeIdle();
+
+    Phase m_phase = Phase::Unknown;
+    QString m_message;
+    QString m_root;
+    std::optional<game::Manifest> m_manifest;
+    QUrl m_manifestUrl; // where m_manifest came from; its files are beside it
+    game::InstallState m_state;
+    bool m_busy = false;
+    bool m_lookAgain = false; // the folder changed while the installer was busy
+    Stop m_stop = Stop::None;
+    QString m_failure; // the first failure of the running installation
+    int m_filesFetched = 0;
+    qint64 m_bytesToDownload = 0;
+    qint64 m_bytesDone = 0;
+    qint64 m_bytesTotal = 0;
+    double m_bytesPerSecond = 0;
+    QTimer m_ticker; // progress, the speed and the record while files are fetched or checked
+    QElapsedTimer m_clock;
+    std::deque<std::pair<qint64, qint64>> m_samples; // (ms, bytes done) over the last seconds
+    bool m_stateDirty = false;
+    QThreadPool m_writer;                 // one thread: the record's writes while files are fetched, in order
+    QFuture<game::Result<void>> m_saving; // the last of them
+    std::unique_ptr<game::Fetcher> m_fetcher; // while files are fetched
+    qint64 m_bytesKept = 0;                   // of the files fetched, what was on disk before
+    std::atomic<bool> m_cancelHash = false;
+    game::CheckProgress m_checkProgress; // of the check under way
+};
+
+// GameInstaller in QML, as the singleton GameInstall: instance(). Declared apart because QML makes a
+// singleton of its own from a class it can construct, and tests construct installers of their own.
+struct GameInstallerForeign {
+    Q_GADGET
+    QML_FOREIGN(GameInstaller)
+    QML_NAMED_ELEMENT(GameInstall)
+    QML_SINGLETON
+
+public:
+    static GameInstaller *create(QQmlEngine *engine, QJSEngine *js) {
+        return GameInstaller::create(engine, js);
+    }
+};

@@ -1,0 +1,138 @@
+#include "game/game_manifest.h"
+
+#include "utils/windows_path.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSet>
+
+#include <sodium.h>
+
+namespace game {
+
+namespace {
+
+const QString kDamaged = QStringLiteral("манифест игры повреждён: %1");
+
+bool isRefusedCharacter(QChar c) {
+    return c.unicode() < 0x20 || c.unicode() == 0x7f || QStringView(u"\\:*?\"<>|").contains(c);
+}
+
+} // namespace
+
+qint64 Manifest::totalSize() const {
+    qint64 total = 0;
+    for (const File &file : files)
+        total += file.size;
+    return total;
+}
+
+QUrl manifestUrl(const QUrl &launcherManifest) {
+    return launcherManifest.resolved(QUrl(QStringLiteral("/game/manifest.json")));
+}
+
+QUrl signatureUrl(const QUrl &manifest) {
+    QUrl url = manifest;
+    url.setPath(manifest.path() + QStringLiteral(".sig"));
+    return url;
+}
+
+QUrl fileUrl(const QUrl &manifest, const QByteArray &sha256) {
+    return manifest.resolved(QUrl(QStringLiteral("files/") + QString::fromLatin1(sha256.toHex())));
+}
+
+Result<void> checkedPath(QStringView path) {
+    const auto refuse = [&](const QString &why) {
+        return std::unexpected(QStringLiteral("путь «%1» в манифесте игры недопустим: %2").arg(path, why));
+    };
+    if (path.isEmpty())
+        return refuse(QStringLiteral("пустой"));
+    for (const QChar c : path)
+        if (isRefusedCharacter(c))
+            return refuse(QStringLiteral("недопустимый символ"));
+    for (const QStringView name : path.split(u'/')) {
+        if (name.isEmpty())
+            return refuse(QStringLiteral("пустое имя"));
+        if (name == u"." || name == u"..")
+            return refuse(QStringLiteral("ведёт за пределы папки игры"));
+        if (name.endsWith(u'.') || name.endsWith(u' '))
+            return refuse(QStringLiteral("имя оканчивается точкой или пробелом"));
+        if (winpath::isDeviceName(name))
+            return refuse(QStringLiteral("имя устройства"));
+    }
+    return {};
+}
+
+Result<Manifest> parseManifest(const QByteArray &bytes) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::unexpected(kDamaged.arg(QStringLiteral("это не объект JSON")));
+    const QJsonObject root = document.object();
+    Manifest manifest;
+    manifest.version = root.value(QLatin1String("version")).toString().trimmed();
+    if (manifest.version.isEmpty())
+        return std::unexpected(kDamaged.arg(QStringLiteral("нет версии")));
+    const QJsonValue filesValue = root.value(QLatin1String("files"));
+    if (!filesValue.isArray())
+        return std::unexpected(kDamaged.arg(QStringLiteral("нет списка файлов")));
+    const QJsonArray files = filesValue.toArray();
+    manifest.files.reserve(files.size());
+    QSet<QString> paths;   // every file's path in lower case
+    QSet<QString> folders; // every folder above a file, in lower case
+    for (const QJsonValue &value : files) {
+        const QJsonObject entry = value.toObject();
+        File file;
+        file.path = entry.value(QLatin1String("path")).toString();
+        if (const auto checked = checkedPath(file.path); !checked)
+            return std::unexpected(checked.error());
+        const QJsonValue size = entry.value(QLatin1String("size"));
+        const double sizeNumber = size.toDouble(-1);
+        if (!size.isDouble() || sizeNumber < 0 || sizeNumber > 9.0e15 || sizeNumber != qint64(sizeNumber))
+            return std::unexpected(kDamaged.arg(QStringLiteral("неверный размер файла %1").arg(file.path)));
+        file.size = qint64(sizeNumber);
+        const QString hex = entry.value(QLatin1String("sha256")).toString();
+        const auto digest = QByteArray::fromHex(hex.toLatin1());
+        if (hex.size() != 64 || digest.size() != 32 || digest.toHex() != hex.toLower().toLatin1())
+            return std::unexpected(
+                kDamaged.arg(QStringLiteral("неверная контрольная сумма файла %1").arg(file.path)));
+        file.sha256 = digest;
+        file.executable = entry.value(QLatin1String("executable")).toBool(false);
+
+        const QString folded = file.path.toLower();
+        if (paths.contains(folded) || folders.contains(folded))
+            return std::unexpected(kDamaged.arg(QStringLiteral("файл %1 указан дважды").arg(file.path)));
+        for (qsizetype slash = folded.indexOf(u'/'); slash >= 0; slash = folded.indexOf(u'/', slash + 1)) {
+            const QString folder = folded.left(slash);
+            if (paths.contains(folder))
+                return std::unexpected(
+                    kDamaged.arg(QStringLiteral("файл %1 стоит на месте папки").arg(folder)));
+            folders.insert(folder);
+        }
+        paths.insert(folded);
+        manifest.files.append(std::move(file));
+    }
+    return manifest;
+}
+
+Result<void> verifySignature(const QByteArray &bytes, const QByteArray &signatureText,
+                             const QByteArray &publicKey) {
+    if (publicKey.size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
+        return std::unexpected(QStringLiteral("ключ проверки подписи неверной длины"));
+    const auto decoded =
+        QByteArray::fromBase64Encoding(signatureText.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != qsizetype(crypto_sign_BYTES))
+        return std::unexpected(QStringLiteral("манифест игры не подписан"));
+    if (sodium_init() < 0)
+        return std::unexpected(QStringLiteral("не удалось подготовить libsodium для проверки подписи"));
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(decoded.decoded.constData()),
+                                    reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                    quint64(bytes.size()),
+                                    reinterpret_cast<const unsigned char *>(publicKey.constData())) != 0)
+        return std::unexpected(QStringLiteral("подпись манифеста игры не подтверждается ключом обновлений"));
+    return {};
+}
+
+} // namespace game

@@ -1,0 +1,694 @@
+// The streamed exchange: one thread of its own per stream, with a blocking TLS connection that it reads
+// into one buffer and hands on from there. The request is written as the network stack writes that of
+// `exchange`, so a server cannot tell the two apart.
+#include "net/https_client.h"
+#include "net/https_client_internal.h"
+
+#include "platform/platform.h"
+#include "net/tls_reader.h"
+#include "utils/wait_or_deadline.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QLocale>
+#include <QPointer>
+#include <QSslSocket>
+#include <QThread>
+
+#include <brotli/decode.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+namespace https {
+
+using namespace internal;
+
+namespace {
+
+// The most of a head (status line and headers) or of a chunk's size line.
+constexpr qsizetype kMostHead = 64 * 1024;
+constexpr qsizetype kMostLine = 4096;
+// A decoded body this much larger than the bytes it came from is taken for a decompression bomb, once it
+// has passed kBombThreshold: 40 times for gzip and deflate, 100 times for brotli and zstd.
+constexpr qint64 kBombThreshold = 10 * 1024 * 1024;
+
+// The encodings offered, best first: all that the body decoders below read.
+constexpr char kAcceptEncoding[] = "zstd, br, gzip, deflate";
+
+// What the network stack names the user's languages: the system locale, then any.
+QByteArray acceptLanguage() {
+    const QString locale = QLocale::system().name().replace(u'_', u'-');
+    if (locale == QLatin1String("C"))
+        return "en,*";
+    if (locale.startsWith(QLatin1String("en-")))
+        return (locale + QLatin1String(",*")).toLatin1();
+    return (locale + QLatin1String(",en,*")).toLatin1();
+}
+
+bool hasHeader(const Headers &headers, QByteArrayView name) {
+    return std::any_of(headers.begin(), headers.end(), [name](const auto &header) {
+        return QByteArrayView(header.first).compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+Failure protocolFailure(QString description) {
+    return Failure{Failure::Kind::Transport, std::move(description), Failure::Reason::Network,
+                   QNetworkReply::ProtocolFailure};
+}
+
+// A body in one of the offered encodings, decoded piece by piece into an output buffer of its own.
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // Decodes `input`, handing each filled output to `hand`; false (with `error`) when the data is broken.
+    virtual bool decode(QByteArrayView input, const std::function<bool(QByteArrayView)> &hand,
+                        QString &error) = 0;
+
+protected:
+    QByteArray m_out = QByteArray(kStreamChunkSize, Qt::Uninitialized);
+};
+
+class ZlibDecoder final : public Decoder {
+public:
+    explicit ZlibDecoder(bool gzip) : m_gzip(gzip) {}
+    ~ZlibDecoder() override {
+        if (m_started)
+            inflateEnd(&m_stream);
+    }
+    bool decode(QByteArrayView input, const std::function<bool(QByteArrayView)> &hand,
+                QString &error) override {
+        if (m_ended)
+            return true; // what follows the end of the stream is dropped
+        if (!m_started) {
+            m_pending.append(input);
+            if (!m_gzip && m_pending.size() < 2)
+                return true;
+            // "deflate" comes with the zlib wrapper or, from some servers, without it.
+            int bits = 15 + 16;
+            if (!m_gzip) {
+                const auto first = quint8(m_pending[0]);
+                const auto second = quint8(m_pending[1]);
+                bits = (first & 0x0F) == 8 && (first * 256 + second) % 31 == 0 ? 15 : -15;
+            }
+            if (inflateInit2(&m_stream, bits) != Z_OK) {
+                error = QStringLiteral("cannot start decoding the body");
+                return false;
+            }
+            m_started = true;
+            const QByteArray pending = std::move(m_pending);
+            return run(pending, hand, error);
+        }
+        return run(input, hand, error);
+    }
+
+private:
+    bool run(QByteArrayView input, const std::function<bool(QByteArrayView)> &hand, QString &error) {
+        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
+        m_stream.avail_in = uInt(input.size());
+        while (!m_ended && (m_stream.avail_in > 0 || m_stream.avail_out == 0)) {
+            m_stream.next_out = reinterpret_cast<Bytef *>(m_out.data());
+            m_stream.avail_out = uInt(m_out.size());
+            const int status = inflate(&m_stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                error = QStringLiteral("the body does not decode: %1")
+                            .arg(QString::fromLatin1(m_stream.msg ? m_stream.msg : "broken data"));
+                return false;
+            }
+            m_ended = status == Z_STREAM_END;
+            const qsizetype produced = m_out.size() - qsizetype(m_stream.avail_out);
+            if (produced > 0 && !hand(QByteArrayView(m_out.constData(), produced)))
+                return true;
+            if (status == Z_BUF_ERROR)
+                break;
+        }
+        return true;
+    }
+
+    bool m_gzip;
+    bool m_started = false;
+    bool m_ended = false;
+    QByteArray m_pending;
+    z_stream m_stream{};
+};
+
+class BrotliDecoder final : public Decoder {
+public:
+    ~BrotliDecoder() override { BrotliDecoderDestroyInstance(m_state); }
+    bool decode(QByteArrayView input, const std::function<bool(QByteArrayView)> &hand,
+                QString &error) override {
+        if (!m_state) {
+            error = QStringLiteral("cannot start decoding the body");
+            return false;
+        }
+        size_t availableIn = size_t(input.size());
+        auto nextIn = reinterpret_cast<const uint8_t *>(input.data());
+        for (;;) {
+            size_t availableOut = size_t(m_out.size());
+            auto nextOut = reinterpret_cast<uint8_t *>(m_out.data());
+            const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+                m_state, &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
+            if (result == BROTLI_DECODER_RESULT_ERROR) {
+                error = QStringLiteral("the body does not decode: %1")
+                            .arg(QString::fromLatin1(
+                                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(m_state))));
+                return false;
+            }
+            const qsizetype produced = m_out.size() - qsizetype(availableOut);
+            if (produced > 0 && !hand(QByteArrayView(m_out.constData(), produced)))
+                return true;
+            if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)
+                return true;
+        }
+    }
+
+private:
+    BrotliDecoderState *m_state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+};
+
+class ZstdDecoder final : public Decoder {
+public:
+    ~ZstdDecoder() override { ZSTD_freeDStream(m_stream); }
+    bool decode(QByteArrayView input, const std::function<bool(QByteArrayView)> &hand,
+                QString &error) override {
+        if (!m_stream) {
+            error = QStringLiteral("cannot start decoding the body");
+            return false;
+        }
+        ZSTD_inBuffer in{input.data(), size_t(input.size()), 0};
+        for (;;) {
+            ZSTD_outBuffer out{m_out.data(), size_t(m_out.size()), 0};
+            const size_t result = ZSTD_decompressStream(m_stream, &out, &in);
+            if (ZSTD_isError(result)) {
+                error = QStringLiteral("the body does not decode: %1")
+                            .arg(QString::fromLatin1(ZSTD_getErrorName(result)));
+                return false;
+            }
+            if (out.pos > 0 && !hand(QByteArrayView(m_out.constData(), qsizetype(out.pos))))
+                return true;
+            if (in.pos == in.size && out.pos < out.size)
+                return true;
+        }
+    }
+
+private:
+    ZSTD_DStream *m_stream = ZSTD_createDStream();
+};
+
+// The decoder for a Content-Encoding, with its bomb ratio; none for an encoding that was not offered.
+std::unique_ptr<Decoder> decoderFor(QByteArrayView encoding, int &bombRatio) {
+    const QByteArray name = encoding.trimmed().toByteArray().toLower();
+    if (name == "gzip" || name == "deflate") {
+        bombRatio = 40;
+        return std::make_unique<ZlibDecoder>(name == "gzip");
+    }
+    bombRatio = 100;
+    if (name == "br")
+        return std::make_unique<BrotliDecoder>();
+    if (name == "zstd")
+        return std::make_unique<ZstdDecoder>();
+    return nullptr;
+}
+
+// What a stream's thread is given and gives back.
+struct Job {
+    Request request;
+    // With `wholeLimit`, `request.timeout` limits the whole exchange, the body's waits included, and
+    // `idleTimeout` is not used.
+    bool wholeLimit = false;
+    // The thread runs below the program's other threads.
+    bool lowered = false;
+    std::chrono::milliseconds idleTimeout{};
+    std::function<Flow(const Head &)> onHead;
+    std::function<Flow(QByteArrayView)> onChunk;
+    std::atomic<bool> stop = false;
+    std::expected<Head, Failure> result = std::unexpected(Failure{});
+};
+
+// The work of one stream's thread: its connection, its buffer and the hops of its exchange.
+class Exchange {
+public:
+    explicit Exchange(Job &job) : m_job(job), m_reader(kStreamChunkSize, [this] { return stopped(); }) {}
+    std::expected<Head, Failure> run();
+
+private:
+    using Wait = TlsReader::Wait;
+
+    bool stopped() const { return m_job.stop.load(std::memory_order_relaxed); }
+    Failure socketFailure() const {
+        return Failure{Failure::Kind::Transport, m_socket->errorString(), Failure::Reason::Network,
+                       networkError(m_socket->error())};
+    }
+    Failure stoppedFailure() const { return failure(Failure::Reason::Network, QStringLiteral("stopped")); }
+    Failure headTimeout() const {
+        return failure(Failure::Reason::TimedOut,
+                       QStringLiteral("no answer within %1 seconds").arg(seconds(m_job.request.timeout)));
+    }
+    Failure bodyTimeout() const {
+        if (m_job.wholeLimit)
+            return failure(
+                Failure::Reason::TimedOut,
+                QStringLiteral("no complete answer within %1 seconds").arg(seconds(m_job.request.timeout)));
+        return failure(Failure::Reason::TimedOut,
+                       QStringLiteral("no data for %1 seconds").arg(seconds(m_job.idleTimeout)));
+    }
+    Failure cutShort() const {
+        return Failure{Failure::Kind::Transport,
+                       QStringLiteral("the connection closed before the body ended"),
+                       Failure::Reason::Network, QNetworkReply::RemoteHostClosedError};
+    }
+
+    std::optional<Failure> connect(const QDeadlineTimer &deadline);
+    std::optional<Failure> send(const QDeadlineTimer &deadline);
+    std::optional<Failure> more(bool allowClose = false, bool *closed = nullptr);
+    std::optional<Failure> readHead(const QDeadlineTimer &deadline, ResponseHead &parsed);
+    std::optional<Failure> readLine(QByteArrayView &line);
+    std::optional<Failure> body(const ResponseHead &parsed);
+    std::optional<Failure> take(QByteArrayView piece);
+
+    Job &m_job;
+    QDeadlineTimer m_deadline; // for the head, and with `wholeLimit` for the body too
+    std::unique_ptr<QSslSocket> m_socket;
+    TlsReader m_reader;
+    std::unique_ptr<Decoder> m_decoder;
+    int m_bombRatio = 0;
+    qint64 m_encodedBytes = 0;
+    qint64 m_decodedBytes = 0;
+    bool m_receiverStopped = false;
+};
+
+std::optional<Failure> Exchange::connect(const QDeadlineTimer &deadline) {
+    const QUrl &url = m_job.request.url;
+    m_socket = std::make_unique<QSslSocket>();
+    m_socket->setSslConfiguration(tlsConfiguration(url));
+    m_socket->setReadBufferSize(TlsReader::kSocketBufferSize);
+    m_reader.clear();
+    if (url.host().isEmpty())
+        return protocolFailure(QStringLiteral("no host in %1").arg(url.toDisplayString()));
+    m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    while (!m_socket->isEncrypted()) {
+        if (stopped())
+            return stoppedFailure();
+        if (deadline.hasExpired())
+            return headTimeout();
+        const int slice = TlsReader::slice(deadline);
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+            if (!m_socket->waitForConnected(slice) && m_socket->state() == QAbstractSocket::UnconnectedState)
+                return socketFailure();
+        } else if (!m_socket->waitForEncrypted(slice) &&
+                   m_socket->state() == QAbstractSocket::UnconnectedState) {
+            return socketFailure();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> Exchange::send(const QDeadlineTimer &deadline) {
+    const Request &request = m_job.request;
+    QUrl target = request.url;
+    if (target.path().isEmpty())
+        target.setPath(QStringLiteral("/"));
+    QByteArray host;
+    const QString hostName = request.url.host();
+    if (QHostAddress address; address.setAddress(hostName))
+        host = address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + hostName.toLatin1() + ']'
+                                                                   : hostName.toLatin1();
+    else
+        host = QUrl::toAce(hostName);
+    if (request.url.port() != -1)
+        host += ':' + QByteArray::number(request.url.port());
+
+    QByteArray wire = request.method + ' ' +
+                      target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment) +
+                      " HTTP/1.1\r\n";
+    const auto add = [&wire](QByteArrayView name, QByteArrayView value) {
+        wire.append(name).append(": ").append(value).append("\r\n");
+    };
+    const Headers &headers = request.headers;
+    if (!hasHeader(headers, "Host"))
+        add("Host", host);
+    for (const auto &[name, value] : headers)
+        add(name, value);
+    if (!hasHeader(headers, "Content-Length"))
+        add("Content-Length", QByteArray::number(request.body.size()));
+    if (!hasHeader(headers, "Connection"))
+        add("Connection", "Keep-Alive");
+    if (!hasHeader(headers, "Accept-Encoding"))
+        add("Accept-Encoding", kAcceptEncoding);
+    if (!hasHeader(headers, "Accept-Language"))
+        add("Accept-Language", acceptLanguage());
+    if (!hasHeader(headers, "User-Agent"))
+        add("User-Agent", "Mozilla/5.0");
+    wire += "\r\n";
+    wire += request.body;
+
+    switch (m_reader.send(*m_socket, wire, deadline)) {
+    case Wait::Ready:
+        return std::nullopt;
+    case Wait::Stopped:
+        return stoppedFailure();
+    case Wait::TimedOut:
+        return headTimeout();
+    case Wait::Closed:
+        break;
+    }
+    return socketFailure();
+}
+
+// More of the body, within the idle limit (or the whole one). With `allowClose` the end of the connection
+// is the end of the body and sets `closed`; otherwise it cuts the body short.
+std::optional<Failure> Exchange::more(bool allowClose, bool *closed) {
+    if (m_job.wholeLimit && m_deadline.hasExpired())
+        return bodyTimeout();
+    const QDeadlineTimer deadline =
+        m_job.wholeLimit ? m_deadline : QDeadlineTimer(m_job.idleTimeout, Qt::PreciseTimer);
+    switch (m_reader.fill(*m_socket, deadline)) {
+    case Wait::Ready:
+        return std::nullopt;
+    case Wait::Stopped:
+        return stoppedFailure();
+    case Wait::TimedOut:
+        return bodyTimeout();
+    case Wait::Closed:
+        if (allowClose) {
+            *closed = true;
+            return std::nullopt;
+        }
+        if (m_socket->error() != QAbstractSocket::RemoteHostClosedError &&
+            m_socket->error() != QAbstractSocket::UnknownSocketError)
+            return socketFailure();
+        return cutShort();
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> Exchange::readHead(const QDeadlineTimer &deadline, ResponseHead &parsed) {
+    for (;;) {
+        std::optional<QByteArray> head;
+        while (!(head = m_reader.takeHead())) {
+            if (m_reader.unread().size() >= kMostHead)
+                return protocolFailure(QStringLiteral("the answer's head is too long"));
+            switch (m_reader.fill(*m_socket, deadline)) {
+            case Wait::Ready:
+                continue;
+            case Wait::Stopped:
+                return stoppedFailure();
+            case Wait::TimedOut:
+                return headTimeout();
+            case Wait::Closed:
+                if (m_reader.unread().isEmpty() &&
+                    m_socket->error() != QAbstractSocket::RemoteHostClosedError)
+                    return socketFailure();
+                return Failure{Failure::Kind::Transport,
+                               QStringLiteral("the connection closed before the answer's head"),
+                               Failure::Reason::Network, QNetworkReply::RemoteHostClosedError};
+            }
+        }
+        const std::optional<ResponseHead> read = parseResponseHead(*head);
+        if (!read)
+            return protocolFailure(QStringLiteral("the answer's head is not understood"));
+        if (read->status >= 100 && read->status < 200 && read->status != 101)
+            continue; // an interim answer: the real one follows
+        parsed = *read;
+        return std::nullopt;
+    }
+}
+
+std::optional<Failure> Exchange::readLine(QByteArrayView &line) {
+    for (;;) {
+        if (const auto taken = m_reader.takeLine()) {
+            line = *taken;
+            return std::nullopt;
+        }
+        if (m_reader.unread().size() > kMostLine)
+            return protocolFailure(QStringLiteral("a chunk's size line is too long"));
+        if (auto ending = more())
+            return ending;
+    }
+}
+
+// Hands a piece of the body on, through the decoder when there is one.
+std::optional<Failure> Exchange::take(QByteArrayView piece) {
+    if (!m_decoder) {
+        if (m_job.onChunk(piece) == Flow::Stop)
+            m_receiverStopped = true;
+        return std::nullopt;
+    }
+    m_encodedBytes += piece.size();
+    std::optional<Failure> bomb;
+    QString error;
+    const bool decoded = m_decoder->decode(
+        piece,
+        [&](QByteArrayView out) {
+            m_decodedBytes += out.size();
+            if (m_decodedBytes > kBombThreshold && m_decodedBytes > m_encodedBytes * m_bombRatio) {
+                bomb = protocolFailure(
+                    QStringLiteral("the body decodes to more than %1 times its size").arg(m_bombRatio));
+                return false;
+            }
+            if (m_job.onChunk(out) == Flow::Stop) {
+                m_receiverStopped = true;
+                return false;
+            }
+            return true;
+        },
+        error);
+    if (bomb)
+        return bomb;
+    if (!decoded)
+        return protocolFailure(error);
+    return std::nullopt;
+}
+
+std::optional<Failure> Exchange::body(const ResponseHead &parsed) {
+    if (parsed.status == 204 || parsed.status == 304 || m_job.request.method == "HEAD")
+        return std::nullopt;
+    if (parsed.chunked) {
+        for (;;) {
+            QByteArrayView line;
+            if (auto ending = readLine(line))
+                return ending;
+            const qsizetype semicolon = line.indexOf(';');
+            bool ok = false;
+            const qint64 size =
+                (semicolon >= 0 ? line.first(semicolon) : line).toByteArray().trimmed().toLongLong(&ok, 16);
+            if (!ok || size < 0)
+                return protocolFailure(QStringLiteral("a chunk's size is not understood"));
+            if (size == 0)
+                return std::nullopt; // the trailers are not needed
+            qint64 left = size;
+            while (left > 0) {
+                if (m_reader.unread().isEmpty())
+                    if (auto ending = more())
+                        return ending;
+                const QByteArrayView piece =
+                    m_reader.unread().first(qMin<qint64>(left, m_reader.unread().size()));
+                if (auto ending = take(piece))
+                    return ending;
+                if (m_receiverStopped)
+                    return std::nullopt;
+                m_reader.take(piece.size());
+                left -= piece.size();
+            }
+            if (auto ending = readLine(line))
+                return ending;
+            if (!line.isEmpty())
+                return protocolFailure(QStringLiteral("a chunk does not end where its size says"));
+        }
+    }
+
+    qint64 left = parsed.length.value_or(std::numeric_limits<qint64>::max());
+    while (left > 0) {
+        if (m_reader.unread().isEmpty()) {
+            bool closed = false;
+            if (auto ending = more(!parsed.length, &closed))
+                return ending;
+            if (closed)
+                break;
+        }
+        const QByteArrayView piece = m_reader.unread().first(qMin<qint64>(left, m_reader.unread().size()));
+        if (auto ending = take(piece))
+            return ending;
+        if (m_receiverStopped)
+            return std::nullopt;
+        m_reader.take(piece.size());
+        left -= piece.size();
+    }
+    return std::nullopt;
+}
+
+std::expected<Head, Failure> Exchange::run() {
+    Request &request = m_job.request;
+    m_deadline = QDeadlineTimer(request.timeout, Qt::PreciseTimer);
+    const QDeadlineTimer &headDeadline = m_deadline;
+    const bool keepOrigin = !request.body.isEmpty();
+    for (int redirects = 0;; ++redirects) {
+        if (const auto refused = refuseInsecure(request))
+            return std::unexpected(*refused);
+        if (headDeadline.hasExpired())
+            return std::unexpected(headTimeout());
+        if (auto ending = connect(headDeadline))
+            return std::unexpected(*ending);
+        if (auto ending = send(headDeadline))
+            return std::unexpected(*ending);
+        ResponseHead parsed;
+        if (auto ending = readHead(headDeadline, parsed))
+            return std::unexpected(*ending);
+        if (isRedirect(parsed.status) && !parsed.location.isEmpty()) {
+            // The redirect's own body is not read; the next hop has a connection of its own.
+            m_socket->abort();
+            if (auto ending = redirect(request, parsed.status, parsed.location, redirects, keepOrigin))
+                return std::unexpected(*ending);
+            continue;
+        }
+        // A body in an encoding offered by the stream itself is decoded; its decoded length is unknown.
+        if (!hasHeader(request.headers, "Accept-Encoding") && !parsed.contentEncoding.isEmpty())
+            m_decoder = decoderFor(parsed.contentEncoding, m_bombRatio);
+        Head head;
+        head.status = parsed.status;
+        head.length = m_decoder ? std::nullopt : parsed.length;
+        head.contentType = parsed.contentType;
+        if (m_job.onHead(head) == Flow::Stop)
+            return head;
+        if (auto ending = body(parsed))
+            return std::unexpected(*ending);
+        return head;
+    }
+}
+
+// A stream's thread, owned by the application object as well as by the stream: when the application
+// ends with a stream under way, the thread is stopped and joined there, before the process's exit
+// handlers free what it uses.
+class StreamThread : public QObject {
+public:
+    StreamThread(std::shared_ptr<Job> job, WaitOrDeadline *waiter)
+        : QObject(QCoreApplication::instance()), m_job(std::move(job)), m_waiter(waiter) {
+        m_thread.reset(QThread::create([this] {
+            if (m_job->lowered)
+                veltrana::platform::lowerThreadPriority();
+            {
+                Exchange exchange(*m_job);
+                m_job->result = exchange.run();
+            }
+            // Woken after everything the receivers posted to the caller's thread.
+            const std::lock_guard lock(m_mutex);
+            if (m_waiter)
+                QMetaObject::invokeMethod(m_waiter, &WaitOrDeadline::wake, Qt::QueuedConnection);
+        }));
+        m_thread->setObjectName(QStringLiteral("https stream"));
+        m_thread->start();
+    }
+    ~StreamThread() override {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_waiter = nullptr;
+        }
+        m_job->stop = true;
+        m_thread->wait();
+    }
+
+private:
+    std::shared_ptr<Job> m_job;
+    std::mutex m_mutex;
+    WaitOrDeadline *m_waiter;
+    std::unique_ptr<QThread> m_thread;
+};
+
+// Runs `job` on a thread of its own and waits for it.
+QCoro::Task<std::expected<Head, Failure>> run(std::shared_ptr<Job> job) {
+    const UnderWay underWay;
+    WaitOrDeadline waiter;
+    {
+        const QPointer<StreamThread> thread(new StreamThread(job, &waiter));
+        co_await waiter.wait(std::chrono::milliseconds(-1));
+        delete thread.data();
+    }
+    co_return std::move(job->result);
+}
+
+} // namespace
+
+QNetworkReply::NetworkError networkError(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError:
+        return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError:
+        return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError:
+        return QNetworkReply::TimeoutError;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return QNetworkReply::SslHandshakeFailedError;
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::TemporaryError:
+        return QNetworkReply::TemporaryNetworkFailureError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+QCoro::Task<std::expected<Head, Failure>> stream(Request request, std::chrono::milliseconds idleTimeout,
+                                                 std::function<Flow(const Head &)> onHead,
+                                                 std::function<Flow(QByteArrayView)> onChunk) {
+    auto job = std::make_shared<Job>();
+    job->request = std::move(request);
+    job->idleTimeout = idleTimeout;
+    job->onHead = std::move(onHead);
+    job->onChunk = std::move(onChunk);
+    co_return co_await run(std::move(job));
+}
+
+QCoro::Task<std::expected<Response, Failure>> exchangeAside(Request request) {
+    const qint64 maxBody = std::max<qint64>(request.maxBodySize, 0);
+    // Filled by the stream's thread, read here once it has ended.
+    struct Received {
+        Response response;
+        bool tooLarge = false;
+    };
+    auto received = std::make_shared<Received>();
+    auto job = std::make_shared<Job>();
+    job->request = std::move(request);
+    job->wholeLimit = true;
+    job->lowered = true;
+    job->onHead = [received, maxBody](const Head &head) {
+        received->response.status = head.status;
+        received->response.contentType = head.contentType;
+        if (head.length && *head.length > maxBody) {
+            received->tooLarge = true;
+            return Flow::Stop;
+        }
+        if (head.length)
+            received->response.body.reserve(*head.length);
+        return Flow::Continue;
+    };
+    job->onChunk = [received, maxBody](QByteArrayView piece) {
+        QByteArray &body = received->response.body;
+        if (piece.size() > maxBody - body.size()) {
+            received->tooLarge = true;
+            return Flow::Stop;
+        }
+        body.append(piece);
+        return Flow::Continue;
+    };
+    const std::expected<Head, Failure> ended = co_await run(std::move(job));
+    if (received->tooLarge)
+        co_return std::unexpected(
+            failure(Failure::Reason::TooLarge, QStringLiteral("answer larger than %1 bytes").arg(maxBody)));
+    // As `exchange` gives it: a connection that broke once the head had come ends the body, which is
+    // then what came of it; running out of time fails whenever it happens.
+    if (!ended && (ended.error().reason != Failure::Reason::Network || received->response.status == 0))
+        co_return std::unexpected(ended.error());
+    co_return std::move(received->response);
+}
+
+} // namespace https

@@ -1,0 +1,503 @@
+#include "servers/server_list_screen.h"
+
+#include "servers/link_inbox.h"
+#include "ui/navigator.h"
+#include "ui/notes.h"
+#include "platform/platform.h"
+#include "account/auth_watcher.h"
+#include "game/game_installer.h"
+#include "servers/master_list.h"
+#include "settings/theme_service.h"
+#include "utils/display_text.h"
+#include "utils/error_text.h"
+#include "utils/release_aside.h"
+#include "account/session_manager.h"
+
+#include <QCoroTimer>
+#include <QQmlEngine>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+const QString kRefreshFailed = QStringLiteral("Не удалось обновить мастер-лист: ");
+const QString kLaunchFailed = QStringLiteral("Не удалось запустить игру: ");
+const QString kLinkUnavailable = QStringLiteral("Сервер из ссылки недоступен");
+const QString kGameNotFound =
+    QStringLiteral("Файлы игры не найдены. Проверьте папку установки в настройках.");
+
+} // namespace
+
+ServerListScreenState::Settings &ServerListScreenState::settings() {
+    static Settings instance;
+    return instance;
+}
+
+ServerListScreenState::Settings::Settings()
+    : startWatcher(AuthWatcher::start), stopWatcher(AuthWatcher::stop) {}
+
+ServerListScreenState::ServerListScreenState(QObject *parent) : ScreenState(parent), m_servers(this) {
+    m_pollTimer.setInterval(settings().pollInterval);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { fetchServers(true); });
+}
+
+void ServerListScreenState::left() {
+    stopPolling();
+    if (settings().stopWatcher)
+        settings().stopWatcher(this);
+}
+
+void ServerListScreenState::opened() {
+    if (settings().startWatcher)
+        settings().startWatcher(this);
+    GameInstaller &installer = GameInstaller::instance();
+    connect(&installer, &GameInstaller::changed, this, &ServerListScreenState::installChanged);
+    connect(&installer, &GameInstaller::progressChanged, this, &ServerListScreenState::installChanged);
+    installer.startRefresh();
+    loadUser();
+    loadBrowser();
+    fetchServers(false);
+    m_pollTimer.start();
+    if (LinkInbox *inbox = LinkInbox::forEngine(qmlEngine(this)))
+        connect(inbox, &LinkInbox::arrived, this, &ServerListScreenState::joinLinkedServer);
+}
+
+void ServerListScreenState::stopPolling() {
+    m_pollTimer.stop();
+}
+
+// --- master list ---------------------------------------------------------------------------------
+
+QString ServerListScreenState::headerTimeText(const QDateTime &updated) {
+    if (!updated.isValid())
+        return QStringLiteral("Статус обновляется автоматически");
+    return QStringLiteral("Обновлено ") + updated.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString ServerListScreenState::updatedText() const {
+    return headerTimeText(m_lastUpdated);
+}
+
+void ServerListScreenState::setFetching(bool fetching, bool shown) {
+    auto fetch = std::tie(m_isFetching, m_fetchShown);
+    setAndNotify(fetch, std::tuple(fetching, shown), &ServerListScreenState::isFetchingChanged);
+}
+
+void ServerListScreenState::fetchServers(bool silent) {
+    if (m_isFetching) {
+        // Dropped; a press during a background poll shows that poll as the refresh it asked for.
+        if (!silent)
+            setFetching(true, true);
+        return;
+    }
+    fetch(silent);
+}
+
+QCoro::Task<> ServerListScreenState::fetch(bool silent) {
+    QPointer<ServerListScreenState> self(this);
+    setFetching(true, !silent);
+    if (!silent && m_all.isEmpty() && !m_isLoading) {
+        m_isLoading = true;
+        emit listChanged();
+    }
+
+    // What did not change since the last list stays the same entries, which the rows compare at once.
+    // The servers the query in force shows are picked on the worker too, so that filtering and ordering
+    // thousands of them takes nothing from the frames; a query or favourite changed meanwhile picks them
+    // again here.
+    const ServerQuery query = m_query;
+    const QSet<QString> favourites = m_servers.favourites();
+    MasterListService::Shape pick;
+    if (!m_showsRecent)
+        pick = [query, favourites](const QList<ServerEntry> &all) {
+            return shownServers(all, query, favourites);
+        };
+    const auto servers = co_await MasterListService::fetch(m_all, std::move(pick));
+    if (!isShown(self))
+        co_return;
+
+    m_isLoading = false;
+    if (servers) {
+        releaseAside(std::exchange(m_all, servers->servers));
+        const bool pickedStands = !m_showsRecent && m_query == query && m_servers.favourites() == favourites;
+        showServers(ServerListModel::Current::FollowsServer,
+                    pickedStands ? std::optional(servers->shaped) : std::nullopt);
+        m_errorText.clear();
+        m_lastUpdated = settings().now();
+        m_hasList = true;
+    } else {
+        m_errorText = kRefreshFailed + servers.error();
+    }
+    setFetching(false, false);
+    emit listChanged();
+    joinLinkedServer();
+}
+
+QCoro::Task<> ServerListScreenState::loadUser() {
+    QPointer<ServerListScreenState> self(this);
+    const std::optional<QString> name = co_await SessionManager::getUsername();
+    if (!isShown(self) || !name)
+        co_return;
+    const QString shown = display::text(*name); // only what the sidebar draws; the session keeps the name
+    if (shown.isEmpty())
+        co_return;
+    setAndNotify(m_userName, shown, &ServerListScreenState::userNameChanged);
+}
+
+// --- search, filters, sort, favourites and recent servers -----------------------------------------
+
+QCoro::Task<> ServerListScreenState::loadBrowser() {
+    QPointer<ServerListScreenState> self(this);
+    BrowserPreferences::Stored stored = co_await BrowserPreferences::load();
+    if (!isShown(self))
+        co_return;
+    stored.query.search = m_query.search; // what was typed meanwhile stays
+    m_favourites = std::move(stored.favourites);
+    m_recent = std::move(stored.recent);
+    const QList<QString> keys = m_favourites.keys();
+    m_servers.setFavourites(QSet<QString>(keys.begin(), keys.end()));
+    m_query = stored.query;
+    emit queryChanged();
+    showServers();
+}
+
+void ServerListScreenState::showServers(ServerListModel::Current current,
+                                        std::optional<QList<ServerEntry>> picked) {
+    if (!m_showsRecent) {
+        m_servers.apply(picked ? *picked : shownServers(m_all, m_query, m_servers.favourites()), current);
+        m_servers.setRecent({}, {});
+    } else {
+        QHash<QString, const ServerEntry *> listed;
+        for (const ServerEntry &entry : std::as_const(m_all))
+            listed.insert(entry.key(), &entry);
+        QList<ServerEntry> rows;
+        QHash<QString, QString> when;
+        QSet<QString> unlisted;
+        const QDateTime now = settings().now();
+        for (const BrowserPreferences::Recent &recent : m_recent) {
+            const QString key = recent.key();
+            if (const ServerEntry *entry = listed.value(key)) {
+                rows.append(*entry);
+            } else {
+                QJsonObject object = recent.server;
+                object.insert(QStringLiteral("name"), recent.name);
+                rows.append(ServerEntry(object));
+                unlisted.insert(key);
+            }
+            when.insert(key, BrowserPreferences::whenText(recent.at, now));
+        }
+        m_servers.setRecent(when, unlisted);
+        m_servers.apply(rows, current);
+    }
+    emit shownChanged();
+}
+
+void ServerListScreenState::changeQuery(const ServerQuery &query) {
+    if (query == m_query)
+        return;
+    const bool store = query.sort != m_query.sort || query.onlineOnly != m_query.onlineOnly ||
+                       query.freeOnly != m_query.freeOnly || query.favouritesOnly != m_query.favouritesOnly;
+    m_query = query;
+    emit queryChanged();
+    showServers();
+    if (store)
+        BrowserPreferences::saveQuery(m_query); // a store that cannot be written keeps the choice for now
+}
+
+void ServerListScreenState::setSearchText(const QString &text) {
+    changeQueryMember(&ServerQuery::search, text);
+}
+
+void ServerListScreenState::setOnlineOnly(bool on) {
+    changeQueryMember(&ServerQuery::onlineOnly, on);
+}
+
+void ServerListScreenState::setFreeOnly(bool on) {
+    changeQueryMember(&ServerQuery::freeOnly, on);
+}
+
+void ServerListScreenState::setFavouritesOnly(bool on) {
+    changeQueryMember(&ServerQuery::favouritesOnly, on);
+}
+
+void ServerListScreenState::setSortOrder(Sort sort) {
+    changeQueryMember(&ServerQuery::sort, ServerSort(sort));
+}
+
+void ServerListScreenState::setShowsRecent(bool on) {
+    if (on == m_showsRecent)
+        return;
+    m_showsRecent = on;
+    emit queryChanged();
+    showServers();
+}
+
+void ServerListScreenState::clearSearch() {
+    ServerQuery query = m_query;
+    query.search.clear();
+    query.onlineOnly = query.freeOnly = query.favouritesOnly = false;
+    changeQuery(query);
+}
+
+QString ServerListScreenState::summaryText() const {
+    qint64 players = 0;
+    for (const ServerEntry &entry : std::as_const(m_all))
+        players += std::max<qint64>(entry.playerCount(), 0);
+    const QString playersText = QStringLiteral(" · Игроков: ") + QString::number(players);
+    if (m_showsRecent)
+        return QStringLiteral("Недавние: ") + QString::number(m_servers.count()) + playersText;
+    return QStringLiteral("Серверов: %1 из %2").arg(m_servers.count()).arg(m_all.size()) + playersText;
+}
+
+void ServerListScreenState::toggleFavourite(int row) {
+    if (row < 0 || row >= m_servers.count())
+        return;
+    const ServerEntry entry = m_servers.entry(row);
+    if (!m_favourites.remove(entry.key()))
+        m_favourites.insert(entry.key(), BrowserPreferences::addressOf(entry));
+    const QList<QString> keys = m_favourites.keys();
+    m_servers.setFavourites(QSet<QString>(keys.begin(), keys.end()));
+    showServers();
+    BrowserPreferences::saveFavourites(m_favourites);
+}
+
+QCoro::Task<> ServerListScreenState::recordStart(ServerEntry entry) {
+    QPointer<ServerListScreenState> self(this);
+    const QDateTime at = settings().now();
+    // From what is stored, so that a start before the stored list was read loses none of it.
+    BrowserPreferences::Stored stored = co_await BrowserPreferences::load();
+    const auto recent = BrowserPreferences::withStart(std::move(stored.recent), entry, at);
+    co_await BrowserPreferences::saveRecent(recent);
+    if (!isShown(self))
+        co_return;
+    m_recent = recent;
+    if (m_showsRecent)
+        showServers();
+}
+
+// --- cards and launch ----------------------------------------------------------------------------
+
+QColor ServerListScreenState::stateColor(int state, const QColor &errorColor) const {
+    return ServerEntry::stateColor(static_cast<ServerEntry::State>(state), errorColor);
+}
+
+void ServerListScreenState::setLaunching(bool launching) {
+    setAndNotify(m_isLaunching, launching, &ServerListScreenState::isLaunchingChanged);
+}
+
+void ServerListScreenState::launch(int row) {
+    if (row < 0 || row >= m_servers.count() || m_servers.isUnlisted(row))
+        return;
+    start(m_servers.entry(row));
+}
+
+void ServerListScreenState::start(const ServerEntry &entry) {
+    if (m_isLaunching)
+        return;
+    // The play buttons are disabled meanwhile; a join link or a key press is refused here.
+    if (const QString blocked = GameInstaller::instance().playBlockedReason(); !blocked.isEmpty()) {
+        showNote(blocked);
+        return;
+    }
+    launchClient(entry);
+}
+
+void ServerListScreenState::joinLinkedServer() {
+    if (!isShown() || !m_hasList || m_signingOut)
+        return; // the link waits for the master list
+    LinkInbox *inbox = LinkInbox::forEngine(qmlEngine(this));
+    const std::optional<JoinLink> link = inbox ? inbox->take() : std::nullopt;
+    if (!link)
+        return;
+    // Only a server of the master list, whatever the filters show: the session goes to no other.
+    const auto listed = std::find_if(m_all.cbegin(), m_all.cend(), [&link](const ServerEntry &entry) {
+        return joinlink::names(*link, entry.ip(), entry.gamePort());
+    });
+    if (listed == m_all.cend() || !listed->isOnline()) {
+        showNote(kLinkUnavailable);
+        return;
+    }
+    start(*listed);
+}
+
+QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
+    QPointer<ServerListScreenState> self(this);
+    setLaunching(true);
+
+    QString note;
+    bool started = false;
+    const auto executable = co_await SessionManager::resolveGameExecutable();
+    if (!executable) {
+        note = kLaunchFailed + errortext::storage(executable.error());
+    } else if (!*executable) {
+        note = kGameNotFound;
+    } else {
+        const QString name = entry.name();
+        const std::optional<QString> token = co_await SessionManager::getToken();
+        const std::optional<QString> username = co_await SessionManager::getUsername();
+        // The reason of a failure names the program at most, never an argument.
+        const auto process =
+            veltrana::platform::startDetached(**executable, entry.gameArguments(token, username));
+        started = process.has_value();
+        if (started)
+            recordStart(entry);
+        note = started ? QStringLiteral("Запускаем ") + display::quoted(name) + QStringLiteral("…")
+                       : kLaunchFailed + display::text(process.error());
+    }
+    if (!isShown(self))
+        co_return;
+    showNote(note);
+    if (!started) {
+        setLaunching(false);
+        co_return;
+    }
+    co_await QCoro::sleepFor(settings().launchSettle);
+    if (isShown(self))
+        setLaunching(false);
+}
+
+void ServerListScreenState::showNote(const QString &text) {
+    if (Notes *notes = Notes::forEngine(qmlEngine(this)))
+        notes->show(text);
+}
+
+// --- the game's installation -----------------------------------------------------------------------
+
+QString ServerListScreenState::sizeText(qint64 bytes) {
+    const auto fraction = [](double value, const QString &unit) {
+        // One decimal below ten units, none above; the decimal comma, as in Russian.
+        const QString number = value < 9.95 ? QString::number(value, 'f', 1).replace(u'.', u',')
+                                            : QString::number(qRound64(value));
+        return number + QChar(u' ') + unit;
+    };
+    constexpr double kKilo = 1024.0;
+    const double value = double(std::max<qint64>(0, bytes));
+    if (value < kKilo)
+        return QString::number(qint64(value)) + QStringLiteral(" Б");
+    if (value < kKilo * kKilo)
+        return QString::number(qRound64(value / kKilo)) + QStringLiteral(" КБ");
+    if (value < kKilo * kKilo * kKilo)
+        return fraction(value / (kKilo * kKilo), QStringLiteral("МБ"));
+    const double giga = value / (kKilo * kKilo * kKilo);
+    return QString::number(giga, 'f', 1).replace(u'.', u',') + QStringLiteral(" ГБ");
+}
+
+QString ServerListScreenState::timeLeftText(double seconds) {
+    const qint64 whole = qint64(std::ceil(std::max(0.0, seconds)));
+    if (whole < 60)
+        return QStringLiteral("%1 с").arg(whole);
+    const qint64 minutes = (whole + 59) / 60;
+    if (minutes < 60)
+        return QStringLiteral("%1 мин").arg(minutes);
+    if (minutes % 60 == 0)
+        return QStringLiteral("%1 ч").arg(minutes / 60);
+    return QStringLiteral("%1 ч %2 мин").arg(minutes / 60).arg(minutes % 60);
+}
+
+QString ServerListScreenState::installTitle() const {
+    const GameInstaller &installer = GameInstaller::instance();
+    const QString message = display::text(installer.message());
+    switch (installer.phase()) {
+    case GameInstaller::Phase::Missing:
+        return QStringLiteral("Игра не установлена");
+    case GameInstaller::Phase::Outdated:
+        return QStringLiteral("Доступна версия ") + display::text(installer.availableVersion());
+    case GameInstaller::Phase::Downloading:
+        if (installer.installedVersion().isEmpty())
+            return QStringLiteral("Устанавливаем игру");
+        if (installer.installedVersion() == installer.availableVersion())
+            return QStringLiteral("Исправляем файлы игры");
+        return QStringLiteral("Обновляем игру до версии ") + display::text(installer.availableVersion());
+    case GameInstaller::Phase::Paused:
+        return message.isEmpty() ? QStringLiteral("Пауза") : message;
+    case GameInstaller::Phase::Verifying:
+        return QStringLiteral("Проверяем файлы игры…");
+    case GameInstaller::Phase::Failed:
+        return message.isEmpty() ? QStringLiteral("Установка не удалась") : display::sentence(message);
+    default:
+        return {};
+    }
+}
+
+QString ServerListScreenState::installDetails() const {
+    const GameInstaller &installer = GameInstaller::instance();
+    const QString toDownload = QStringLiteral("Размер загрузки: ") + sizeText(installer.bytesToDownload());
+    const QString done =
+        sizeText(installer.bytesDone()) + QStringLiteral(" из ") + sizeText(installer.bytesTotal());
+    switch (installer.phase()) {
+    case GameInstaller::Phase::Missing:
+    case GameInstaller::Phase::Outdated:
+        return toDownload;
+    case GameInstaller::Phase::Downloading: {
+        QString line = done + QStringLiteral(" · ") + sizeText(qint64(installer.bytesPerSecond())) +
+                       QStringLiteral("/с");
+        if (installer.secondsLeft() >= 0)
+            line += QStringLiteral(" · осталось ") + timeLeftText(installer.secondsLeft());
+        return line;
+    }
+    case GameInstaller::Phase::Paused:
+        // Paused in this run, how far it got; continued after a restart, what is left to fetch.
+        return installer.bytesTotal() > 0 ? done : toDownload;
+    case GameInstaller::Phase::Verifying:
+        return installer.bytesTotal() > 0 ? done : QString();
+    default:
+        return {};
+    }
+}
+
+// --- frame ---------------------------------------------------------------------------------------
+
+QString ServerListScreenState::avatarTextFor(const QString &name) {
+    if (name.isEmpty())
+        return QStringLiteral("?");
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype end = graphemes.toNextBoundary();
+    return name.left(end > 0 ? end : name.size()).toUpper();
+}
+
+void ServerListScreenState::setAvailableWidth(qreal width) {
+    setAndNotify(m_availableWidth, width, &ServerListScreenState::layoutChanged);
+}
+
+int ServerListScreenState::sidebarWidth() const {
+    if (compactSidebar())
+        return kCompactSidebarWidth;
+    return showsNews() ? kWideSidebarWidth : kFullSidebarWidth;
+}
+
+void ServerListScreenState::showNews() {
+    showNote(QStringLiteral("Новости уже отображаются справа"));
+}
+
+void ServerListScreenState::logout() {
+    if (m_signingOut)
+        return;
+    signOut();
+}
+
+QCoro::Task<> ServerListScreenState::signOut() {
+    QPointer<ServerListScreenState> self(this);
+    m_signingOut = true;
+    stopPolling();
+    if (settings().stopWatcher)
+        settings().stopWatcher(this);
+    const auto cleared = co_await SessionManager::clearSession();
+    if (!isShown(self))
+        co_return;
+    m_signingOut = false;
+    if (!cleared)
+        co_return; // the window stays; polling and the watcher are already stopped
+    if (Navigator *stack = navigator())
+        stack->replaceAll(QStringLiteral("/login"));
+}
+
+// --- settings ------------------------------------------------------------------------------------
+
+void ServerListScreenState::openSettings() {
+    if (isShown())
+        emit settingsRequested();
+}

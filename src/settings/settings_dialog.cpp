@@ -1,0 +1,146 @@
+#include "settings/settings_dialog.h"
+
+#include "servers/server_list_screen.h"
+#include "game/game_installer.h"
+#include "settings/theme_service.h"
+#include "utils/display_text.h"
+#include "account/session_manager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+void SettingsDialogState::opened() {
+    connect(&GameInstaller::instance(), &GameInstaller::changed, this, &SettingsDialogState::checkChanged);
+    connect(&GameInstaller::instance(), &GameInstaller::progressChanged, this,
+            &SettingsDialogState::checkChanged);
+    loadChoices();
+}
+
+QCoro::Task<> SettingsDialogState::loadChoices() {
+    QPointer<SettingsDialogState> self(this);
+    const auto stored = co_await SessionManager::loadGameInstallDirectory();
+    if (!isShown(self))
+        co_return;
+    // A store that cannot be read opens the dialog without a folder.
+    m_selectedDirectory = stored && *stored ? **stored : QString();
+    m_storedDirectory = m_selectedDirectory;
+    m_darkMode = ThemeService::isDark();
+    m_ready = true;
+    emit selectedDirectoryChanged();
+    emit darkModeChanged();
+    emit readyChanged();
+}
+
+QString SettingsDialogState::folderText() const {
+    return hasFolder() ? display::text(m_selectedDirectory) : QStringLiteral("Выберите папку");
+}
+
+QUrl SettingsDialogState::chooserFolder() const {
+    if (!hasFolder())
+        return {};
+    QFileInfo folder(QDir::fromNativeSeparators(m_selectedDirectory));
+    // A folder that has gone starts the chooser at what is left of its path.
+    while (!folder.isDir()) {
+        const QString parent = folder.absolutePath();
+        if (parent == folder.absoluteFilePath())
+            return QUrl::fromLocalFile(QDir::fromNativeSeparators(m_selectedDirectory));
+        folder = QFileInfo(parent);
+    }
+    return QUrl::fromLocalFile(folder.absoluteFilePath());
+}
+
+void SettingsDialogState::setDarkMode(bool dark) {
+    setAndNotify(m_darkMode, dark, &SettingsDialogState::darkModeChanged);
+}
+
+void SettingsDialogState::pickFolder() {
+    emit folderChooserRequested();
+}
+
+void SettingsDialogState::chooseFolder(const QUrl &folder) {
+    const QString path = folder.isLocalFile() ? QDir::toNativeSeparators(folder.toLocalFile()) : QString();
+    if (!path.isEmpty())
+        setAndNotify(m_selectedDirectory, path, &SettingsDialogState::selectedDirectoryChanged);
+}
+
+void SettingsDialogState::save() {
+    if (m_saving || !isShown() || !hasFolder())
+        return;
+    saveChoices();
+}
+
+QCoro::Task<> SettingsDialogState::saveChoices() {
+    QPointer<SettingsDialogState> self(this);
+    setSaving(true);
+    const QString folder = m_selectedDirectory;
+    const bool dark = m_darkMode;
+    const auto stored = co_await SessionManager::saveGameInstallDirectory(folder);
+    if (!stored) {
+        if (isShown(self))
+            setSaving(false);
+        co_return;
+    }
+    // Another folder: the installer stops what it does and looks at what that folder holds.
+    if (folder != m_storedDirectory)
+        GameInstaller::instance().lookAtFolder();
+    // Once the folder is stored the theme follows, even when the dialog was closed meanwhile, so that
+    // a save is never left half done.
+    const auto themed = co_await ThemeService::setDarkMode(dark);
+    if (!isShown(self))
+        co_return;
+    setSaving(false);
+    if (themed)
+        emit saved();
+}
+
+void SettingsDialogState::setSaving(bool saving) {
+    setAndNotify(m_saving, saving, &SettingsDialogState::isSavingChanged);
+}
+
+// --- the check of the game's files -----------------------------------------------------------------
+
+bool SettingsDialogState::canCheckFiles() const {
+    switch (GameInstaller::instance().phase()) {
+    case GameInstaller::Phase::Checking:
+    case GameInstaller::Phase::Downloading:
+    case GameInstaller::Phase::Verifying:
+    case GameInstaller::Phase::Missing: // nothing to check: the main window offers the installation
+        return false;
+    default:
+        return !m_checking;
+    }
+}
+
+QString SettingsDialogState::checkText() const {
+    if (m_checking) {
+        const GameInstaller &installer = GameInstaller::instance();
+        if (installer.phase() == GameInstaller::Phase::Downloading)
+            return QStringLiteral("Загружаем повреждённые файлы…");
+        if (installer.phase() == GameInstaller::Phase::Verifying && installer.bytesTotal() > 0)
+            return QStringLiteral("Проверяем файлы игры… %1 из %2")
+                .arg(ServerListScreenState::sizeText(installer.bytesDone()),
+                     ServerListScreenState::sizeText(installer.bytesTotal()));
+        return QStringLiteral("Проверяем файлы игры…");
+    }
+    return m_checkOutcome;
+}
+
+void SettingsDialogState::checkFiles() {
+    if (isShown() && canCheckFiles())
+        check();
+}
+
+QCoro::Task<> SettingsDialogState::check() {
+    QPointer<SettingsDialogState> self(this);
+    m_checking = true;
+    m_checkOutcome.clear();
+    emit checkChanged();
+    co_await GameInstaller::instance().verify();
+    if (!isShown(self))
+        co_return;
+    const QString message = display::text(GameInstaller::instance().message());
+    m_checkOutcome = message.isEmpty() ? QStringLiteral("Проверка прервана") : display::sentence(message);
+    m_checking = false;
+    emit checkChanged();
+}

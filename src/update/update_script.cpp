@@ -1,0 +1,379 @@
+// The PowerShell scripts that install an unpacked update once the launcher has exited, and that start the
+// launcher again after an install with administrator rights.
+#include "update/update_service.h"
+
+#include "utils/system_path.h"
+#include "utils/windows_path.h"
+
+namespace {
+
+// The logging of both scripts, which may log at the same moment.
+constexpr char kLogFunction[] = R"PS(# A line that cannot be written must not stop the install, nor the return of the previous build. The
+# install script and the restart script may log at the same moment: each line is written whole while
+# the log is held by its writer alone, and a writer that finds it held tries again a moment later.
+function Write-UpdateLog([string]$message) {
+  $bytes = [System.Text.UTF8Encoding]::new($false).GetBytes(
+    "[$(Get-Date -Format s)] $message" + [System.Environment]::NewLine)
+  for ($attempt = 0; $attempt -lt 100; $attempt++) {
+    try {
+      $log = [System.IO.File]::Open($logPath, [System.IO.FileMode]::Append, [System.IO.FileAccess]::Write,
+                                    [System.IO.FileShare]::None)
+      try {
+        $log.Write($bytes, 0, $bytes.Length)
+      }
+      finally {
+        $log.Dispose()
+      }
+      return
+    }
+    catch [System.IO.DirectoryNotFoundException], [System.IO.PathTooLongException] {
+      return
+    }
+    catch [System.IO.IOException] {
+      Start-Sleep -Milliseconds 10
+    }
+    catch {
+      return
+    }
+  }
+})PS";
+
+// The script, with a marker in double braces for every insertion.
+constexpr char kTemplate[] = R"PS($ErrorActionPreference = 'Stop'
+$logPath = '{{LOG_PATH}}'
+
+{{LOG_FUNCTION}}
+
+# Every path is handed to .NET or to a -LiteralPath parameter: none is ever read as a wildcard pattern.
+$updateFolder = '{{UPDATE_DIR}}'
+$source = '{{SOURCE_DIR}}'
+$target = '{{TARGET_DIR}}'
+$exeName = '{{EXE_NAME}}'
+$version = '{{VERSION}}'
+$archive = '{{ARCHIVE_PATH}}'
+$backup = '{{BACKUP_DIR}}'
+$startsLauncher = {{STARTS_LAUNCHER}}
+$pending = [System.IO.Path]::Combine($updateFolder, 'install.pending')
+$started = [System.IO.Path]::Combine($updateFolder, 'install.started')
+$targetExe = [System.IO.Path]::Combine($target, $exeName)
+
+# What the copy changed, in order, so that a failure can take back every step.
+$journal = New-Object System.Collections.ArrayList
+$entered = New-Object 'System.Collections.Generic.HashSet[string]' ([System.StringComparer]::OrdinalIgnoreCase)
+$claimed = $false
+$launcherExited = $false
+
+function Resolve-LinkTarget([System.IO.FileSystemInfo]$item) {
+  try {
+    if ($item.PSObject.Methods['ResolveLinkTarget']) {
+      $resolved = $item.ResolveLinkTarget($true)
+      if ($resolved) { return [System.IO.Path]::GetFullPath($resolved.FullName) }
+      return $null
+    }
+    $link = @((Get-Item -LiteralPath $item.FullName -Force).Target)[0]
+    if (-not $link) { return $null }
+    return [System.IO.Path]::GetFullPath([System.IO.Path]::Combine($item.Parent.FullName, $link))
+  }
+  catch {
+    return $null
+  }
+}
+
+function Save-Previous([string]$path, [bool]$isFolder) {
+  $saved = [System.IO.Path]::Combine($backup, [string]$journal.Count)
+  if ($isFolder) { [System.IO.Directory]::Move($path, $saved) } else { [System.IO.File]::Move($path, $saved) }
+  [void]$journal.Add(@{ Kind = 'saved'; Path = $path; Saved = $saved; Folder = $isFolder })
+}
+
+function Copy-Folder([string]$from, [string]$to, [string]$real) {
+  [void]$entered.Add($real)
+  foreach ($item in @([System.IO.DirectoryInfo]::new($from).GetFileSystemInfos() | Sort-Object Name)) {
+    $destination = [System.IO.Path]::Combine($to, $item.Name)
+    $isLink = ($item.Attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0
+    if (($item -is [System.IO.DirectoryInfo]) -or ($isLink -and [System.IO.Directory]::Exists($item.FullName))) {
+      $itemReal = [System.IO.Path]::GetFullPath($item.FullName)
+      if ($isLink) {
+        $itemReal = Resolve-LinkTarget $item
+      }
+      if (-not $itemReal -or $entered.Contains($itemReal)) {
+        Write-UpdateLog "Пропущена ссылка на уже скопированную папку: $($item.FullName)"
+        continue
+      }
+      if ([System.IO.File]::Exists($destination)) { Save-Previous $destination $false }
+      if (-not [System.IO.Directory]::Exists($destination)) {
+        [void]$journal.Add(@{ Kind = 'folder'; Path = $destination })
+        [void][System.IO.Directory]::CreateDirectory($destination)
+      }
+      Copy-Folder $item.FullName $destination $itemReal
+    }
+    else {
+      if ([System.IO.Directory]::Exists($destination)) { Save-Previous $destination $true }
+      elseif ([System.IO.File]::Exists($destination)) { Save-Previous $destination $false }
+      [void]$journal.Add(@{ Kind = 'file'; Path = $destination })
+      [System.IO.File]::Copy($item.FullName, $destination, $false)
+    }
+  }
+}
+
+function Restore-Previous {
+  if ($journal.Count -eq 0) { return }
+  Write-UpdateLog 'Возвращаем прежнюю версию.'
+  $complete = $true
+  for ($i = $journal.Count - 1; $i -ge 0; $i--) {
+    $step = $journal[$i]
+    try {
+      if ($step.Kind -eq 'file') {
+        if ([System.IO.File]::Exists($step.Path)) { [System.IO.File]::Delete($step.Path) }
+      }
+      elseif ($step.Kind -eq 'folder') {
+        if ([System.IO.Directory]::Exists($step.Path)) { [System.IO.Directory]::Delete($step.Path, $false) }
+      }
+      elseif ($step.Folder) {
+        [System.IO.Directory]::Move($step.Saved, $step.Path)
+      }
+      else {
+        [System.IO.File]::Move($step.Saved, $step.Path)
+      }
+    }
+    catch {
+      $complete = $false
+      Write-UpdateLog "Не удалось вернуть $($step.Path): $($_.Exception.Message)"
+    }
+  }
+  if ($complete) {
+    Remove-Item -LiteralPath $backup -Recurse -Force -ErrorAction SilentlyContinue
+    Write-UpdateLog 'Прежняя версия восстановлена.'
+  }
+}
+
+# The entry that the installer made in this user's list of installed programs names the installed version.
+# An installation made otherwise has no entry, or the entry of another folder: neither is touched.
+function Update-ProgramsEntry {
+  $key = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltrana'
+  try {
+    $location = [string](Get-ItemProperty -LiteralPath $key -ErrorAction Stop).InstallLocation
+    if (-not $location) { return }
+    $separators = [char[]]@('\', '/')
+    $entryFolder = [System.IO.Path]::GetFullPath($location).TrimEnd($separators)
+    if ($entryFolder -ine [System.IO.Path]::GetFullPath($target).TrimEnd($separators)) { return }
+  }
+  catch {
+    return
+  }
+  try {
+    Set-ItemProperty -LiteralPath $key -Name 'DisplayVersion' -Value $version -ErrorAction Stop
+    Write-UpdateLog "Версия в списке программ: $version."
+  }
+  catch {
+    Write-UpdateLog "Не удалось записать версию в список программ: $($_.Exception.Message)"
+  }
+}
+
+function Start-Launcher {
+  # Started with administrator rights, the script leaves the start to the restart script, which has none.
+  if (-not $startsLauncher) { return }
+  $info = New-Object System.Diagnostics.ProcessStartInfo
+  $info.FileName = $targetExe
+  $info.WorkingDirectory = $target
+  $info.UseShellExecute = $false
+  [void][System.Diagnostics.Process]::Start($info)
+}
+
+try {
+  Write-UpdateLog 'Ожидание завершения лаунчера.'
+  $deadline = (Get-Date).AddSeconds(45)
+
+  # The launcher waits for this script to take its note before it exits, so the process found here is
+  # the launcher itself; its handle is held from here on, so its id cannot pass to another process.
+  $launcher = Get-Process -Id {{PID}} -ErrorAction SilentlyContinue
+  if ($launcher) { $null = $launcher.Handle }
+  try {
+    [System.IO.File]::Move($pending, $started)
+    $claimed = $true
+  }
+  catch {
+    throw 'Лаунчер не дождался начала установки.'
+  }
+  if ($launcher -and -not $launcher.WaitForExit([int][Math]::Max(0, ($deadline - (Get-Date)).TotalMilliseconds))) {
+    throw 'Лаунчер не завершился за 45 секунд.'
+  }
+  $launcherExited = $true
+
+  Start-Sleep -Milliseconds 500
+
+  if (-not [System.IO.File]::Exists([System.IO.Path]::Combine($source, $exeName))) {
+    throw 'В распакованном обновлении отсутствует exe лаунчера.'
+  }
+
+  Write-UpdateLog 'Копирование новой версии.'
+  if ([System.IO.Directory]::Exists($backup)) { [System.IO.Directory]::Delete($backup, $true) }
+  [void][System.IO.Directory]::CreateDirectory($backup)
+  Copy-Folder $source $target ([System.IO.Path]::GetFullPath($source))
+
+  if (-not [System.IO.File]::Exists($targetExe)) {
+    throw 'Новая версия exe не скопирована.'
+  }
+
+  Write-UpdateLog 'Запуск новой версии.'
+  Start-Launcher
+  $journal.Clear()
+  Update-ProgramsEntry
+
+  Remove-Item -LiteralPath $source -Recurse -Force -ErrorAction SilentlyContinue
+  Remove-Item -LiteralPath $backup -Recurse -Force -ErrorAction SilentlyContinue
+  Remove-Item -LiteralPath $archive -Force -ErrorAction SilentlyContinue
+  Write-UpdateLog 'Обновление успешно завершено.'
+}
+catch {
+  Write-UpdateLog "Ошибка обновления: $($_.Exception.Message)"
+  if ($launcherExited) {
+    Restore-Previous
+    Write-UpdateLog 'Запуск прежней версии.'
+    try {
+      Start-Launcher
+    }
+    catch {
+      Write-UpdateLog "Не удалось запустить прежнюю версию: $($_.Exception.Message)"
+    }
+  }
+}
+finally {
+  if ($claimed) { Remove-Item -LiteralPath $started -Force -ErrorAction SilentlyContinue }
+}
+)PS";
+
+// The restart script. It ends once it has started the launcher or found that there is nothing to wait for.
+constexpr char kRestartTemplate[] = R"PS($ErrorActionPreference = 'Stop'
+$logPath = '{{LOG_PATH}}'
+
+{{LOG_FUNCTION}}
+
+$updateFolder = '{{UPDATE_DIR}}'
+$target = '{{TARGET_DIR}}'
+$exeName = '{{EXE_NAME}}'
+$pending = [System.IO.Path]::Combine($updateFolder, 'install.pending')
+$started = [System.IO.Path]::Combine($updateFolder, 'install.started')
+$deadline = (Get-Date).AddMinutes(10)
+
+try {
+  # The install script takes the launcher's note by renaming it; a launcher that gave up removed it.
+  $taken = $false
+  while ((Get-Date) -lt $deadline) {
+    if ([System.IO.File]::Exists($started)) { $taken = $true; break }
+    if (-not [System.IO.File]::Exists($pending)) {
+      $taken = [System.IO.File]::Exists($started)
+      break
+    }
+    Start-Sleep -Milliseconds 200
+  }
+  if (-not $taken) {
+    Write-UpdateLog 'Установщик не начал работу; лаунчер не перезапускается.'
+    exit
+  }
+  # It removes the note when it has ended, with the new build installed or the previous one back.
+  while ([System.IO.File]::Exists($started)) {
+    if ((Get-Date) -ge $deadline) {
+      Write-UpdateLog 'Установщик не завершился за 10 минут; лаунчер не перезапускается.'
+      exit
+    }
+    Start-Sleep -Milliseconds 200
+  }
+  Write-UpdateLog 'Запуск лаунчера без прав администратора.'
+  $info = New-Object System.Diagnostics.ProcessStartInfo
+  $info.FileName = [System.IO.Path]::Combine($target, $exeName)
+  $info.WorkingDirectory = $target
+  $info.UseShellExecute = $false
+  [void][System.Diagnostics.Process]::Start($info)
+}
+catch {
+  Write-UpdateLog "Не удалось перезапустить лаунчер: $($_.Exception.Message)"
+}
+)PS";
+
+// Windows text with "\", else a path of this system (the only other separator the script is given).
+QString join(const QString &folder, const QString &name, QChar separator) {
+    return separator == u'\\' ? winpath::join(folder, name) : syspath::join(folder, name);
+}
+
+} // namespace
+
+QString UpdateService::escapePowerShell(QStringView text) {
+    // PowerShell ends a single-quoted string at the typographic single quotes too, and reads any
+    // of them doubled as the one character: every one is doubled.
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        escaped.append(c);
+        if (c == u'\'' || c == QChar(0x2018) || c == QChar(0x2019) || c == QChar(0x201A) ||
+            c == QChar(0x201B))
+            escaped.append(c);
+    }
+    return escaped;
+}
+
+namespace {
+
+// `templateText` with every marker in double braces replaced by insertion(marker), in one pass, so that an
+// inserted text is never searched for markers itself.
+template <typename Insertion> QString fillTemplate(const char *templateText, const Insertion &insertion) {
+    const QString text = QString::fromUtf8(templateText);
+    QString script;
+    script.reserve(text.size() + 1024);
+    qsizetype at = 0;
+    for (qsizetype open = text.indexOf(u"{{"); open >= 0; open = text.indexOf(u"{{", at)) {
+        const qsizetype close = text.indexOf(u"}}", open);
+        script += QStringView(text).sliced(at, open - at);
+        script += insertion(QStringView(text).sliced(open + 2, close - open - 2));
+        at = close + 2;
+    }
+    script += QStringView(text).sliced(at);
+    return script;
+}
+
+} // namespace
+
+QString UpdateService::makeInstallScript(const QString &exeName, const QString &version, qint64 pid,
+                                         const QString &sourceFolder, const QString &targetFolder,
+                                         QChar separator, const QString &updateFolder, bool startsLauncher) {
+    const QString installUpdateFolder = join(targetFolder, QStringLiteral("update"), separator);
+    const QString notesFolder = updateFolder.isEmpty() ? installUpdateFolder : updateFolder;
+    return fillTemplate(kTemplate, [&](QStringView marker) -> QString {
+        if (marker == u"LOG_FUNCTION")
+            return QString::fromUtf8(kLogFunction);
+        if (marker == u"LOG_PATH")
+            return escapePowerShell(join(notesFolder, QStringLiteral("updater.log"), separator));
+        if (marker == u"UPDATE_DIR")
+            return escapePowerShell(notesFolder);
+        if (marker == u"PID")
+            return QString::number(pid);
+        if (marker == u"SOURCE_DIR")
+            return escapePowerShell(sourceFolder);
+        if (marker == u"TARGET_DIR")
+            return escapePowerShell(targetFolder);
+        if (marker == u"EXE_NAME")
+            return escapePowerShell(exeName);
+        if (marker == u"VERSION")
+            return escapePowerShell(version);
+        if (marker == u"BACKUP_DIR")
+            return escapePowerShell(
+                join(installUpdateFolder, QStringLiteral("launcher_update_backup"), separator));
+        if (marker == u"STARTS_LAUNCHER")
+            return startsLauncher ? QStringLiteral("$true") : QStringLiteral("$false");
+        return escapePowerShell(join(notesFolder, QStringLiteral("launcher-update.zip"), separator));
+    });
+}
+
+QString UpdateService::makeRestartScript(const QString &exeName, const QString &updateFolder,
+                                         const QString &targetFolder, QChar separator) {
+    return fillTemplate(kRestartTemplate, [&](QStringView marker) -> QString {
+        if (marker == u"LOG_FUNCTION")
+            return QString::fromUtf8(kLogFunction);
+        if (marker == u"LOG_PATH")
+            return escapePowerShell(join(updateFolder, QStringLiteral("updater.log"), separator));
+        if (marker == u"UPDATE_DIR")
+            return escapePowerShell(updateFolder);
+        if (marker == u"TARGET_DIR")
+            return escapePowerShell(targetFolder);
+        return escapePowerShell(exeName);
+    });
+}

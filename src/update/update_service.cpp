@@ -1,0 +1,594 @@
+#include "update/update_service.h"
+
+#include "net/https_client.h"
+#include "platform/platform.h"
+#include "utils/json_text.h"
+#include "utils/sha256.h"
+#include "utils/system_path.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSaveFile>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QUuid>
+
+#include <QCoroTimer>
+
+#include <sodium.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kManifestStatusText = QStringLiteral("Манифест обновления вернул HTTP ");
+const QString kManifestTimeoutText = QStringLiteral("Сервер обновлений не ответил за 15 секунд");
+const QString kManifestFailedText = QStringLiteral("Не удалось проверить обновления: ");
+const QString kNotAnObject = QStringLiteral("Некорректный манифест");
+const QString kNoVersionOrHttps = QStringLiteral("В манифесте нет версии или HTTPS-ссылки");
+
+const QString kBusyText = QStringLiteral("Обновление уже выполняется…");
+const QString kRunFailedText = QStringLiteral("Не удалось обновить лаунчер: ");
+const QString kRunTimeoutText = QStringLiteral("Обновление остановлено по таймауту: ");
+const QString kUnpackTooLong = QStringLiteral("Распаковка заняла больше 3 минут");
+const QString kInstallFolderReadOnly =
+    QStringLiteral("нет права записи в папку установки; продолжаем с установленной версией");
+const QString kElevationDeclined =
+    QStringLiteral("установка с правами администратора не разрешена; продолжаем с установленной версией");
+const QString kElevationFailed = QStringLiteral(
+    "не удалось запустить установку с правами администратора (%1); продолжаем с установленной версией");
+const QString kElevationRefused = QStringLiteral(
+    "установка версии %1 с правами администратора уже была отклонена; продолжаем с установленной версией");
+
+bool isTrimmed(QChar c) {
+    return c.isSpace() || c == QChar(0xFEFF);
+}
+
+// The digest as 32 bytes when `text` is 64 hex digits (either case), nothing otherwise.
+std::optional<QByteArray> sha256FromHex(const QString &text) {
+    if (text.size() != qsizetype(2 * crypto_hash_sha256_BYTES))
+        return std::nullopt;
+    for (const QChar c : text)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return std::nullopt;
+    return QByteArray::fromHex(text.toLatin1());
+}
+
+// The archive's length as the manifest gives it: -1 when absent or null, nothing when it is not a whole
+// number of bytes that a double holds exactly.
+std::optional<qint64> sizeMember(const QJsonObject &object) {
+    const QJsonValue value = object.value(QLatin1String("size"));
+    if (value.isUndefined() || value.isNull())
+        return -1;
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || !(number >= 0) || number > 9007199254740992.0 || std::floor(number) != number)
+        return std::nullopt;
+    return qint64(number);
+}
+
+QString megabytes(qint64 bytes) {
+    return QStringLiteral("%1 МБ").arg((bytes + 1024 * 1024 - 1) / (1024 * 1024));
+}
+
+// Fails with a description when the disk that holds `folder` has less than `needed` bytes free.
+std::expected<void, QString> checkFreeSpace(const QString &folder, qint64 needed) {
+    QStorageInfo storage(folder);
+    storage.refresh();
+    const qint64 available = storage.bytesAvailable();
+    if (!storage.isValid() || available < 0)
+        return std::unexpected(QStringLiteral("не удалось узнать свободное место в %1").arg(folder));
+    if (available < needed)
+        return std::unexpected(QStringLiteral("недостаточно места на диске: нужно %1, свободно %2")
+                                   .arg(megabytes(needed), megabytes(available)));
+    return {};
+}
+
+// Writes `bytes` to `path` whole or not at all.
+std::expected<void, QString> saveFile(const QString &path, const QByteArray &bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return std::unexpected(QStringLiteral("не удалось записать %1: %2").arg(path, file.errorString()));
+    return {};
+}
+
+// Which release the update run last handed to the install script, and how often in a row. Kept beside
+// the update folder, so that a build that keeps reporting an older version than the release it came
+// from is not installed again and again.
+struct HandOverRecord {
+    QString version;
+    QString sha256;
+    int count = 0;
+    // The install with administrator rights was declined or could not be started.
+    bool refused = false;
+};
+
+HandOverRecord readHandOverRecord(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return {};
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    return {
+        object.value(QLatin1String("version")).toString(), object.value(QLatin1String("sha256")).toString(),
+        object.value(QLatin1String("handed_over")).toInt(), object.value(QLatin1String("refused")).toBool()};
+}
+
+std::expected<void, QString> writeHandOverRecord(const QString &path, const HandOverRecord &record) {
+    QJsonObject object{{QStringLiteral("version"), record.version},
+                       {QStringLiteral("sha256"), record.sha256},
+                       {QStringLiteral("handed_over"), record.count}};
+    if (record.refused)
+        object.insert(QStringLiteral("refused"), true);
+    return saveFile(path, QJsonDocument(object).toJson());
+}
+
+// The folder that holds the update of an installation this user may not change.
+QString userUpdateFolder(const QString &configured) {
+    if (!configured.isEmpty())
+        return QDir::toNativeSeparators(configured);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        return {};
+    return QDir::toNativeSeparators(
+        syspath::join(syspath::join(data, QStringLiteral("VeltranaLauncher")), QStringLiteral("update")));
+}
+
+// PowerShell's arguments for running the script at `path`, hidden.
+QStringList scriptArguments(const QString &path) {
+    return {
+        QStringLiteral("-NoLogo"),          QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+        QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),     QStringLiteral("-WindowStyle"),
+        QStringLiteral("Hidden"),           QStringLiteral("-File"),      path};
+}
+
+// Writes `text` with a byte-order mark: Windows PowerShell reads a script without one in the ANSI code
+// page, which would garble the Russian texts and every non-ASCII path in it.
+std::expected<void, QString> writeScript(const QString &path, const QString &text) {
+    return saveFile(path, "\xEF\xBB\xBF" + text.toUtf8());
+}
+
+bool sameRelease(const HandOverRecord &record, const QString &version, const QString &sha256) {
+    return record.version == version && record.sha256.compare(sha256, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+UpdateService::Settings &UpdateService::settings() {
+    static Settings instance;
+    return instance;
+}
+
+QCoro::Task<> UpdateService::initialize() {
+    s_isUpdating = false;
+    co_return;
+}
+
+QCoro::Task<bool> UpdateService::checkAndUpdate(StageCallback onStage, ProgressCallback onProgress) {
+    if (s_isUpdating) {
+        onStage(kBusyText);
+        co_return false;
+    }
+    s_isUpdating = true;
+    const bool started = co_await runUpdate(std::move(onStage), std::move(onProgress));
+    if (!started)
+        s_isUpdating = false;
+    co_return started;
+}
+
+QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallback onProgress) {
+    const std::optional<Manifest> manifest = co_await fetchManifest(onStage);
+    if (!manifest)
+        co_return false;
+    const auto fail = [&](const QString &description) {
+        onStage(kRunFailedText + description);
+        return false;
+    };
+
+    const QString executable =
+        QDir::toNativeSeparators(settings().executablePath.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                                     : settings().executablePath);
+    const auto installed = installedVersion(executable);
+    if (!installed)
+        co_return fail(installed.error());
+    onStage(QStringLiteral("Версия лаунчера: ") + *installed + QStringLiteral("; доступна: ") +
+            manifest->version);
+    const auto newer = isNewerVersion(manifest->version, *installed);
+    if (!newer)
+        co_return fail(newer.error());
+    if (!*newer)
+        co_return false;
+
+    // Checked before anything is written or downloaded. A signature covers the version as well as the
+    // digest and the size, and only a version newer than the installed one gets this far: an older
+    // release, however genuinely signed, cannot be served again to take the launcher back to it.
+    const auto expectedDigest = expectedArchiveDigest(*manifest, settings().updatePublicKey);
+    if (!expectedDigest)
+        co_return fail(expectedDigest.error());
+
+    const QFileInfo executableInfo(executable);
+    const QString exeName = executableInfo.fileName();
+    const QString installFolder = QDir::toNativeSeparators(executableInfo.absolutePath());
+
+    // An installation this user may not change (one under Program Files, say) is replaced by the install
+    // script started with administrator rights, which Windows asks the user for. Its download, work folder
+    // and notes then lie in the user's own folder. Where no such start is possible, nothing is downloaded
+    // for it, now or at any later start, until the folder may be changed.
+    const bool elevated = !canReplaceFilesIn(installFolder);
+    if (elevated && !settings().startElevated)
+        co_return fail(kInstallFolderReadOnly);
+    const QString updateFolder = elevated ? userUpdateFolder(settings().userUpdateFolder)
+                                          : syspath::join(installFolder, QStringLiteral("update"));
+
+    // A release that was handed to the install script twice and still is not the installed version
+    // (a build that reports another version than it was released as) is not tried a third time.
+    const QString recordPath =
+        syspath::join(elevated ? updateFolder : installFolder, QStringLiteral("update_handover.json"));
+    const HandOverRecord record = readHandOverRecord(recordPath);
+    const bool again = sameRelease(record, manifest->version, manifest->sha256);
+    if (again && record.count >= kMaxInstallAttempts)
+        co_return fail(
+            QStringLiteral("версия %1 уже передавалась установщику %2 раза, но установленная версия "
+                           "осталась %3; продолжаем с установленной")
+                .arg(manifest->version)
+                .arg(record.count)
+                .arg(*installed));
+    // The user said no to this release's install with administrator rights, or it could not be started:
+    // it is not downloaded again. A newer release, or a folder that may be changed, asks anew.
+    if (elevated && again && record.refused)
+        co_return fail(kElevationRefused.arg(manifest->version));
+
+    if (!QDir().mkpath(updateFolder))
+        co_return fail(QStringLiteral("не удалось создать папку %1").arg(updateFolder));
+    if (const auto space =
+            checkFreeSpace(updateFolder, std::max<qint64>(manifest->size, 0) + settings().freeSpaceMargin);
+        !space)
+        co_return fail(space.error());
+    const QString archive = syspath::join(updateFolder, QStringLiteral("launcher-update.zip"));
+
+    onStage(QStringLiteral("Скачиваем обновление…"));
+    // Hashed as it streams to disk, so the archive is not read a second time.
+    Sha256 archiveHash;
+    if (!co_await download(manifest->url, archive, onStage, onProgress,
+                           *expectedDigest ? &archiveHash : nullptr, manifest->size))
+        co_return false;
+    const QByteArray archiveDigest = archiveHash.result();
+    if (*expectedDigest && archiveDigest != **expectedDigest) {
+        QFile::remove(archive);
+        co_return fail(QStringLiteral("контрольная сумма архива %1 не совпадает с указанной в манифесте %2")
+                           .arg(QString::fromLatin1(archiveDigest.toHex()),
+                                QString::fromLatin1((*expectedDigest)->toHex())));
+    }
+
+    // Whatever an earlier run left here goes first, so that no old file reaches the installation.
+    const QString work = syspath::join(updateFolder, QStringLiteral("launcher_update_work"));
+    std::error_code removeError;
+    std::filesystem::remove_all(syspath::fsPath(work), removeError);
+    if (removeError)
+        co_return fail(QStringLiteral("не удалось удалить папку %1: %2")
+                           .arg(work, QString::fromLocal8Bit(removeError.message())));
+
+    // The unpacked build lies in the work folder and then once more in the installation, so the
+    // unpacking needs room for it twice. An archive that would unpack to far more than its own size
+    // is refused: the limit is a multiple of the archive's length (its signed length with a key).
+    onStage(QStringLiteral("Распаковываем обновление…"));
+    const qint64 archiveBytes = QFileInfo(archive).size();
+    const qint64 maxUnpacked = kUnpackRatioLimit * archiveBytes + kUnpackAllowance;
+    const auto declared = declaredUnpackedSize(archive);
+    if (!declared)
+        co_return fail(declared.error());
+    if (*declared > maxUnpacked)
+        co_return fail(QStringLiteral("архив распаковывается в %1 байт, больше допустимых %2")
+                           .arg(*declared)
+                           .arg(maxUnpacked));
+    if (const auto space = checkFreeSpace(updateFolder, 2 * *declared + settings().freeSpaceMargin); !space)
+        co_return fail(space.error());
+    if (!QDir().mkpath(work))
+        co_return fail(QStringLiteral("не удалось создать папку %1").arg(work));
+
+    const auto unpacked = co_await extractInBackground(archive, work, settings().unpackTimeout, maxUnpacked);
+    if (!unpacked && unpacked.error().timedOut) {
+        onStage(kRunTimeoutText + kUnpackTooLong);
+        co_return false;
+    }
+    if (!unpacked)
+        co_return fail(unpacked.error().description);
+
+    const auto archiveVersion = co_await getExtractedVersion(work);
+    if (!archiveVersion)
+        co_return fail(archiveVersion.error());
+    if (*archiveVersion) {
+        const auto order = compareVersions(**archiveVersion, manifest->version);
+        if (!order)
+            co_return fail(order.error());
+        if (*order != 0)
+            co_return fail(QStringLiteral("Версия архива ") + **archiveVersion +
+                           QStringLiteral(" не совпадает с ") + manifest->version);
+    }
+    if (!QFileInfo(syspath::join(work, exeName)).isFile())
+        co_return fail(QStringLiteral("В архиве обновления отсутствует veltrana_launcher.exe"));
+
+    const QString scriptPath = syspath::join(updateFolder, QStringLiteral("install_update.ps1"));
+    if (const auto written = writeScript(
+            scriptPath, makeInstallScript(exeName, manifest->version, QCoreApplication::applicationPid(),
+                                          work, installFolder, QDir::separator(),
+                                          elevated ? updateFolder : QString(), !elevated));
+        !written)
+        co_return fail(written.error());
+    const QString restartPath = syspath::join(updateFolder, QStringLiteral("restart_launcher.ps1"));
+    if (elevated) {
+        if (const auto written = writeScript(
+                restartPath, makeRestartScript(exeName, updateFolder, installFolder, QDir::separator()));
+            !written)
+            co_return fail(written.error());
+    }
+
+    onStage(QStringLiteral("Устанавливаем обновление…"));
+    const auto powerShell = veltrana::platform::systemPowerShell();
+    if (!powerShell)
+        co_return fail(powerShell.error());
+
+    // The note the script takes (renames) once it runs. Whichever of the two gets to it first decides:
+    // the script that takes it installs; a launcher that removes it first has given up on the script,
+    // which then finds nothing to take and ends without touching the installation.
+    const QString pending = syspath::join(updateFolder, QStringLiteral("install.pending"));
+    const QString taken = syspath::join(updateFolder, QStringLiteral("install.started"));
+    QFile::remove(taken);
+    if (const auto noted = saveFile(pending, QByteArray::number(QCoreApplication::applicationPid())); !noted)
+        co_return fail(noted.error());
+    const HandOverRecord handedOver{manifest->version, manifest->sha256, again ? record.count + 1 : 1};
+    if (const auto written = writeHandOverRecord(recordPath, handedOver); !written) {
+        QFile::remove(pending);
+        co_return fail(written.error());
+    }
+
+    if (elevated) {
+        // The restart script starts first, as this user: the new build must not run with administrator
+        // rights. It waits for the install script to take the note and end, and starts nothing if the
+        // note is given up untaken.
+        if (const auto restarter =
+                veltrana::platform::startDetached(*powerShell, scriptArguments(restartPath));
+            !restarter) {
+            QFile::remove(pending);
+            co_return fail(restarter.error());
+        }
+        const auto granted = settings().startElevated(*powerShell, scriptArguments(scriptPath));
+        if (!granted) {
+            QFile::remove(pending);
+            // Not downloaded again for this release; what it left takes no room meanwhile.
+            (void)writeHandOverRecord(recordPath,
+                                      {manifest->version, manifest->sha256, again ? record.count : 0, true});
+            std::filesystem::remove_all(syspath::fsPath(work), removeError);
+            QFile::remove(archive);
+            co_return fail(granted.error().declined ? kElevationDeclined
+                                                    : kElevationFailed.arg(granted.error().description));
+        }
+    } else if (const auto started =
+                   veltrana::platform::startDetached(*powerShell, scriptArguments(scriptPath));
+               !started) {
+        QFile::remove(pending);
+        co_return fail(started.error());
+    }
+
+    const QDeadlineTimer deadline(settings().scriptStartTimeout, Qt::PreciseTimer);
+    while (!QFileInfo::exists(taken) && !deadline.hasExpired())
+        co_await QCoro::sleepFor(kScriptPollInterval);
+    if (!QFileInfo::exists(taken) && (QFile::remove(pending) || !QFileInfo::exists(taken)))
+        co_return fail(QStringLiteral("установщик не начал работу за %1 с")
+                           .arg(double(settings().scriptStartTimeout.count()) / 1000.0));
+    co_return true;
+}
+
+bool UpdateService::canReplaceFilesIn(const QString &folder) {
+    const auto uniquePath = [&folder] {
+        return syspath::join(folder, QStringLiteral(".veltrana-write-check-%1.tmp")
+                                         .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    };
+    const QString created = uniquePath();
+    const QString renamed = uniquePath();
+    QFile file(created);
+    bool ownsCreated = false;
+    bool ownsRenamed = false;
+    const auto cleanUp = qScopeGuard([&] {
+        file.close();
+        if (ownsCreated)
+            QFile::remove(created);
+        if (ownsRenamed)
+            QFile::remove(renamed);
+    });
+
+    // NewOnly: the file is this check's own, never one that happened to carry the name.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    ownsCreated = true;
+    if (file.write("v", 1) != 1 || !file.flush())
+        return false;
+    file.close();
+    // The second name is as unique as the first: whatever a failed rename left under it is this check's.
+    ownsRenamed = true;
+    if (!QFile::rename(created, renamed))
+        return false;
+    ownsCreated = false;
+    if (!QFile::remove(renamed))
+        return false;
+    ownsRenamed = false;
+    return true;
+}
+
+QByteArray UpdateService::builtInUpdatePublicKey() {
+    return QByteArray::fromHex(VELTRANA_UPDATE_PUBLIC_KEY);
+}
+
+UpdateService::Result<std::optional<QByteArray>>
+UpdateService::expectedArchiveDigest(const Manifest &manifest, const QByteArray &publicKey) {
+    std::optional<QByteArray> digest;
+    if (!manifest.sha256.isEmpty()) {
+        digest = sha256FromHex(manifest.sha256);
+        if (!digest)
+            return std::unexpected(QStringLiteral("контрольная сумма sha256 в манифесте записана неверно: %1")
+                                       .arg(manifest.sha256));
+    }
+    if (publicKey.isEmpty())
+        return digest;
+
+    if (publicKey.size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
+        return std::unexpected(QStringLiteral("ключ проверки подписи обновлений неверной длины"));
+    if (!digest)
+        return std::unexpected(QStringLiteral("в манифесте нет контрольной суммы sha256"));
+    if (manifest.size < 0)
+        return std::unexpected(QStringLiteral("в манифесте нет размера архива"));
+    if (manifest.releaseSignature.isEmpty())
+        return std::unexpected(QStringLiteral("манифест не подписан"));
+    const auto decoded = QByteArray::fromBase64Encoding(manifest.releaseSignature.toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray signature = decoded ? *decoded : QByteArray();
+    if (signature.size() != qsizetype(crypto_sign_BYTES))
+        return std::unexpected(QStringLiteral("подпись манифеста записана неверно"));
+    if (sodium_init() < 0)
+        return std::unexpected(QStringLiteral("не удалось подготовить libsodium для проверки подписи"));
+    const QByteArray signedText = releaseSignedText(manifest.version, *digest, manifest.size);
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
+                                    reinterpret_cast<const unsigned char *>(signedText.constData()),
+                                    quint64(signedText.size()),
+                                    reinterpret_cast<const unsigned char *>(publicKey.constData())) != 0)
+        return std::unexpected(QStringLiteral("подпись манифеста не подтверждается ключом обновлений"));
+    return digest;
+}
+
+QByteArray UpdateService::releaseSignedText(const QString &version, const QByteArray &digest, qint64 size) {
+    return version.toUtf8() + '\n' + digest.toHex() + '\n' + QByteArray::number(size);
+}
+
+UpdateService::Result<QString> UpdateService::installedVersion(const QString &executablePath) {
+#ifdef Q_OS_WIN
+    const std::optional<QString> product = veltrana::platform::executableProductVersion(executablePath);
+    if (!product)
+        return std::unexpected(QStringLiteral("в %1 нет сведений о версии").arg(executablePath));
+    const QString version = *product;
+#else
+    Q_UNUSED(executablePath)
+    const QString suffix = QStringLiteral(VELTRANA_BUILD_SUFFIX);
+    const QString version = QStringLiteral(VELTRANA_VERSION) + (suffix.isEmpty() ? QString() : u'+' + suffix);
+#endif
+    return version.left(version.indexOf(u'+'));
+}
+
+QString UpdateService::trimmedText(QStringView text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmed(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmed(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin).toString();
+}
+
+QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest(StageCallback onStage) {
+    constexpr qint64 kMaxManifestSize = 1024 * 1024; // a manifest is a few hundred bytes
+    https::Request request;
+    request.url = settings().manifestUrl;
+    request.headers = {{"Accept", "application/json"}, {"User-Agent", https::kUserAgent}};
+    request.timeout = settings().manifestTimeout;
+    request.maxBodySize = kMaxManifestSize;
+    const auto response = co_await https::exchange(std::move(request));
+    if (!response) {
+        onStage(response.error().kind == https::Failure::Kind::Timeout
+                    ? kManifestTimeoutText
+                    : kManifestFailedText + response.error().description);
+        co_return std::nullopt;
+    }
+    if (response->status != 200) {
+        onStage(kManifestStatusText + QString::number(response->status));
+        co_return std::nullopt;
+    }
+
+    QString error;
+    const std::optional<QJsonValue> document = https::decodeJson(*response, &error);
+    if (!document) {
+        onStage(kManifestFailedText + QStringLiteral("ответ не читается как JSON: ") + error);
+        co_return std::nullopt;
+    }
+    if (!document->isObject()) {
+        onStage(kManifestFailedText + kNotAnObject);
+        co_return std::nullopt;
+    }
+    const QJsonObject object = document->toObject();
+    // Absent and null members are the empty text.
+    const auto member = [&object](const char *name) {
+        return json::memberText(object, QLatin1String(name)).value_or(QString());
+    };
+    const QString version = trimmedText(member("version"));
+    const QUrl url(member("url"), QUrl::TolerantMode);
+    if (version.isEmpty() || !url.isValid() || url.scheme().toLower() != QLatin1String("https")) {
+        onStage(kManifestFailedText + kNoVersionOrHttps);
+        co_return std::nullopt;
+    }
+    const std::optional<qint64> size = sizeMember(object);
+    if (!size) {
+        onStage(kManifestFailedText + QStringLiteral("размер архива в манифесте записан неверно"));
+        co_return std::nullopt;
+    }
+    co_return Manifest{version,
+                       url,
+                       trimmedText(member("sha256")),
+                       trimmedText(member("signature")),
+                       *size,
+                       trimmedText(member("release_signature"))};
+}
+
+UpdateService::Result<QList<qint64>> UpdateService::versionParts(QStringView text) {
+    QList<qint64> numbers;
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    for (qsizetype i = 0; i < text.size();) {
+        if (!(text[i] >= u'0' && text[i] <= u'9')) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        qint64 value = 0;
+        bool fits = true;
+        for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+            const int digit = text[i].unicode() - u'0';
+            fits = fits && value <= (kMax - digit) / 10;
+            if (fits)
+                value = value * 10 + digit;
+        }
+        if (!fits)
+            return std::unexpected(QStringLiteral("число %1 в версии «%2» больше 9223372036854775807")
+                                       .arg(text.sliced(start, i - start), text));
+        numbers.append(value);
+    }
+    return numbers;
+}
+
+UpdateService::Result<int> UpdateService::compareVersions(QStringView a, QStringView b) {
+    const auto pa = versionParts(a);
+    if (!pa)
+        return std::unexpected(pa.error());
+    const auto pb = versionParts(b);
+    if (!pb)
+        return std::unexpected(pb.error());
+    for (qsizetype i = 0; i < std::max(pa->size(), pb->size()); ++i) {
+        const qint64 x = pa->value(i, 0);
+        const qint64 y = pb->value(i, 0);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+UpdateService::Result<bool> UpdateService::isNewerVersion(QStringView candidate, QStringView current) {
+    const auto order = compareVersions(candidate, current);
+    if (!order)
+        return std::unexpected(order.error());
+    return *order > 0;
+}

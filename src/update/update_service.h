@@ -1,0 +1,217 @@
+#pragma once
+
+// The launcher's self-update, one class over four sources:
+//   update_service.cpp  settings, initialize, the run (checkAndUpdate, runUpdate, installedVersion,
+//                       canReplaceFilesIn), the manifest (fetchManifest, builtInUpdatePublicKey,
+//                       expectedArchiveDigest, releaseSignedText) and the version texts (versionParts,
+//                       compareVersions, isNewerVersion, trimmedText)
+//   update_download.cpp the archive's download (download)
+//   update_unpack.cpp   the unpacking and the version file (extractInBackground, unpack,
+//                       declaredUnpackedSize, getExtractedVersion)
+//   update_script.cpp   the install and restart scripts (makeInstallScript, makeRestartScript,
+//                       escapePowerShell)
+// The pure text functions are public; the steps of the run are private and reached by the tests through
+// tests/support/update_service_probe.h.
+
+#include "platform/platform.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+
+class Sha256;
+
+// One report of the update download's progress.
+struct UpdateProgress {
+    qint64 received = 0; // body bytes received and handed to the file so far
+    qint64 total = 0;    // the body length the response declares, 0 when it declares none
+};
+
+// The launcher's self-update. No instances; the in-flight flag is process-wide.
+class UpdateService {
+public:
+    UpdateService() = delete;
+
+    template <typename T> using Result = std::expected<T, QString>;
+    using StageCallback = std::function<void(const QString &text)>;
+    using ProgressCallback = std::function<void(const UpdateProgress &progress)>;
+    // Starts a program with administrator rights after asking the user (platform::startElevated).
+    using ElevatedStart = std::function<std::expected<void, veltrana::platform::ElevationFailure>(
+        const QString &program, const QStringList &arguments)>;
+
+    static constexpr std::chrono::milliseconds kManifestTimeout{15000};
+    static constexpr std::chrono::milliseconds kDownloadHeadTimeout{15000};
+    static constexpr std::chrono::milliseconds kDownloadIdleTimeout{30000};
+    static constexpr std::chrono::milliseconds kUnpackTimeout{180000};
+    // How long the launcher waits for the install script to say that it runs.
+    static constexpr std::chrono::milliseconds kScriptStartTimeout{10000};
+    // Room kept free on the installation's disk beyond what the update itself takes.
+    static constexpr qint64 kFreeSpaceMargin = 64 * 1024 * 1024;
+    // How often in a row the same release is handed to the install script before the launcher stops
+    // trying it and starts with the build it has.
+    static constexpr int kMaxInstallAttempts = 2;
+    static constexpr std::chrono::milliseconds kScriptPollInterval{50};
+    // An archive may unpack to at most this multiple of its own length, plus the allowance.
+    static constexpr qint64 kUnpackRatioLimit = 32;
+    static constexpr qint64 kUnpackAllowance = 64 * 1024 * 1024;
+
+    // Production values by default; tests point them elsewhere and shorten the limits. Nothing outside
+    // the code can.
+    struct Settings {
+        QUrl manifestUrl = QUrl(QStringLiteral(VELTRANA_UPDATE_MANIFEST_URL));
+        std::chrono::milliseconds manifestTimeout = kManifestTimeout;
+        std::chrono::milliseconds downloadHeadTimeout = kDownloadHeadTimeout;
+        std::chrono::milliseconds downloadIdleTimeout = kDownloadIdleTimeout;
+        std::chrono::milliseconds unpackTimeout = kUnpackTimeout;
+        std::chrono::milliseconds scriptStartTimeout = kScriptStartTimeout;
+        qint64 freeSpaceMargin = kFreeSpaceMargin;
+        // The launcher executable whose folder is brought up to date; empty: the running one.
+        QString executablePath;
+        // The raw 32-byte Ed25519 public key whose signature every manifest must carry; empty: the
+        // manifest needs no signature. The build's own key by default.
+        QByteArray updatePublicKey = builtInUpdatePublicKey();
+        // Where the update is downloaded and unpacked for an installation this user may not change;
+        // empty: "VeltranaLauncher/update" in the user's local application data.
+        QString userUpdateFolder;
+        // How the install script is started for such an installation; empty where nothing can be
+        // started with administrator rights, and such an installation is then not updated.
+        ElevatedStart startElevated = veltrana::platform::canStartElevated()
+                                          ? ElevatedStart(veltrana::platform::startElevated)
+                                          : ElevatedStart();
+    };
+    static Settings &settings();
+
+    // Clears the in-flight flag before the first screen is shown. Cannot fail.
+    static QCoro::Task<> initialize();
+
+    static bool isUpdating() { return s_isUpdating; }
+
+    // Runs the whole self-update once: fetches the manifest and, when it names a newer version,
+    // downloads, unpacks and checks the archive, writes the install script and starts it in a hidden
+    // PowerShell. True when the script has been started and the process must now end (the flag stays
+    // set); false in every other case, each reported through onStage. A call while another runs is
+    // refused at once. Progress records come only while the archive downloads.
+    static QCoro::Task<bool> checkAndUpdate(StageCallback onStage, ProgressCallback onProgress);
+
+    // Version texts. The maximal runs of the ASCII digits 0-9, in order, each as a decimal number.
+    static Result<QList<qint64>> versionParts(QStringView text);
+    // -1, 0 or +1, the parts compared as numbers with missing trailing parts taken as 0.
+    static Result<int> compareVersions(QStringView a, QStringView b);
+    // True exactly when `candidate` is a later version than `current` (compareVersions > 0). Each of the
+    // three fails when a digit run of either text does not fit a signed 64-bit integer.
+    static Result<bool> isNewerVersion(QStringView candidate, QStringView current);
+
+    // `text` without Unicode white space and byte-order marks (U+FEFF) at either end.
+    static QString trimmedText(QStringView text);
+
+    // What the manifest's "release_signature" signs: the version, a line feed, the digest in lower-case
+    // hex, a line feed and the archive's length in decimal.
+    static QByteArray releaseSignedText(const QString &version, const QByteArray &digest, qint64 size);
+
+    // The install script's text for the launcher executable `exeName` (a file name), the version it
+    // installs, the launcher's process id, the work folder and the installation folder. Paths inside it are
+    // joined by the Windows rules when `separator` is "\" and as paths of this system otherwise (its own
+    // separator, "/").
+    // `updateFolder` holds the launcher's notes, the archive and the log; empty: "update" in the
+    // installation folder. Replaced files are kept in "update/launcher_update_backup" in the installation
+    // folder either way, on the same volume. With `startsLauncher` false the script starts no launcher
+    // when it ends (an elevated script: the restart script does, without administrator rights).
+    static QString makeInstallScript(const QString &exeName, const QString &version, qint64 pid,
+                                     const QString &sourceFolder, const QString &targetFolder,
+                                     QChar separator = QLatin1Char('\\'), const QString &updateFolder = {},
+                                     bool startsLauncher = true);
+    // The script that starts the launcher `exeName` in `targetFolder` again once an elevated install script
+    // has ended: it waits until that script has taken the launcher's note from `updateFolder` and removed
+    // it again, and starts nothing when the note was given up without being taken.
+    static QString makeRestartScript(const QString &exeName, const QString &updateFolder,
+                                     const QString &targetFolder, QChar separator = QLatin1Char('\\'));
+    // `text` made fit to stand between single quotes in PowerShell: every single quote doubled.
+    static QString escapePowerShell(QStringView text);
+
+private:
+    friend struct UpdateServiceProbe;
+
+    // The update manifest as validated: a non-empty version and an https address, and the archive's
+    // digest, its length and their signatures as the manifest gives them (empty or -1 when it gives none).
+    struct Manifest {
+        QString version;
+        QUrl url;
+        QString sha256; // the archive's SHA-256 in hex
+        // base64 Ed25519 signature of version + "\n" + the lower-case digest: what launchers before the
+        // signed size check; this one checks releaseSignature.
+        QString signature;
+        qint64 size = -1; // the archive's length in bytes; -1 when the manifest gives none
+        // base64 Ed25519 signature of releaseSignedText(): version, digest and size
+        QString releaseSignature;
+    };
+
+    // The public key compiled into this build (VELTRANA_UPDATE_PUBLIC_KEY_FILE); empty when there is none.
+    static QByteArray builtInUpdatePublicKey();
+    // The digest the downloaded archive must have: nothing when the manifest names none and the build
+    // needs none. With a public key, the manifest must name a digest and a size and carry a valid
+    // release signature of its version, that digest and that size. Fails with a description when the manifest
+    // does not hold up.
+    static Result<std::optional<QByteArray>> expectedArchiveDigest(const Manifest &manifest,
+                                                                   const QByteArray &publicKey);
+    static QCoro::Task<bool> runUpdate(StageCallback onStage, ProgressCallback onProgress);
+    // The product version of the launcher executable up to its first "+": from its version information
+    // on Windows, from the build's own version elsewhere.
+    static Result<QString> installedVersion(const QString &executablePath);
+    // True when this process may create and replace files in `folder`: a uniquely named file is made
+    // there, written, renamed to a second unique name and removed. Nothing of it stays, whichever step
+    // fails. The run asks before every download: a protected installation is updated only by an install
+    // script started with administrator rights, and downloads nothing where none can be started.
+    static bool canReplaceFilesIn(const QString &folder);
+
+    // Fetches and validates the manifest. Every failure goes to onStage as a text and gives nothing.
+    static QCoro::Task<std::optional<Manifest>> fetchManifest(StageCallback onStage);
+
+    // Streams the archive at `url` into targetPath + ".part" and, once it is complete, renames that over
+    // `targetPath`. Every failure goes to onStage as a text and gives false; no unfinished file remains.
+    // With `digest`, every byte written is also added to it, so the caller learns the archive's hash
+    // without reading the file again.
+    // With `expectedSize` (>= 0), an answer that declares another length fails at its head, and one that
+    // brings more bytes stops as soon as they arrive.
+    static QCoro::Task<bool> download(QUrl url, QString targetPath, StageCallback onStage,
+                                      ProgressCallback onProgress, Sha256 *digest = nullptr,
+                                      qint64 expectedSize = -1);
+
+    struct UnpackFailure {
+        bool timedOut = false;
+        QString description;
+    };
+    // Unpacks the archive into workFolder (made if missing) on a worker thread, entry by entry from the
+    // file to disk: "\" in names read as "/", folders made as needed, every CRC-32 checked, entries that
+    // would land outside the work folder skipped, links kept only where they stay inside. On any failure
+    // nothing of the archive is left in the work folder. Waits at most `limit` (-1: no limit); a worker
+    // still running then is left to finish on its own, and its outcome is ignored.
+    //
+    // With `maxUnpackedBytes` (>= 0), an archive whose entries would unpack to more than that many bytes in
+    // all is refused before anything is written, and the unpacking stops as soon as more than that has
+    // been written (entries that lie about their size). When the limit passes, the worker is told to stop
+    // and takes back what it wrote.
+    static QCoro::Task<std::expected<void, UnpackFailure>>
+    extractInBackground(QString archivePath, QString workFolder,
+                        std::chrono::milliseconds limit = std::chrono::milliseconds{-1},
+                        qint64 maxUnpackedBytes = -1);
+    // What the worker does, on the calling thread. `cancel`, when given, is read between pieces of work:
+    // once it is true the unpacking fails and takes back what it wrote.
+    static Result<void> unpack(const QString &archivePath, const QString &workFolder,
+                               qint64 maxUnpackedBytes = -1, const std::atomic<bool> *cancel = nullptr);
+    // The sum of the unpacked sizes that the archive's entries declare. Fails when it cannot be read.
+    static Result<qint64> declaredUnpackedSize(const QString &archivePath);
+    // The trimmed text of "version.txt" in the work folder; nothing when it is missing or blank. Fails
+    // when it cannot be read or is not UTF-8.
+    static QCoro::Task<Result<std::optional<QString>>> getExtractedVersion(QString workFolder);
+
+    static inline bool s_isUpdating = false;
+};
