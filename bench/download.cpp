@@ -16,9 +16,9 @@
 // hashed_ratio=<the hashed download's throughput / curl's> hashed_mb_s=<its> peak_rss_mb=<the most this
 // process held in memory during any of our downloads>".
 #include "devserver_process.h"
-#include "utils/sha256.h"
 #include "net/https_client.h"
 #include "update_service_probe.h"
+#include "utils/sha256.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -22,9 +22,9 @@
 // Last line: "game-install: ratio=<our MB/s / curl's> mb_s=<ours> curl_mb_s=<curl's> files=<N>
 // fetcher_ratio=<the fetcher's MB/s / curl's> fetcher_mb_s=<the fetcher's>".
 #include "devserver_process.h"
-#include "game_bench.h"
 #include "game/game_fetcher.h"
 #include "game/game_installer.h"
+#include "game_bench.h"
 #include "net/https_client.h"
 
 #include <QCoreApplication>

@@ -12,8 +12,8 @@
 // measured is the hashing and not the disk.
 //
 // Last line: "game-verify: ratio=<sha256sum's time / ours> mb_s=<ours> sha256sum_mb_s=<theirs> files=<N>".
-#include "game_bench.h"
 #include "game/game_files.h"
+#include "game_bench.h"
 
 #include <QCoreApplication>
 #include <QDir>

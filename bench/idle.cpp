@@ -22,11 +22,11 @@
 
 #include "main_window.h"
 
-#include "servers/server_list_screen.h"
 #include "account/auth_service.h"
+#include "account/session_manager.h"
 #include "net/https_client.h"
 #include "servers/master_list.h"
-#include "account/session_manager.h"
+#include "servers/server_list_screen.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -37,8 +37,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 
 namespace veltrana::bench {
 
@@ -183,7 +183,7 @@ int idle(const QStringList &arguments) {
     };
     const double list = exchangeMilliseconds(screen, 5, listExchange);
     const auto sessionCheck = []() -> QCoro::Task<bool> {
-        const std::optional<QString> token = co_await SessionManager::getToken();
+        const std::optional<QString> token = SessionManager::getToken();
         co_return token && co_await AuthService::validateToken(*token);
     };
     const double session = exchangeMilliseconds(screen, 5, sessionCheck);

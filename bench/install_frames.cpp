@@ -16,8 +16,8 @@
 #include "game_bench.h"
 #include "main_window.h"
 
-#include "servers/server_list_screen.h"
 #include "game/game_installer.h"
+#include "servers/server_list_screen.h"
 
 #include <QElapsedTimer>
 #include <QQuickItem>

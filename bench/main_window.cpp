@@ -1,14 +1,15 @@
 // The main window as the benchmarks drive it.
 
+#include "game/install_folder.h"
 #include "main_window.h"
 
-#include "app/veltrana_app.h"
-#include "servers/server_list_screen.h"
 #include "account/auth_service.h"
+#include "account/session_manager.h"
+#include "app/veltrana_app.h"
 #include "net/https_client.h"
+#include "servers/server_list_screen.h"
 #include "test_support.h"
 #include "utils/iso8601.h"
-#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -68,14 +69,13 @@ bool Launcher::startBackend(const QStringList &backendArguments, QString *error)
         *error = QStringLiteral("registration refused: %1 %2").arg(answer.status).arg(answer.error);
         return false;
     }
-    const auto saved = QCoro::waitFor(
-        SessionManager::saveSession(account.value(QLatin1String("token")).toString(),
-                                    account.value(QLatin1String("username")).toString(), *expires));
+    const auto saved = SessionManager::saveSession(account.value(QLatin1String("token")).toString(),
+                                                   account.value(QLatin1String("username")).toString(), *expires);
     if (!saved) {
         *error = saved.error().description;
         return false;
     }
-    QSettings().setValue(SessionManager::kInstallDirectoryKey, m_appData.path());
+    QSettings().setValue(InstallFolder::kInstallDirectoryKey, m_appData.path());
     return true;
 }
 

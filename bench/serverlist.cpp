@@ -26,9 +26,9 @@
 
 #include "main_window.h"
 
-#include "servers/server_list_screen.h"
 #include "net/https_client.h"
 #include "servers/master_list.h"
+#include "servers/server_list_screen.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -9,8 +9,8 @@
 
 #include "main_window.h"
 
-#include "servers/server_list_screen.h"
 #include "account/auth_watcher.h"
+#include "servers/server_list_screen.h"
 
 #include <QDir>
 #include <QElapsedTimer>

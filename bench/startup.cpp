@@ -13,11 +13,11 @@
 // start empty every time: the best of five is a start with the shaders cached, and the first run of each,
 // with nothing cached yet, is printed as the cold start.
 
-#include "servers/link_inbox.h"
 #include "app/single_instance.h"
 #include "app/veltrana_app.h"
 #include "devserver_process.h"
 #include "main_window.h"
+#include "servers/link_inbox.h"
 #include "update/update_service.h"
 
 #include <QFile>

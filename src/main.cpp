@@ -1,7 +1,7 @@
-#include "servers/link_inbox.h"
 #include "app/single_instance.h"
 #include "app/veltrana_app.h"
 #include "platform/platform.h"
+#include "servers/link_inbox.h"
 
 #include <QGuiApplication>
 #include <QList>

@@ -19,6 +19,6 @@ QCoro::Task<bool> AccountSession::storeFromAnswer(QJsonObject answer) {
     if (!session)
         co_return false;
     const auto saved =
-        co_await SessionManager::saveSession(session->token, session->username, session->expires);
+        SessionManager::saveSession(session->token, session->username, session->expires);
     co_return saved.has_value();
 }

@@ -1,8 +1,8 @@
 #include "account/auth_watcher.h"
 
-#include "ui/navigator.h"
 #include "account/auth_service.h"
 #include "account/session_manager.h"
+#include "ui/navigator.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -27,7 +27,7 @@ struct CheckUnderWay {
 // timer is cancelled meanwhile.
 QCoro::Task<> check(QPointer<QTimer> timer, QPointer<QObject> screen) {
     const CheckUnderWay underWay;
-    const std::optional<QString> token = co_await SessionManager::getToken();
+    const std::optional<QString> token = SessionManager::getToken();
     if (token && co_await AuthService::validateToken(*token))
         co_return;
 
@@ -35,7 +35,7 @@ QCoro::Task<> check(QPointer<QTimer> timer, QPointer<QObject> screen) {
     // since, its timer goes on and notices the missing session at its next tick.
     if (timer)
         timer->stop();
-    if (!co_await SessionManager::clearSession())
+    if (!SessionManager::clearSession())
         co_return;
     if (!screen)
         co_return;

@@ -1,8 +1,8 @@
 #include "account/login_screen.h"
 
-#include "ui/navigator.h"
 #include "account/account_session.h"
 #include "account/auth_service.h"
+#include "ui/navigator.h"
 
 void LoginScreenState::setEmail(const QString &email) {
     setAndNotify(m_email, email, &LoginScreenState::emailChanged);

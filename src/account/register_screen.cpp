@@ -1,8 +1,8 @@
 #include "account/register_screen.h"
 
-#include "ui/navigator.h"
 #include "account/account_session.h"
 #include "account/auth_service.h"
+#include "ui/navigator.h"
 
 #include <QUuid>
 

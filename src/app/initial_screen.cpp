@@ -1,10 +1,11 @@
 #include "app/initial_screen.h"
 
-#include "ui/navigator.h"
 #include "account/auth_service.h"
+#include "account/session_manager.h"
+#include "game/install_folder.h"
+#include "ui/navigator.h"
 #include "update/update_service.h"
 #include "utils/display_text.h"
-#include "account/session_manager.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -153,11 +154,11 @@ QCoro::Task<> InitialScreenState::startLauncher() {
     setStage(QStringLiteral("Проверяем сессию…"));
     setProgress(std::nullopt);
 
-    const std::optional<QString> token = co_await SessionManager::getToken();
+    const std::optional<QString> token = SessionManager::getToken();
     if (!isShown(self))
         co_return;
     if (!token || token->isEmpty()) {
-        co_await SessionManager::clearSession(); // a session file that cannot be deleted still leads to
+        SessionManager::clearSession(); // a session file that cannot be deleted still leads to
                                                  // sign-in
         if (isShown(self))
             go(kLogin);
@@ -168,13 +169,13 @@ QCoro::Task<> InitialScreenState::startLauncher() {
     if (!isShown(self))
         co_return;
     if (!valid) {
-        co_await SessionManager::clearSession();
+        SessionManager::clearSession();
         if (isShown(self))
             go(kLogin);
         co_return;
     }
 
-    const auto folder = co_await SessionManager::loadGameInstallDirectory();
+    const auto folder = InstallFolder::load();
     if (!isShown(self))
         co_return;
     if (!folder) {

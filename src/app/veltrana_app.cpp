@@ -5,9 +5,10 @@
 #include "app/resource_policy.h"
 #include "app/window_keeper.h"
 #include "settings/theme_service.h"
-#include "update/update_service.h"
 #include "style/style.h"
 #include "style/theme.h"
+#include "ui/routes.h"
+#include "update/update_service.h"
 
 #include <QCoroTask>
 #include <QGuiApplication>
@@ -20,33 +21,16 @@
 
 #include <memory>
 
-namespace {
-QUrl pageUrl(const char *file) {
-    return QUrl(QStringLiteral("qrc:/qt/qml/Veltrana/") + QString::fromLatin1(file));
-}
-} // namespace
-
 VeltranaApp *VeltranaApp::create(QQmlEngine *, QJSEngine *) {
     return new VeltranaApp;
 }
 
-const QHash<QString, QUrl> &VeltranaApp::routes() {
-    static const QHash<QString, QUrl> table{
-        {QStringLiteral("/"), pageUrl("InitialScreen.qml")},
-        {QStringLiteral("/login"), pageUrl("LoginScreen.qml")},
-        {QStringLiteral("/register"), pageUrl("RegisterScreen.qml")},
-        {QStringLiteral("/home"), pageUrl("InstallFolderScreen.qml")},
-        {QStringLiteral("/servers"), pageUrl("ServerListScreen.qml")},
-    };
-    return table;
-}
-
 QUrl VeltranaApp::pageForRoute(const QString &route) {
-    return routes().value(route);
+    return routes::pageFor(route);
 }
 
 QUrl VeltranaApp::mainWindowUrl() {
-    return pageUrl("Main.qml");
+    return routes::qmlFile("Main.qml");
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -11,7 +10,7 @@ class QQmlApplicationEngine;
 class QQmlEngine;
 class QJSEngine;
 
-// The application frame: route table, title, themes and the start-up of the process.
+// The application frame: title, first route, themes and the start-up of the process.
 class QQuickWindow;
 
 class VeltranaApp : public QObject {
@@ -27,9 +26,8 @@ public:
     static QString title() { return QStringLiteral("Veltrana Launcher"); }
     static QString initialRoute() { return QStringLiteral("/"); }
 
-    // The page that a route opens, or an empty address for a name outside the table.
+    // The page that a route opens, or an empty address for a name outside the table (ui/routes.h).
     Q_INVOKABLE static QUrl pageForRoute(const QString &route);
-    static const QHash<QString, QUrl> &routes();
 
     // Address of the root window's QML.
     static QUrl mainWindowUrl();

@@ -1,5 +1,7 @@
 #include "app/window_keeper.h"
 
+#include "utils/local_store.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -40,7 +42,7 @@ WindowKeeper::WindowKeeper(QObject *parent) : QObject(parent) {
     connect(&m_settle, &QTimer::timeout, this, [this] { m_tracker.settle(); });
 }
 
-QCoro::Task<SessionManager::Result<void>> WindowKeeper::initialize() {
+QCoro::Task<localstore::Result<void>> WindowKeeper::initialize() {
     auto entries = co_await load();
     storedAtStart() = entries ? *entries : Stored();
     if (!entries)
@@ -52,16 +54,16 @@ const Stored &WindowKeeper::stored() {
     return storedAtStart();
 }
 
-QCoro::Task<SessionManager::Result<Stored>> WindowKeeper::load() {
+QCoro::Task<localstore::Result<Stored>> WindowKeeper::load() {
     const QStringList keys{kXKey, kYKey, kWidthKey, kHeightKey, kMaximizedKey};
-    const auto values = co_await SessionManager::loadPreferences(keys);
+    const auto values = localstore::loadPreferences(keys);
     if (!values)
         co_return std::unexpected(values.error());
     co_return decode(*values);
 }
 
-QCoro::Task<SessionManager::Result<void>> WindowKeeper::save(Placement placement) {
-    co_return co_await SessionManager::savePreferences(encode(placement));
+QCoro::Task<localstore::Result<void>> WindowKeeper::save(Placement placement) {
+    co_return localstore::savePreferences(encode(placement));
 }
 
 Stored WindowKeeper::decode(const QHash<QString, QString> &values) {

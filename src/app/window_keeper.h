@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/window_geometry.h"
-#include "account/session_manager.h"
+#include "utils/local_store.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -42,13 +42,13 @@ public:
 
     // Reads the stored entries for the windows shown from here on. A store that cannot be read leaves
     // nothing stored (the window opens at its default place) and gives the failure back.
-    static QCoro::Task<SessionManager::Result<void>> initialize();
+    static QCoro::Task<localstore::Result<void>> initialize();
     // The entries that initialize() read.
     static const windowgeometry::Stored &stored();
 
     // The entries as they are in the store now, and the writing of a placement to it.
-    static QCoro::Task<SessionManager::Result<windowgeometry::Stored>> load();
-    static QCoro::Task<SessionManager::Result<void>> save(windowgeometry::Placement placement);
+    static QCoro::Task<localstore::Result<windowgeometry::Stored>> load();
+    static QCoro::Task<localstore::Result<void>> save(windowgeometry::Placement placement);
     static windowgeometry::Stored decode(const QHash<QString, QString> &values);
     static QHash<QString, QString> encode(const windowgeometry::Placement &placement);
 

@@ -1,9 +1,9 @@
 #include "game/game_fetcher.h"
 
 #include "game/game_files.h"
+#include "net/failure_words.h"
 #include "net/https_client.h"
 #include "net/tls_reader.h"
-#include "utils/error_text.h"
 
 #include <QCoroFuture>
 #include <QDeadlineTimer>

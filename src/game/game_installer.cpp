@@ -1,10 +1,10 @@
 #include "game/game_installer.h"
 
 #include "game/game_fetcher.h"
+#include "game/install_folder.h"
+#include "net/failure_words.h"
 #include "net/https_client.h"
 #include "update/update_service.h"
-#include "utils/error_text.h"
-#include "account/session_manager.h"
 #include "utils/system_path.h"
 
 #include <QCoroFuture>
@@ -163,7 +163,7 @@ QCoro::Task<std::optional<QString>> GameInstaller::chooseFolder() {
     // A copy: GCC 12 moves out of an lvalue given to co_return.
     if (const QString folder = settings().installFolder; !folder.isEmpty())
         co_return std::optional<QString>(folder);
-    const auto folder = co_await SessionManager::loadGameInstallDirectory();
+    const auto folder = InstallFolder::load();
     if (!folder || !*folder || (*folder)->isEmpty())
         co_return std::nullopt;
     co_return **folder;

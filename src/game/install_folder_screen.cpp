@@ -1,9 +1,10 @@
 #include "game/install_folder_screen.h"
 
-#include "ui/navigator.h"
 #include "account/auth_watcher.h"
-#include "utils/display_text.h"
 #include "account/session_manager.h"
+#include "game/install_folder.h"
+#include "ui/navigator.h"
+#include "utils/display_text.h"
 
 #include <QDir>
 #include <QTimer>
@@ -62,7 +63,7 @@ void InstallFolderScreenState::logout() {
 }
 
 QCoro::Task<> InstallFolderScreenState::loadExistingDirectory(QPointer<InstallFolderScreenState> screen) {
-    const auto folder = co_await SessionManager::loadGameInstallDirectory();
+    const auto folder = InstallFolder::load();
     if (!isShown(screen))
         co_return;
     if (folder && folder->has_value() && !(*folder)->isEmpty()) {
@@ -77,7 +78,7 @@ QCoro::Task<> InstallFolderScreenState::loadExistingDirectory(QPointer<InstallFo
 }
 
 QCoro::Task<> InstallFolderScreenState::store(QPointer<InstallFolderScreenState> screen, QString directory) {
-    const auto saved = co_await SessionManager::saveGameInstallDirectory(directory);
+    const auto saved = InstallFolder::save(directory);
     if (!isShown(screen))
         co_return;
     if (!saved) {
@@ -91,7 +92,7 @@ QCoro::Task<> InstallFolderScreenState::store(QPointer<InstallFolderScreenState>
 }
 
 QCoro::Task<> InstallFolderScreenState::signOut(QPointer<InstallFolderScreenState> screen) {
-    const auto cleared = co_await SessionManager::clearSession();
+    const auto cleared = SessionManager::clearSession();
     if (!cleared || !isShown(screen))
         co_return;
     if (Navigator *nav = screen->navigator())

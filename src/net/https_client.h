@@ -52,7 +52,7 @@ struct Response {
 struct Failure {
     enum class Kind { Timeout, Transport };
     // What ended the exchange: the network stack's error (in `network`), or one of the client's own
-    // limits and refusals. The user reads it in words of its own (utils/error_text.h).
+    // limits and refusals. The user reads it in words of its own (net/failure_words.h).
     enum class Reason { Network, TimedOut, TooLarge, TooManyRedirects, LeftHttps, BodyRedirected };
     Kind kind = Kind::Transport;
     QString description; // in English, for logs and tests; never shown

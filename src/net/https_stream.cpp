@@ -4,8 +4,8 @@
 #include "net/https_client.h"
 #include "net/https_client_internal.h"
 
-#include "platform/platform.h"
 #include "net/tls_reader.h"
+#include "platform/platform.h"
 #include "utils/wait_or_deadline.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,7 @@
 #include "servers/browser_preferences.h"
 
+#include "utils/local_store.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -60,7 +62,7 @@ QJsonObject BrowserPreferences::addressOf(const ServerEntry &entry) {
 QCoro::Task<BrowserPreferences::Stored> BrowserPreferences::load() {
     const QStringList keys{kSortKey,           kOnlineOnlyKey, kFreeOnlyKey,
                            kFavouritesOnlyKey, kFavouritesKey, kRecentKey};
-    const auto values = co_await SessionManager::loadPreferences(keys);
+    const auto values = localstore::loadPreferences(keys);
     co_return values ? decode(*values) : Stored();
 }
 
@@ -87,8 +89,8 @@ BrowserPreferences::Stored BrowserPreferences::decode(const QHash<QString, QStri
     return stored;
 }
 
-QCoro::Task<SessionManager::Result<void>> BrowserPreferences::saveQuery(ServerQuery query) {
-    co_return co_await SessionManager::savePreferences(encode(query));
+QCoro::Task<localstore::Result<void>> BrowserPreferences::saveQuery(ServerQuery query) {
+    co_return localstore::savePreferences(encode(query));
 }
 
 QHash<QString, QString> BrowserPreferences::encode(const ServerQuery &query) {
@@ -102,7 +104,7 @@ QHash<QString, QString> BrowserPreferences::encode(const ServerQuery &query) {
             {kFavouritesOnlyKey, flag(query.favouritesOnly)}};
 }
 
-QCoro::Task<SessionManager::Result<void>>
+QCoro::Task<localstore::Result<void>>
 BrowserPreferences::saveFavourites(QHash<QString, QJsonObject> favourites) {
     QList<QString> keys = favourites.keys();
     std::sort(keys.begin(), keys.end()); // the same set is always stored the same way
@@ -110,10 +112,10 @@ BrowserPreferences::saveFavourites(QHash<QString, QJsonObject> favourites) {
     for (const QString &key : keys)
         array.append(favourites.value(key));
     const QHash<QString, QString> values{{kFavouritesKey, compact(array)}};
-    co_return co_await SessionManager::savePreferences(values);
+    co_return localstore::savePreferences(values);
 }
 
-QCoro::Task<SessionManager::Result<void>> BrowserPreferences::saveRecent(QList<Recent> recent) {
+QCoro::Task<localstore::Result<void>> BrowserPreferences::saveRecent(QList<Recent> recent) {
     QJsonArray array;
     for (const Recent &one : recent) {
         QJsonObject object = one.server;
@@ -122,7 +124,7 @@ QCoro::Task<SessionManager::Result<void>> BrowserPreferences::saveRecent(QList<R
         array.append(object);
     }
     const QHash<QString, QString> values{{kRecentKey, compact(array)}};
-    co_return co_await SessionManager::savePreferences(values);
+    co_return localstore::savePreferences(values);
 }
 
 QList<BrowserPreferences::Recent>

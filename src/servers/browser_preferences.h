@@ -2,7 +2,7 @@
 
 #include "servers/server_entry.h"
 #include "servers/server_query.h"
-#include "account/session_manager.h"
+#include "utils/local_store.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -41,9 +41,9 @@ public:
 
     // What is stored; what is missing or cannot be read stays at its default.
     static QCoro::Task<Stored> load();
-    static QCoro::Task<SessionManager::Result<void>> saveQuery(ServerQuery query);
-    static QCoro::Task<SessionManager::Result<void>> saveFavourites(QHash<QString, QJsonObject> favourites);
-    static QCoro::Task<SessionManager::Result<void>> saveRecent(QList<Recent> recent);
+    static QCoro::Task<localstore::Result<void>> saveQuery(ServerQuery query);
+    static QCoro::Task<localstore::Result<void>> saveFavourites(QHash<QString, QJsonObject> favourites);
+    static QCoro::Task<localstore::Result<void>> saveRecent(QList<Recent> recent);
 
     // {"ip", "game_port"} of `entry` as sent.
     static QJsonObject addressOf(const ServerEntry &entry);

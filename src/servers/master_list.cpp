@@ -1,8 +1,8 @@
 #include "servers/master_list.h"
 
 #include "account/auth_service.h"
+#include "net/failure_words.h"
 #include "utils/background.h"
-#include "utils/error_text.h"
 
 #include <QCoroFuture>
 #include <QFuture>

@@ -1,34 +1,27 @@
 #include "servers/server_list_screen.h"
 
+#include "account/auth_watcher.h"
+#include "account/session_manager.h"
+#include "game/game_installer.h"
+#include "game/install_texts.h"
 #include "servers/link_inbox.h"
+#include "servers/master_list.h"
 #include "ui/navigator.h"
 #include "ui/notes.h"
-#include "platform/platform.h"
-#include "account/auth_watcher.h"
-#include "game/game_installer.h"
-#include "servers/master_list.h"
-#include "settings/theme_service.h"
 #include "utils/display_text.h"
-#include "utils/error_text.h"
 #include "utils/release_aside.h"
-#include "account/session_manager.h"
 
 #include <QCoroTimer>
 #include <QQmlEngine>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
-#include <cmath>
 #include <tuple>
 #include <utility>
 
 namespace {
 
 const QString kRefreshFailed = QStringLiteral("Не удалось обновить мастер-лист: ");
-const QString kLaunchFailed = QStringLiteral("Не удалось запустить игру: ");
-const QString kLinkUnavailable = QStringLiteral("Сервер из ссылки недоступен");
-const QString kGameNotFound =
-    QStringLiteral("Файлы игры не найдены. Проверьте папку установки в настройках.");
 
 } // namespace
 
@@ -139,7 +132,7 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
 
 QCoro::Task<> ServerListScreenState::loadUser() {
     QPointer<ServerListScreenState> self(this);
-    const std::optional<QString> name = co_await SessionManager::getUsername();
+    const std::optional<QString> name = SessionManager::getUsername();
     if (!isShown(self) || !name)
         co_return;
     const QString shown = display::text(*name); // only what the sidebar draws; the session keeps the name
@@ -279,85 +272,10 @@ QCoro::Task<> ServerListScreenState::recordStart(ServerEntry entry) {
         showServers();
 }
 
-// --- cards and launch ----------------------------------------------------------------------------
+// --- cards ---------------------------------------------------------------------------------------
 
 QColor ServerListScreenState::stateColor(int state, const QColor &errorColor) const {
     return ServerEntry::stateColor(static_cast<ServerEntry::State>(state), errorColor);
-}
-
-void ServerListScreenState::setLaunching(bool launching) {
-    setAndNotify(m_isLaunching, launching, &ServerListScreenState::isLaunchingChanged);
-}
-
-void ServerListScreenState::launch(int row) {
-    if (row < 0 || row >= m_servers.count() || m_servers.isUnlisted(row))
-        return;
-    start(m_servers.entry(row));
-}
-
-void ServerListScreenState::start(const ServerEntry &entry) {
-    if (m_isLaunching)
-        return;
-    // The play buttons are disabled meanwhile; a join link or a key press is refused here.
-    if (const QString blocked = GameInstaller::instance().playBlockedReason(); !blocked.isEmpty()) {
-        showNote(blocked);
-        return;
-    }
-    launchClient(entry);
-}
-
-void ServerListScreenState::joinLinkedServer() {
-    if (!isShown() || !m_hasList || m_signingOut)
-        return; // the link waits for the master list
-    LinkInbox *inbox = LinkInbox::forEngine(qmlEngine(this));
-    const std::optional<JoinLink> link = inbox ? inbox->take() : std::nullopt;
-    if (!link)
-        return;
-    // Only a server of the master list, whatever the filters show: the session goes to no other.
-    const auto listed = std::find_if(m_all.cbegin(), m_all.cend(), [&link](const ServerEntry &entry) {
-        return joinlink::names(*link, entry.ip(), entry.gamePort());
-    });
-    if (listed == m_all.cend() || !listed->isOnline()) {
-        showNote(kLinkUnavailable);
-        return;
-    }
-    start(*listed);
-}
-
-QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
-    QPointer<ServerListScreenState> self(this);
-    setLaunching(true);
-
-    QString note;
-    bool started = false;
-    const auto executable = co_await SessionManager::resolveGameExecutable();
-    if (!executable) {
-        note = kLaunchFailed + errortext::storage(executable.error());
-    } else if (!*executable) {
-        note = kGameNotFound;
-    } else {
-        const QString name = entry.name();
-        const std::optional<QString> token = co_await SessionManager::getToken();
-        const std::optional<QString> username = co_await SessionManager::getUsername();
-        // The reason of a failure names the program at most, never an argument.
-        const auto process =
-            veltrana::platform::startDetached(**executable, entry.gameArguments(token, username));
-        started = process.has_value();
-        if (started)
-            recordStart(entry);
-        note = started ? QStringLiteral("Запускаем ") + display::quoted(name) + QStringLiteral("…")
-                       : kLaunchFailed + display::text(process.error());
-    }
-    if (!isShown(self))
-        co_return;
-    showNote(note);
-    if (!started) {
-        setLaunching(false);
-        co_return;
-    }
-    co_await QCoro::sleepFor(settings().launchSettle);
-    if (isShown(self))
-        setLaunching(false);
 }
 
 void ServerListScreenState::showNote(const QString &text) {
@@ -367,86 +285,10 @@ void ServerListScreenState::showNote(const QString &text) {
 
 // --- the game's installation -----------------------------------------------------------------------
 
-QString ServerListScreenState::sizeText(qint64 bytes) {
-    const auto fraction = [](double value, const QString &unit) {
-        // One decimal below ten units, none above; the decimal comma, as in Russian.
-        const QString number = value < 9.95 ? QString::number(value, 'f', 1).replace(u'.', u',')
-                                            : QString::number(qRound64(value));
-        return number + QChar(u' ') + unit;
-    };
-    constexpr double kKilo = 1024.0;
-    const double value = double(std::max<qint64>(0, bytes));
-    if (value < kKilo)
-        return QString::number(qint64(value)) + QStringLiteral(" Б");
-    if (value < kKilo * kKilo)
-        return QString::number(qRound64(value / kKilo)) + QStringLiteral(" КБ");
-    if (value < kKilo * kKilo * kKilo)
-        return fraction(value / (kKilo * kKilo), QStringLiteral("МБ"));
-    const double giga = value / (kKilo * kKilo * kKilo);
-    return QString::number(giga, 'f', 1).replace(u'.', u',') + QStringLiteral(" ГБ");
-}
-
-QString ServerListScreenState::timeLeftText(double seconds) {
-    const qint64 whole = qint64(std::ceil(std::max(0.0, seconds)));
-    if (whole < 60)
-        return QStringLiteral("%1 с").arg(whole);
-    const qint64 minutes = (whole + 59) / 60;
-    if (minutes < 60)
-        return QStringLiteral("%1 мин").arg(minutes);
-    if (minutes % 60 == 0)
-        return QStringLiteral("%1 ч").arg(minutes / 60);
-    return QStringLiteral("%1 ч %2 мин").arg(minutes / 60).arg(minutes % 60);
-}
-
-QString ServerListScreenState::installTitle() const {
-    const GameInstaller &installer = GameInstaller::instance();
-    const QString message = display::text(installer.message());
-    switch (installer.phase()) {
-    case GameInstaller::Phase::Missing:
-        return QStringLiteral("Игра не установлена");
-    case GameInstaller::Phase::Outdated:
-        return QStringLiteral("Доступна версия ") + display::text(installer.availableVersion());
-    case GameInstaller::Phase::Downloading:
-        if (installer.installedVersion().isEmpty())
-            return QStringLiteral("Устанавливаем игру");
-        if (installer.installedVersion() == installer.availableVersion())
-            return QStringLiteral("Исправляем файлы игры");
-        return QStringLiteral("Обновляем игру до версии ") + display::text(installer.availableVersion());
-    case GameInstaller::Phase::Paused:
-        return message.isEmpty() ? QStringLiteral("Пауза") : message;
-    case GameInstaller::Phase::Verifying:
-        return QStringLiteral("Проверяем файлы игры…");
-    case GameInstaller::Phase::Failed:
-        return message.isEmpty() ? QStringLiteral("Установка не удалась") : display::sentence(message);
-    default:
-        return {};
-    }
-}
+QString ServerListScreenState::installTitle() const { return installtext::title(GameInstaller::instance()); }
 
 QString ServerListScreenState::installDetails() const {
-    const GameInstaller &installer = GameInstaller::instance();
-    const QString toDownload = QStringLiteral("Размер загрузки: ") + sizeText(installer.bytesToDownload());
-    const QString done =
-        sizeText(installer.bytesDone()) + QStringLiteral(" из ") + sizeText(installer.bytesTotal());
-    switch (installer.phase()) {
-    case GameInstaller::Phase::Missing:
-    case GameInstaller::Phase::Outdated:
-        return toDownload;
-    case GameInstaller::Phase::Downloading: {
-        QString line = done + QStringLiteral(" · ") + sizeText(qint64(installer.bytesPerSecond())) +
-                       QStringLiteral("/с");
-        if (installer.secondsLeft() >= 0)
-            line += QStringLiteral(" · осталось ") + timeLeftText(installer.secondsLeft());
-        return line;
-    }
-    case GameInstaller::Phase::Paused:
-        // Paused in this run, how far it got; continued after a restart, what is left to fetch.
-        return installer.bytesTotal() > 0 ? done : toDownload;
-    case GameInstaller::Phase::Verifying:
-        return installer.bytesTotal() > 0 ? done : QString();
-    default:
-        return {};
-    }
+    return installtext::details(GameInstaller::instance());
 }
 
 // --- frame ---------------------------------------------------------------------------------------
@@ -485,7 +327,7 @@ QCoro::Task<> ServerListScreenState::signOut() {
     stopPolling();
     if (settings().stopWatcher)
         settings().stopWatcher(this);
-    const auto cleared = co_await SessionManager::clearSession();
+    const auto cleared = SessionManager::clearSession();
     if (!isShown(self))
         co_return;
     m_signingOut = false;

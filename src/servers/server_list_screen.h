@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ui/screen_state.h"
-#include "servers/server_list_model.h"
 #include "servers/browser_preferences.h"
+#include "servers/server_list_model.h"
 #include "servers/server_query.h"
+#include "ui/screen_state.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -22,7 +22,8 @@
 // client (refused while the game's installer blocks it), the bar of the game's installation (the
 // installer looks at the install folder once the window opens), the frame with sidebar and news laid
 // out by the available width, sign-out, and the settings dialog. Lives exactly as long as the screen is
-// on the navigation stack.
+// on the navigation stack. The game's start and join links are in server_launch.cpp; the install bar's
+// texts come from game/install_texts.h.
 class ServerListScreenState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -161,10 +162,6 @@ public:
 
     static QString avatarTextFor(const QString &name);
     static QString headerTimeText(const QDateTime &updated);
-    // A size as the player reads it: "512 Б", "64 КБ", "2,5 МБ", "350 МБ", "1,2 ГБ".
-    static QString sizeText(qint64 bytes);
-    // A time still to wait, rounded up: "40 с", "2 мин", "1 ч 5 мин".
-    static QString timeLeftText(double seconds);
 
 signals:
     void userNameChanged();

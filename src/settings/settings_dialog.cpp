@@ -1,10 +1,10 @@
 #include "settings/settings_dialog.h"
 
-#include "servers/server_list_screen.h"
 #include "game/game_installer.h"
+#include "game/install_folder.h"
+#include "game/install_texts.h"
 #include "settings/theme_service.h"
 #include "utils/display_text.h"
-#include "account/session_manager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +19,7 @@ void SettingsDialogState::opened() {
 
 QCoro::Task<> SettingsDialogState::loadChoices() {
     QPointer<SettingsDialogState> self(this);
-    const auto stored = co_await SessionManager::loadGameInstallDirectory();
+    const auto stored = InstallFolder::load();
     if (!isShown(self))
         co_return;
     // A store that cannot be read opens the dialog without a folder.
@@ -75,7 +75,7 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
     setSaving(true);
     const QString folder = m_selectedDirectory;
     const bool dark = m_darkMode;
-    const auto stored = co_await SessionManager::saveGameInstallDirectory(folder);
+    const auto stored = InstallFolder::save(folder);
     if (!stored) {
         if (isShown(self))
             setSaving(false);
@@ -119,8 +119,8 @@ QString SettingsDialogState::checkText() const {
             return QStringLiteral("Загружаем повреждённые файлы…");
         if (installer.phase() == GameInstaller::Phase::Verifying && installer.bytesTotal() > 0)
             return QStringLiteral("Проверяем файлы игры… %1 из %2")
-                .arg(ServerListScreenState::sizeText(installer.bytesDone()),
-                     ServerListScreenState::sizeText(installer.bytesTotal()));
+                .arg(installtext::size(installer.bytesDone()),
+                     installtext::size(installer.bytesTotal()));
         return QStringLiteral("Проверяем файлы игры…");
     }
     return m_checkOutcome;

@@ -1,8 +1,7 @@
 #include "settings/theme_service.h"
 
-#include "account/session_manager.h"
-
 #include <QJSEngine>
+#include <QSettings>
 
 void ThemeModeHolder::setValue(ThemeMode value) {
     if (value == m_value)
@@ -23,7 +22,7 @@ ThemeModeHolder &ThemeService::mode() {
 }
 
 QCoro::Task<std::expected<void, QString>> ThemeService::initialize() {
-    const auto dark = co_await SessionManager::loadDarkTheme();
+    const auto dark = loadDarkTheme();
     if (!dark)
         co_return std::unexpected(dark.error().description);
     mode().setValue(*dark ? ThemeMode::Dark : ThemeMode::Light);
@@ -32,8 +31,24 @@ QCoro::Task<std::expected<void, QString>> ThemeService::initialize() {
 
 QCoro::Task<std::expected<void, QString>> ThemeService::setDarkMode(bool dark) {
     mode().setValue(dark ? ThemeMode::Dark : ThemeMode::Light);
-    const auto saved = co_await SessionManager::saveDarkTheme(dark);
+    const auto saved = saveDarkTheme(dark);
     if (!saved)
         co_return std::unexpected(saved.error().description);
     co_return {};
+}
+
+localstore::Result<bool> ThemeService::loadDarkTheme() {
+    QSettings settings;
+    if (settings.status() != QSettings::NoError)
+        return std::unexpected(localstore::failure(settings.status()));
+    return settings.value(kThemeModeKey).toString() != QLatin1String("light");
+}
+
+localstore::Result<void> ThemeService::saveDarkTheme(bool dark) {
+    QSettings settings;
+    settings.setValue(kThemeModeKey, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return std::unexpected(localstore::failure(settings.status()));
+    return {};
 }

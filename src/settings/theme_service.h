@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/local_store.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -39,6 +41,8 @@ class ThemeService {
 public:
     ThemeService() = delete;
 
+    static inline const QString kThemeModeKey = QStringLiteral("launcher.theme_mode");
+
     // The holder, created dark on first use and kept for the whole process.
     static ThemeModeHolder &mode();
 
@@ -50,4 +54,9 @@ public:
 
     // Switches at once, then stores. A failed store is given back; the mode stays switched.
     static QCoro::Task<std::expected<void, QString>> setDarkMode(bool dark);
+
+    // The stored mode: dark for anything but exactly "light" (also no entry at all).
+    static localstore::Result<bool> loadDarkTheme();
+    // Stores "dark" or "light".
+    static localstore::Result<void> saveDarkTheme(bool dark);
 };

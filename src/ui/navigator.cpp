@@ -1,6 +1,6 @@
 #include "ui/navigator.h"
 
-#include "app/veltrana_app.h"
+#include "ui/routes.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -21,7 +21,7 @@ Navigator *Navigator::create(QQmlEngine *engine, QJSEngine *) {
 }
 
 bool Navigator::replaceAll(const QString &route) {
-    const QUrl page = VeltranaApp::pageForRoute(route);
+    const QUrl page = routes::pageFor(route);
     if (page.isEmpty())
         return false;
     emit replaceAllRequested(page);
@@ -29,7 +29,7 @@ bool Navigator::replaceAll(const QString &route) {
 }
 
 bool Navigator::push(const QString &route) {
-    const QUrl page = VeltranaApp::pageForRoute(route);
+    const QUrl page = routes::pageFor(route);
     if (page.isEmpty())
         return false;
     emit pushRequested(page);
@@ -37,7 +37,7 @@ bool Navigator::push(const QString &route) {
 }
 
 bool Navigator::replaceTop(const QString &route) {
-    const QUrl page = VeltranaApp::pageForRoute(route);
+    const QUrl page = routes::pageFor(route);
     if (page.isEmpty())
         return false;
     emit replaceTopRequested(page);

@@ -1,6 +1,6 @@
 // The launcher's own account client against the real development backend.
-#include "devserver_process.h"
 #include "account/auth_service.h"
+#include "devserver_process.h"
 #include "net/https_client.h"
 
 #include <QCoroTask>

@@ -3,19 +3,20 @@
 // a session that the backend lets expire sends the user back to sign-in within one watcher period; a join
 // link given at start starts the game for the backend's listed server once the player is in; a player
 // without the game installs the backend's stand-in game from the main window and plays.
-#include "servers/link_inbox.h"
-#include "ui/navigator.h"
-#include "app/veltrana_app.h"
-#include "devserver_process.h"
-#include "page_harness.h"
-#include "game/install_folder_screen.h"
-#include "servers/server_list_screen.h"
 #include "account/auth_service.h"
 #include "account/auth_watcher.h"
-#include "game/game_installer.h"
-#include "net/https_client.h"
-#include "update/update_service.h"
 #include "account/session_manager.h"
+#include "app/veltrana_app.h"
+#include "devserver_process.h"
+#include "game/game_installer.h"
+#include "game/install_folder.h"
+#include "game/install_folder_screen.h"
+#include "net/https_client.h"
+#include "page_harness.h"
+#include "servers/link_inbox.h"
+#include "servers/server_list_screen.h"
+#include "ui/navigator.h"
+#include "update/update_service.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -71,7 +72,7 @@ private slots:
     }
     void init() {
         QFile::remove(*SessionManager::sessionFile());
-        m_preferences.set(SessionManager::kInstallDirectoryKey, QString());
+        m_preferences.set(InstallFolder::kInstallDirectoryKey, QString());
         AuthWatcher::settings().period = AuthWatcher::kPeriod;
     }
 
@@ -102,9 +103,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(main->servers()->count() > 0, 15000);
             QVERIFY(main->errorText().isEmpty());
         }
-        QCOMPARE(m_preferences.get(SessionManager::kInstallDirectoryKey),
-                 SessionManager::normalizePath(m_games.path()));
-        QCOMPARE(QCoro::waitFor(SessionManager::getUsername()),
+        QCOMPARE(m_preferences.get(InstallFolder::kInstallDirectoryKey),
+                 InstallFolder::normalizePath(m_games.path()));
+        QCOMPARE(SessionManager::getUsername(),
                  std::optional<QString>(QStringLiteral("Kestrel")));
 
         PageWindow again(QStringLiteral("/"));
@@ -143,7 +144,7 @@ private slots:
         frame.click(QStringLiteral("continueButton"));
         QTRY_COMPARE(frame.screens(), QStringList({"serverListScreen"}));
         QTRY_COMPARE_WITH_TIMEOUT(gameStarts(game.path()).size(), 1, 15000);
-        const auto token = QCoro::waitFor(SessionManager::getToken());
+        const auto token = SessionManager::getToken();
         QVERIFY(token && !token->isEmpty());
         QCOMPARE(gameArguments(QDir(game.path()).filePath(gameStarts(game.path()).first())),
                  (QStringList{"-server=127.0.0.1", "-port=10001", "-serverName=Северный форпост",
@@ -180,12 +181,12 @@ private slots:
         QVERIFY(answer);
         const auto expires = iso8601::parse(answer->value(QLatin1String("expires")).toString());
         QVERIFY(expires &&
-                QCoro::waitFor(SessionManager::saveSession(answer->value(QLatin1String("token")).toString(),
-                                                           QStringLiteral("Kestrel"), *expires))
+                SessionManager::saveSession(answer->value(QLatin1String("token")).toString(),
+                                                           QStringLiteral("Kestrel"), *expires)
                     .has_value());
         const QString folder = work.filePath(QStringLiteral("Veltrana"));
         QVERIFY(QDir().mkpath(folder));
-        m_preferences.set(SessionManager::kInstallDirectoryKey, folder);
+        m_preferences.set(InstallFolder::kInstallDirectoryKey, folder);
 
         PageWindow frame(QStringLiteral("/"));
         QTRY_COMPARE_WITH_TIMEOUT(frame.screens(), QStringList({"serverListScreen"}), 15000);
@@ -234,12 +235,12 @@ private slots:
         QVERIFY(answer);
         const auto expires = iso8601::parse(answer->value(QLatin1String("expires")).toString());
         QVERIFY(expires);
-        QVERIFY(QCoro::waitFor(SessionManager::saveSession(
+        QVERIFY(SessionManager::saveSession(
                                    answer->value(QLatin1String("token")).toString(),
-                                   answer->value(QLatin1String("username")).toString(), *expires))
+                                   answer->value(QLatin1String("username")).toString(), *expires)
                     .has_value());
         if (folderStored)
-            m_preferences.set(SessionManager::kInstallDirectoryKey, m_games.path());
+            m_preferences.set(InstallFolder::kInstallDirectoryKey, m_games.path());
 
         PageWindow frame(QStringLiteral("/"));
         const QString shown =

@@ -5,9 +5,9 @@
 // as the same instant.
 //
 // Input: the Content-Type on the first line, the body after it.
-#include "network_fixture.h"
 #include "account/account_session.h"
 #include "account/auth_service.h"
+#include "network_fixture.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>

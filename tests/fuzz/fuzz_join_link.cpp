@@ -2,9 +2,9 @@
 // '-', '.' (or an IPv6 address) and a port from 1, came from at most kMaxLength characters, and written
 // back in its plain form reads as the same link. The same bytes as the body of a single-instance message:
 // arguments that are read frame into a message that reads back as them.
-#include "servers/join_link.h"
 #include "app/single_instance.h"
 #include "fuzz_support.h"
+#include "servers/join_link.h"
 
 #include <QtEndian>
 

@@ -6,10 +6,10 @@
 //
 // Input: two replies separated by a line "~~~"; each is a Content-Type line and a body.
 #include "fuzz_support.h"
-#include "servers/server_list_model.h"
 #include "net/https_client.h"
-#include "servers/master_list.h"
 #include "platform/windows/command_line.h"
+#include "servers/master_list.h"
+#include "servers/server_list_model.h"
 
 #include <QAbstractItemModelTester>
 

@@ -1,8 +1,8 @@
 // The session file as the launcher finds it on start: any bytes in session.json either give the
 // session, with the file left as it was, or nothing, with the file deleted so that the next start asks
 // for a sign-in. A session given has every member of the file, and an "expires" not yet passed.
-#include "fuzz_support.h"
 #include "account/session_manager.h"
+#include "fuzz_support.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(file.write(content) == content.size(), file.errorString());
     }
 
-    const std::optional<QJsonObject> session = QCoro::waitFor(SessionManager::loadSession());
+    const std::optional<QJsonObject> session = SessionManager::loadSession();
     if (!session) {
         FUZZ_CHECK(!QFile::exists(path), QStringLiteral("an unusable session file is kept"));
         return 0;

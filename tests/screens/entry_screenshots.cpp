@@ -1,10 +1,10 @@
 // Saves screenshots of the entry screens in the light and the dark theme, each in a state worth seeing:
 //   xvfb-run -a -s "-screen 0 1280x800x24" entry_screenshots OUTPUT_FOLDER
 // Run it under a real display server (Xvfb): the offscreen platform drops effects.
-#include "page_harness.h"
-#include "game/install_folder_screen.h"
-#include "app/initial_screen.h"
 #include "account/login_screen.h"
+#include "app/initial_screen.h"
+#include "game/install_folder_screen.h"
+#include "page_harness.h"
 #include "style/theme.h"
 
 #include <QCoroTask>

@@ -3,11 +3,12 @@
 // the game's installation: the bar of a missing game, a download under way (from a slow host) and the
 // check of the game's files that repaired one.
 //   xvfb-run -a -s "-screen 0 1280x800x24" main_window_screenshots OUTPUT_FOLDER
+#include "game/game_installer.h"
+#include "game/install_folder.h"
 #include "game_host.h"
 #include "page_harness.h"
-#include "game/game_installer.h"
-#include "test_files.h"
 #include "style/theme.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,18 +75,18 @@ int main(int argc, char *argv[]) {
     m.serve(servers());
     if (!installGame(game.path()) || !m.storeSession("token", QStringLiteral("kestrel")))
         return 1;
-    m.preferences().set(SessionManager::kInstallDirectoryKey, game.path());
+    m.preferences().set(InstallFolder::kInstallDirectoryKey, game.path());
 
     // The game comes from a host in this process; the window's folder holds it already.
     GameHost host;
     if (!host.start())
         return 1;
     host.publish(QStringLiteral("1.4.2"),
-                 {{SessionManager::kGameExecutable,
-                   readAll(QDir(game.path()).filePath(SessionManager::kGameExecutable))},
+                 {{InstallFolder::kGameExecutable,
+                   readAll(QDir(game.path()).filePath(InstallFolder::kGameExecutable))},
                   {QStringLiteral("data/world.pak"), randomBytes(40 * 1024 * 1024, 1)},
                   {QStringLiteral("data/music.pak"), randomBytes(8 * 1024 * 1024, 2)}},
-                 {SessionManager::kGameExecutable});
+                 {InstallFolder::kGameExecutable});
     pointAt(host, QString());
     GameInstaller &installer = GameInstaller::instance();
     QCoro::waitFor(installer.refresh());
@@ -140,7 +141,7 @@ int main(int argc, char *argv[]) {
 
         // A folder without the game: the bar offers it, then downloads it slowly.
         QTemporaryDir empty;
-        m.preferences().set(SessionManager::kInstallDirectoryKey, empty.path());
+        m.preferences().set(InstallFolder::kInstallDirectoryKey, empty.path());
         if (!m.open(1180, 760) || !QTest::qWaitFor([&] { return m.item("playButton") != nullptr; }, 10000) ||
             !idle(installer))
             return 1;
@@ -162,7 +163,7 @@ int main(int argc, char *argv[]) {
         ok = idle(installer) && ok;
         host.pieceSize = 0;
         m.close();
-        m.preferences().set(SessionManager::kInstallDirectoryKey, game.path());
+        m.preferences().set(InstallFolder::kInstallDirectoryKey, game.path());
     }
     return ok ? 0 : 1;
 }

@@ -1,13 +1,14 @@
+#include "game/install_folder.h"
 #include "page_harness.h"
 
-#include "ui/navigator.h"
+#include "account/auth_service.h"
+#include "account/session_manager.h"
 #include "app/resource_policy.h"
 #include "app/veltrana_app.h"
-#include "settings/settings_dialog.h"
-#include "account/auth_service.h"
 #include "net/https_client.h"
+#include "settings/settings_dialog.h"
+#include "ui/navigator.h"
 #include "update/update_service.h"
-#include "account/session_manager.h"
 
 #include <QAccessible>
 #include <QCoroTask>
@@ -45,7 +46,7 @@ Window {
 } // namespace
 
 bool installGame(const QString &folder) {
-    QFile script(QDir(folder).filePath(SessionManager::kGameExecutable));
+    QFile script(QDir(folder).filePath(InstallFolder::kGameExecutable));
     if (!script.open(QIODevice::WriteOnly))
         return false;
     script.write(
@@ -135,17 +136,17 @@ void PageEnvironment::writeSession(const QByteArray &content) const {
 bool PageEnvironment::useGameIn(const QString &folder) {
     if (!installGame(folder))
         return false;
-    m_preferences.set(SessionManager::kInstallDirectoryKey, folder);
+    m_preferences.set(InstallFolder::kInstallDirectoryKey, folder);
     return true;
 }
 
 bool PageEnvironment::storeSession(const QString &token, const QString &username) const {
     const auto expires = iso8601::Instant::fromDateTime(QDateTime::currentDateTimeUtc().addDays(1));
-    return QCoro::waitFor(SessionManager::saveSession(token, username, expires)).has_value();
+    return SessionManager::saveSession(token, username, expires).has_value();
 }
 
 std::optional<QString> PageEnvironment::storedToken() const {
-    return QCoro::waitFor(SessionManager::getToken());
+    return SessionManager::getToken();
 }
 
 void PageEnvironment::reset() {
@@ -153,7 +154,7 @@ void PageEnvironment::reset() {
     if (QFileInfo(session).isDir())
         QDir(session).removeRecursively();
     QFile::remove(session);
-    for (const QString &key : {SessionManager::kInstallDirectoryKey, SessionManager::kLegacyExePathKey})
+    for (const QString &key : {InstallFolder::kInstallDirectoryKey, InstallFolder::kLegacyExePathKey})
         m_preferences.set(key, QString());
     m_api.setHandler([](const TlsTestServer::Request &) { return TlsTestServer::json(404, "{}"); });
 }

@@ -4,14 +4,14 @@
 // route, and what the pages find around them (a temporary APPDATA, a preference store of their own and
 // the account API served over TLS in the test process).
 
+#include "account/auth_service.h"
+#include "account/session_manager.h"
 #include "app/resource_policy.h"
 #include "app/veltrana_app.h"
-#include "servers/server_list_screen.h"
-#include "account/auth_service.h"
 #include "net/https_client.h"
+#include "servers/server_list_screen.h"
 #include "test_support.h"
 #include "tls_test_server.h"
-#include "account/session_manager.h"
 
 #include <QByteArray>
 #include <QCoroTask>

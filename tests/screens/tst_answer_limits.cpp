@@ -3,8 +3,8 @@
 // past the bound) and the rest of it is never read; an answer of exactly the bound still works; a sign-in
 // or a registration is never sent to another origin by a redirect. Against real TLS servers in the test
 // process, through the account client, the update manifest and the master list of the real main window.
-#include "page_harness.h"
 #include "account/auth_service.h"
+#include "page_harness.h"
 #include "servers/master_list.h"
 #include "settings_guard.h"
 #include "tls_test_server.h"

@@ -1,10 +1,12 @@
+#include "game/install_folder.h"
+#include "game/install_texts.h"
 #include "game_host.h"
 #include "page_harness.h"
 #include "settings_guard.h"
 #include "test_files.h"
 
-#include "settings/settings_dialog.h"
 #include "game/game_installer.h"
+#include "settings/settings_dialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,10 +57,10 @@ class TestGameInstallBar : public QObject {
 
     // The stand-in client and 3 MiB of data.
     GameFiles release(quint32 seed = 1, qsizetype dataSize = 3 * 1024 * 1024) const {
-        return {{SessionManager::kGameExecutable, m_client}, {kWorld, randomBytes(dataSize, seed)}};
+        return {{InstallFolder::kGameExecutable, m_client}, {kWorld, randomBytes(dataSize, seed)}};
     }
     void publish(const QString &version, const GameFiles &files) {
-        m_host.publish(version, files, {SessionManager::kGameExecutable});
+        m_host.publish(version, files, {InstallFolder::kGameExecutable});
     }
     // Installs what the host publishes into the install folder, without the window.
     bool installNow() {
@@ -94,7 +96,7 @@ private slots:
         QVERIFY(m_host.start());
         QTemporaryDir scratch;
         QVERIFY(installGame(scratch.path()));
-        m_client = readAll(QDir(scratch.path()).filePath(SessionManager::kGameExecutable));
+        m_client = readAll(QDir(scratch.path()).filePath(InstallFolder::kGameExecutable));
         QVERIFY(!m_client.isEmpty());
     }
     void init() {
@@ -105,7 +107,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         m_folder = m_dir->filePath(QStringLiteral("Veltrana"));
         QVERIFY(QDir().mkpath(m_folder));
-        m->preferences().set(SessionManager::kInstallDirectoryKey, m_folder);
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, m_folder);
         m_host.store.clear();
         m_host.tampered.clear();
         m_host.pieceSize = 0;
@@ -142,8 +144,8 @@ private slots:
         QFETCH(double, value);
         QFETCH(bool, isTime);
         QFETCH(QString, text);
-        QCOMPARE(isTime ? ServerListScreenState::timeLeftText(value)
-                        : ServerListScreenState::sizeText(qint64(value)),
+        QCOMPARE(isTime ? installtext::timeLeft(value)
+                        : installtext::size(qint64(value)),
                  text);
     }
 

@@ -1,10 +1,10 @@
 // The start-up screen through its real page: the stages and the progress of an update run, the exit
 // after an installed update, and the session check with its three destinations.
-#include "page_harness.h"
-#include "app/initial_screen.h"
 #include "account/auth_service.h"
+#include "app/initial_screen.h"
+#include "game/install_folder.h"
+#include "page_harness.h"
 #include "settings_guard.h"
-#include "account/session_manager.h"
 
 #include <QElapsedTimer>
 #include <QQuickItem>
@@ -280,7 +280,7 @@ private slots:
         QFETCH(bool, kept);
         m_env.writeSession(session);
         if (!folder.isEmpty())
-            m_env.preferences().set(SessionManager::kInstallDirectoryKey, folder);
+            m_env.preferences().set(InstallFolder::kInstallDirectoryKey, folder);
         if (apiStatus == 0)
             AuthService::settings().origin = closedOrigin();
         m_env.api().setHandler([apiStatus](const Request &) {

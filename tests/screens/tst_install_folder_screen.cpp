@@ -1,12 +1,12 @@
 // The install folder screen through its real page: a stored folder leads straight on, the folder
 // chooser's answers, storing the folder, sign-out, failures of the preference store, and the session
 // watcher that runs while the screen is shown.
-#include "ui/navigator.h"
-#include "page_harness.h"
-#include "game/install_folder_screen.h"
 #include "account/auth_service.h"
 #include "account/auth_watcher.h"
-#include "account/session_manager.h"
+#include "game/install_folder.h"
+#include "game/install_folder_screen.h"
+#include "page_harness.h"
+#include "ui/navigator.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -64,9 +64,9 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::newRow("install folder")
-            << SessionManager::kInstallDirectoryKey << QStringLiteral("D:\\Games");
+            << InstallFolder::kInstallDirectoryKey << QStringLiteral("D:\\Games");
         QTest::newRow("older executable path")
-            << SessionManager::kLegacyExePathKey << QStringLiteral("D:\\Games\\Client\\Kestrune.exe");
+            << InstallFolder::kLegacyExePathKey << QStringLiteral("D:\\Games\\Client\\Kestrune.exe");
     }
     void storedFolderLeadsStraightOn() {
         QFETCH(QString, key);
@@ -155,8 +155,8 @@ private slots:
         frame.click(QStringLiteral("continueButton"));
         QCOMPARE(whileSaving, QList<bool>({false, false, true, true}));
         QTRY_COMPARE(frame.screens(), QStringList({"serverListScreen"}));
-        QCOMPARE(m_env.preferences().get(SessionManager::kInstallDirectoryKey),
-                 SessionManager::normalizePath(m_folders.filePath(QStringLiteral("first"))));
+        QCOMPARE(m_env.preferences().get(InstallFolder::kInstallDirectoryKey),
+                 InstallFolder::normalizePath(m_folders.filePath(QStringLiteral("first"))));
     }
 
     // The back control of a screen reached from a registration returns to the sign-in beneath it.

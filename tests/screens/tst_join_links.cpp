@@ -1,5 +1,5 @@
-#include "servers/link_inbox.h"
 #include "page_harness.h"
+#include "servers/link_inbox.h"
 #include "settings_guard.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 // The sign-in screen through its real page: what is sent, what is stored, the messages, the busy
 // guard, the keyboard, and what happens when the screen closes during an attempt.
-#include "ui/navigator.h"
-#include "page_harness.h"
-#include "account/login_screen.h"
 #include "account/auth_service.h"
+#include "account/login_screen.h"
 #include "account/session_manager.h"
+#include "page_harness.h"
+#include "ui/navigator.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -59,7 +59,7 @@ private slots:
         QCOMPARE(sent.target, QByteArray("/api/auth/login"));
         QCOMPARE(sent.body, QByteArray(R"({"email":"player@example.org","password":" pass word "})"));
 
-        const auto session = QCoro::waitFor(SessionManager::loadSession());
+        const auto session = SessionManager::loadSession();
         QVERIFY(session);
         QCOMPARE(session->value("token").toString(), QStringLiteral("tok-1"));
         QCOMPARE(session->value("username").toString(), QStringLiteral("Игрок"));

@@ -1,4 +1,6 @@
+#include "game/install_folder.h"
 #include "page_harness.h"
+#include "settings/theme_service.h"
 #include "settings_guard.h"
 
 #include <QDir>
@@ -151,8 +153,8 @@ private slots:
 
     void signOutLeavesForSignInAndKeepsThePreferences() {
         QVERIFY(m->storeSession(QStringLiteral("t"), QStringLiteral("u")));
-        m->preferences().set(SessionManager::kInstallDirectoryKey, QStringLiteral("/games/veltrana"));
-        m->preferences().set(SessionManager::kThemeModeKey, QStringLiteral("light"));
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, QStringLiteral("/games/veltrana"));
+        m->preferences().set(ThemeService::kThemeModeKey, QStringLiteral("light"));
         ServerListScreenState::settings().pollInterval = 100ms;
         QVERIFY(m->open(1000));
         QPointer<ServerListScreenState> screen = m->screen();
@@ -167,9 +169,9 @@ private slots:
         const int requests = m->serverRequests();
         QTest::qWait(400);
         QVERIFY(m->serverRequests() <= requests + 1); // at most one that was already out
-        QCOMPARE(m->preferences().get(SessionManager::kInstallDirectoryKey),
+        QCOMPARE(m->preferences().get(InstallFolder::kInstallDirectoryKey),
                  QStringLiteral("/games/veltrana"));
-        QCOMPARE(m->preferences().get(SessionManager::kThemeModeKey), QStringLiteral("light"));
+        QCOMPARE(m->preferences().get(ThemeService::kThemeModeKey), QStringLiteral("light"));
     }
 
     void signOutThatCannotDeleteTheSessionStaysQuietly() {

@@ -1,7 +1,7 @@
-#include "ui/navigator.h"
 #include "page_harness.h"
 #include "servers/master_list.h"
 #include "settings_guard.h"
+#include "ui/navigator.h"
 
 #include <QQuickItem>
 #include <QRegularExpression>

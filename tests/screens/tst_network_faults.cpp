@@ -1,9 +1,9 @@
 // Every network operation of the launcher against a server that misbehaves in each way a server or
 // the network can: the operation ends within its (shortened) time limit with its own failure, leaves
 // no file behind, applies no answer that comes late, and works again against a good server afterwards.
-#include "page_harness.h"
 #include "account/auth_service.h"
 #include "net/https_client.h"
+#include "page_harness.h"
 #include "servers/master_list.h"
 #include "settings_guard.h"
 #include "tls_test_server.h"

@@ -2,7 +2,9 @@
 // session, the install folder) in the real main window: drawn as the characters it holds, never as
 // markup, without the controls that would reorder what stands around it; and the window's QML engine
 // loads nothing that is not the launcher's own, whatever a text or an item asks for.
+#include "account/session_manager.h"
 #include "app/resource_policy.h"
+#include "game/install_folder.h"
 #include "page_harness.h"
 #include "settings_guard.h"
 #include "utils/display_text.h"
@@ -342,7 +344,7 @@ private slots:
         QVERIFY(drawTwice(m->window()));
         QVERIFY(!m_recorder->reached(kQuiet));
         // The session keeps the name as the account API gave it.
-        QCOMPARE(QCoro::waitFor(SessionManager::getUsername()), std::optional<QString>(stored));
+        QCOMPARE(SessionManager::getUsername(), std::optional<QString>(stored));
     }
 
     void launchNoteQuotesTheNameAsCharacters_data() {
@@ -385,7 +387,7 @@ private slots:
             QStringLiteral(R"(<img src="%1">)").arg(m_recorder->url(QStringLiteral("f.png")));
         const QString stored =
             QStringLiteral("D:\\") + image + QStringLiteral("\\") + kRlo + QStringLiteral("Игры");
-        m->preferences().set(SessionManager::kInstallDirectoryKey, stored);
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, stored);
         QVERIFY(m->open());
         m->click("settingsMenu");
         QTRY_VERIFY(m->find("settingsDialog") && m->find("settingsDialog")->property("opened").toBool());
@@ -393,7 +395,7 @@ private slots:
         QCOMPARE(nonPlainTexts(m->window()), QStringList());
         QVERIFY(drawTwice(m->window()));
         QVERIFY(!m_recorder->reached(kQuiet));
-        QCOMPARE(m->preferences().get(SessionManager::kInstallDirectoryKey), stored);
+        QCOMPARE(m->preferences().get(InstallFolder::kInstallDirectoryKey), stored);
     }
 };
 

@@ -1,9 +1,9 @@
 // The install folder screen through its real page: a folder whose name holds markup and a
 // right-to-left override is shown as the characters it holds, without the override, and stored as the
 // chooser gave it.
-#include "page_harness.h"
+#include "game/install_folder.h"
 #include "game/install_folder_screen.h"
-#include "account/session_manager.h"
+#include "page_harness.h"
 
 #include <QDir>
 #include <QtTest>
@@ -43,8 +43,8 @@ private slots:
 
         frame.click(QStringLiteral("continueButton"));
         QTRY_COMPARE(frame.screens(), QStringList({"serverListScreen"}));
-        const QString stored = m_env.preferences().get(SessionManager::kInstallDirectoryKey);
-        QCOMPARE(stored, SessionManager::normalizePath(folder));
+        const QString stored = m_env.preferences().get(InstallFolder::kInstallDirectoryKey);
+        QCOMPARE(stored, InstallFolder::normalizePath(folder));
         QVERIFY(stored.contains(QChar(0x202E)));
     }
 };

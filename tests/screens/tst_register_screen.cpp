@@ -1,10 +1,10 @@
 // The registration screen through its real page: what each press sends, the message that stays, the
 // session stored even after the screen closed, and the way back and forth to sign-in.
-#include "ui/navigator.h"
-#include "page_harness.h"
-#include "account/register_screen.h"
 #include "account/auth_service.h"
+#include "account/register_screen.h"
 #include "account/session_manager.h"
+#include "page_harness.h"
+#include "ui/navigator.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -89,7 +89,7 @@ private slots:
         QVERIFY(frame.item(QStringLiteral("registerButton"))->isEnabled());
         QTRY_COMPARE(frame.screens(), QStringList({"loginScreen", "installFolderScreen"}));
         QCOMPARE(m_env.storedToken(), std::optional<QString>(QStringLiteral("new-token")));
-        QCOMPARE(QCoro::waitFor(SessionManager::getUsername()),
+        QCOMPARE(SessionManager::getUsername(),
                  std::optional<QString>(QStringLiteral("Ника")));
         QCOMPARE(registrations(m_env.api()).size(), 3);
     }

@@ -1,8 +1,9 @@
-#include "ui/navigator.h"
+#include "game/install_folder.h"
 #include "page_harness.h"
 #include "settings/settings_dialog.h"
 #include "settings/theme_service.h"
 #include "settings_guard.h"
+#include "ui/navigator.h"
 
 #include <QDir>
 
@@ -23,8 +24,8 @@ class TestSettingsDialog : public QObject {
         QDir().mkpath(path);
         return QDir::toNativeSeparators(path);
     }
-    QString stored() const { return m->preferences().get(SessionManager::kInstallDirectoryKey); }
-    QString storedTheme() const { return m->preferences().get(SessionManager::kThemeModeKey); }
+    QString stored() const { return m->preferences().get(InstallFolder::kInstallDirectoryKey); }
+    QString storedTheme() const { return m->preferences().get(ThemeService::kThemeModeKey); }
 
     // Opens the window and its settings dialog through the sidebar.
     SettingsDialogState *openDialog() { return m->open() ? m->openSettings() : nullptr; }
@@ -59,8 +60,8 @@ private slots:
         dialog->save();
         QVERIFY(dialogShown());
         QVERIFY(ThemeService::isDark());
-        QVERIFY(!m->preferences().contains(SessionManager::kThemeModeKey));
-        QVERIFY(!m->preferences().contains(SessionManager::kInstallDirectoryKey));
+        QVERIFY(!m->preferences().contains(ThemeService::kThemeModeKey));
+        QVERIFY(!m->preferences().contains(InstallFolder::kInstallDirectoryKey));
 
         dialog->chooseFolder(QUrl::fromLocalFile(folder("Games/Veltrana")));
         QCOMPARE(m->text("folderText"), folder("Games/Veltrana"));
@@ -68,7 +69,7 @@ private slots:
     }
 
     void saveStoresTheFolderThenTheTheme() {
-        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("old"));
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("old"));
         SettingsDialogState *dialog = openDialog();
         QVERIFY(dialog);
         QCOMPARE(m->text("folderText"), folder("old"));
@@ -89,9 +90,9 @@ private slots:
     }
 
     void saveWithoutChangesWritesBothAgain() {
-        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("same"));
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("same"));
         QVERIFY(openDialog());
-        QVERIFY(!m->preferences().contains(SessionManager::kThemeModeKey));
+        QVERIFY(!m->preferences().contains(ThemeService::kThemeModeKey));
         m->click("saveButton");
         QTRY_VERIFY(!dialogShown());
         QCOMPARE(stored(), folder("same"));
@@ -106,7 +107,7 @@ private slots:
     }
     void closingWithoutSavingChangesNothing() {
         QFETCH(QString, how);
-        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("kept"));
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("kept"));
         SettingsDialogState *dialog = openDialog();
         QVERIFY(dialog);
         dialog->chooseFolder(QUrl::fromLocalFile(folder("other")));
@@ -121,7 +122,7 @@ private slots:
             m->click("cancelButton");
         QTRY_VERIFY(!dialogShown());
         QCOMPARE(stored(), folder("kept"));
-        QVERIFY(!m->preferences().contains(SessionManager::kThemeModeKey));
+        QVERIFY(!m->preferences().contains(ThemeService::kThemeModeKey));
         QVERIFY(ThemeService::isDark());
 
         // The next opening starts again from what is stored.
@@ -145,14 +146,14 @@ private slots:
     }
 
     void nextOpeningShowsTheThemeInForce() {
-        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("f"));
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("f"));
         ThemeService::mode().setValue(ThemeMode::Light);
         QVERIFY(openDialog());
         QVERIFY(!switchItem()->property("checked").toBool());
     }
 
     void cancelledChooserKeepsTheFolder() {
-        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("kept"));
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("kept"));
         SettingsDialogState *dialog = openDialog();
         QVERIFY(dialog);
         dialog->chooseFolder(QUrl());
@@ -161,7 +162,7 @@ private slots:
     }
 
     void chooserStartsAtTheFolderOrWhatIsLeftOfIt() {
-        m->preferences().set(SessionManager::kInstallDirectoryKey,
+        m->preferences().set(InstallFolder::kInstallDirectoryKey,
                              folder("base") + QStringLiteral("/gone/deeper"));
         SettingsDialogState *dialog = openDialog();
         QVERIFY(dialog);
@@ -173,7 +174,7 @@ private slots:
     }
 
     void failedSaveKeepsTheDialogAndTheTheme() {
-        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("kept"));
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("kept"));
         SettingsDialogState *dialog = openDialog();
         QVERIFY(dialog);
         m->click(switchItem());
@@ -190,7 +191,7 @@ private slots:
     void longFolderIsShownInTwoLines() {
         const QString deep =
             folder(QStringLiteral("Очень длинное имя папки/").repeated(12) + QStringLiteral("Veltrana"));
-        m->preferences().set(SessionManager::kInstallDirectoryKey, deep);
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, deep);
         QVERIFY(openDialog());
         auto *text = m->item("folderText");
         QCOMPARE(text->property("text").toString(), deep);
@@ -199,7 +200,7 @@ private slots:
     }
 
     void dialogIsTheTopmostThingBackCloses() {
-        m->preferences().set(SessionManager::kInstallDirectoryKey, folder("f"));
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("f"));
         QVERIFY(openDialog());
         Navigator::forEngine(qmlEngine(m->screen()))->pop();
         QTRY_VERIFY(!dialogShown());

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "ui/notes.h"
-#include "app/initial_screen.h"
-#include "servers/server_list_screen.h"
 #include "account/auth_service.h"
 #include "account/auth_watcher.h"
+#include "account/session_manager.h"
+#include "app/initial_screen.h"
 #include "game/game_installer.h"
 #include "net/https_client.h"
 #include "servers/master_list.h"
+#include "servers/server_list_screen.h"
 #include "settings/theme_service.h"
+#include "ui/notes.h"
 #include "update/update_service.h"
-#include "account/session_manager.h"
 
 namespace veltrana::test {
 

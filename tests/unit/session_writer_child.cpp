@@ -11,8 +11,8 @@ int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     const iso8601::Instant expires{4102444800000, 0}; // 2100-01-01
     for (qint64 i = 0;; ++i) {
-        const auto saved = QCoro::waitFor(SessionManager::saveSession(
-            QStringLiteral("token-%1-").arg(i).repeated(int(i % 50) + 1), QStringLiteral("игрок-%1").arg(i), expires));
+        const auto saved = SessionManager::saveSession(
+            QStringLiteral("token-%1-").arg(i).repeated(int(i % 50) + 1), QStringLiteral("игрок-%1").arg(i), expires);
         if (!saved) {
             std::fprintf(stderr, "%s\n", qPrintable(saved.error().description));
             return 1;

@@ -1,12 +1,12 @@
 // The session watcher against a real TLS account API: when it signs out, in which order, from which
 // screen it navigates, and how starts and stops of different screens share its one timer.
-#include "ui/navigator.h"
-#include "app/veltrana_app.h"
 #include "account/auth_service.h"
 #include "account/auth_watcher.h"
+#include "account/session_manager.h"
+#include "app/veltrana_app.h"
 #include "test_support.h"
 #include "tls_test_server.h"
-#include "account/session_manager.h"
+#include "ui/navigator.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -70,7 +70,7 @@ class TestAuthWatcher : public QObject {
     QString sessionFile() const { return *SessionManager::sessionFile(); }
     void storeSession(const QString &token) {
         const auto expires = iso8601::Instant::fromDateTime(QDateTime::currentDateTimeUtc().addDays(1));
-        QVERIFY(QCoro::waitFor(SessionManager::saveSession(token, QStringLiteral("u"), expires)).has_value());
+        QVERIFY(SessionManager::saveSession(token, QStringLiteral("u"), expires).has_value());
     }
     void answer(int status, std::chrono::milliseconds delay = 0ms) {
         m_api.setHandler([status, delay](const Request &) {

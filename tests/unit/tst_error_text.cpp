@@ -1,11 +1,13 @@
 // What the user reads when an exchange with a server or the launcher's own storage fails: a short
 // Russian phrase for every kind of failure, never the English description the failure carries for logs
 // and tests.
+#include "account/session_manager.h"
 #include "app/veltrana_app.h"
+#include "game/install_folder.h"
+#include "net/failure_words.h"
 #include "servers/master_list.h"
 #include "test_support.h"
 #include "utils/error_text.h"
-#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QMetaEnum>
@@ -129,7 +131,7 @@ private slots:
     void unusableStoreReadsRussian() {
         IsolatedPreferences preferences;
         QVERIFY(preferences.makeUnusable());
-        const auto folder = QCoro::waitFor(SessionManager::loadGameInstallDirectory());
+        const auto folder = InstallFolder::load();
         QVERIFY(!folder);
         QCOMPARE(folder.error().description, QStringLiteral("the preference store cannot be accessed"));
         QCOMPARE(errortext::storage(folder.error()), QStringLiteral("нет доступа к настройкам лаунчера"));

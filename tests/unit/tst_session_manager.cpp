@@ -1,5 +1,7 @@
-#include "test_support.h"
 #include "account/session_manager.h"
+#include "game/install_folder.h"
+#include "settings/theme_service.h"
+#include "test_support.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -71,7 +73,7 @@ private slots:
 
     void applicationFolder() {
         QDir(m_appData.path()).removeRecursively();
-        QVERIFY(!QCoro::waitFor(SessionManager::loadSession()));
+        QVERIFY(!SessionManager::loadSession());
         QVERIFY(QFileInfo(m_appData.path() + QStringLiteral("/VeltranaLauncher")).isDir());
         QVERIFY(!QFile::exists(m_file)); // no file is made by reading
 
@@ -99,7 +101,7 @@ private slots:
     void unusableFilesAreDeleted() {
         QFETCH(QByteArray, content);
         writeSession(content);
-        QVERIFY(!QCoro::waitFor(SessionManager::loadSession()));
+        QVERIFY(!SessionManager::loadSession());
         QVERIFY(!QFile::exists(m_file));
     }
 
@@ -107,12 +109,12 @@ private slots:
         // Expiry equal to now is still current; members this store never writes are kept.
         writeSession(
             R"({"token":"plain-token","username":"Игрок","expires":"2026-06-01T10:00:00.000Z","x":[1]})");
-        const auto session = QCoro::waitFor(SessionManager::loadSession());
+        const auto session = SessionManager::loadSession();
         QVERIFY(session);
         QCOMPARE(session->value(QLatin1String("token")).toString(), QStringLiteral("plain-token"));
         QCOMPARE(session->value(QLatin1String("x")).toArray().first().toInt(), 1);
-        QCOMPARE(*QCoro::waitFor(SessionManager::getUsername()), QStringLiteral("Игрок"));
-        QCOMPARE(*QCoro::waitFor(SessionManager::getToken()), QStringLiteral("plain-token"));
+        QCOMPARE(*SessionManager::getUsername(), QStringLiteral("Игрок"));
+        QCOMPARE(*SessionManager::getToken(), QStringLiteral("plain-token"));
         QVERIFY(QFile::exists(m_file));
     }
 
@@ -120,9 +122,9 @@ private slots:
         setLocalZone("Europe/Moscow"); // UTC+3
         writeSession(R"({"token":"t","expires":"2025-07-01T12:00:00"})");
         setNow("2025-07-01T09:00:00.000Z");
-        QVERIFY(QCoro::waitFor(SessionManager::loadSession()));
+        QVERIFY(SessionManager::loadSession());
         setNow("2025-07-01T09:00:00.001Z");
-        QVERIFY(!QCoro::waitFor(SessionManager::getToken()));
+        QVERIFY(!SessionManager::getToken());
         QVERIFY(!QFile::exists(m_file));
     }
 
@@ -130,32 +132,31 @@ private slots:
         setLocalZone("Europe/Moscow");
         const QDateTime localThree = QDateTime(QDate(2026, 7, 1), QTime(15, 0), Qt::LocalTime);
         const QString token = QStringLiteral("secret-token-0123456789");
-        QVERIFY(QCoro::waitFor(SessionManager::saveSession(token, QStringLiteral("Игрок \"1\""),
-                                                           iso8601::Instant::fromDateTime(localThree))));
+        QVERIFY(SessionManager::saveSession(token, QStringLiteral("Игрок \"1\""),
+                                                           iso8601::Instant::fromDateTime(localThree)));
         const QByteArray content = readSession();
         QVERIFY(!content.contains(token.toUtf8()));
         QVERIFY(content.startsWith("{\"token\":\""));
         QVERIFY(
             content.endsWith(",\"username\":\"Игрок \\\"1\\\"\",\"expires\":\"2026-07-01T12:00:00.000Z\"}"));
-        QCOMPARE(*QCoro::waitFor(SessionManager::getToken()), token);
+        QCOMPARE(*SessionManager::getToken(), token);
 
         // A later save replaces the whole file.
-        QVERIFY(QCoro::waitFor(SessionManager::saveSession(
+        QVERIFY(SessionManager::saveSession(
             QStringLiteral("t2"), QStringLiteral("u"),
-            iso8601::Instant{utc("2027-01-01T00:00:00Z").toMSecsSinceEpoch(), 5})));
+            iso8601::Instant{utc("2027-01-01T00:00:00Z").toMSecsSinceEpoch(), 5}));
         QVERIFY(readSession().endsWith(R"("username":"u","expires":"2027-01-01T00:00:00.000005Z"})"));
-        QCOMPARE(*QCoro::waitFor(SessionManager::getToken()), QStringLiteral("t2"));
+        QCOMPARE(*SessionManager::getToken(), QStringLiteral("t2"));
 
-        QVERIFY(QCoro::waitFor(SessionManager::clearSession()));
+        QVERIFY(SessionManager::clearSession());
         QVERIFY(!QFile::exists(m_file));
-        QVERIFY(QCoro::waitFor(SessionManager::clearSession())); // nothing to delete is no failure
+        QVERIFY(SessionManager::clearSession()); // nothing to delete is no failure
     }
 
     void expiredTokenIsNotGiven() {
-        QVERIFY(QCoro::waitFor(
-            SessionManager::saveSession(QStringLiteral("t"), QStringLiteral("u"),
-                                        iso8601::Instant::fromDateTime(utc("2026-06-01T09:00:00Z")))));
-        QVERIFY(!QCoro::waitFor(SessionManager::getToken()));
+        QVERIFY(SessionManager::saveSession(QStringLiteral("t"), QStringLiteral("u"),
+                                            iso8601::Instant::fromDateTime(utc("2026-06-01T09:00:00Z"))));
+        QVERIFY(!SessionManager::getToken());
         QVERIFY(!QFile::exists(m_file));
     }
 
@@ -171,7 +172,7 @@ private slots:
             child.kill();
             QVERIFY(child.waitForFinished());
 
-            const auto token = QCoro::waitFor(SessionManager::getToken());
+            const auto token = SessionManager::getToken();
             QVERIFY2(token && token->startsWith(QLatin1String("token-")), readSession().constData());
         }
     }
@@ -189,35 +190,35 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(bool, dark);
         IsolatedPreferences preferences;
-        preferences.set(SessionManager::kThemeModeKey, stored);
-        QCOMPARE(*QCoro::waitFor(SessionManager::loadDarkTheme()), dark);
-        QVERIFY(QCoro::waitFor(SessionManager::saveDarkTheme(!dark)));
-        QCOMPARE(preferences.get(SessionManager::kThemeModeKey),
+        preferences.set(ThemeService::kThemeModeKey, stored);
+        QCOMPARE(*ThemeService::loadDarkTheme(), dark);
+        QVERIFY(ThemeService::saveDarkTheme(!dark));
+        QCOMPARE(preferences.get(ThemeService::kThemeModeKey),
                  dark ? QStringLiteral("light") : QStringLiteral("dark"));
     }
 
     void installFolderIsTakenOverFromTheOlderEntry() {
         IsolatedPreferences preferences;
-        preferences.set(SessionManager::kInstallDirectoryKey, QStringLiteral("   "));
-        preferences.set(SessionManager::kLegacyExePathKey, QStringLiteral("D:\\Games\\Client\\Kestrune.exe"));
-        QCOMPARE(**QCoro::waitFor(SessionManager::loadGameInstallDirectory()),
+        preferences.set(InstallFolder::kInstallDirectoryKey, QStringLiteral("   "));
+        preferences.set(InstallFolder::kLegacyExePathKey, QStringLiteral("D:\\Games\\Client\\Kestrune.exe"));
+        QCOMPARE(**InstallFolder::load(),
                  QStringLiteral("D:\\Games\\Client"));
-        QCOMPARE(preferences.get(SessionManager::kInstallDirectoryKey), QStringLiteral("D:\\Games\\Client"));
-        QCOMPARE(preferences.get(SessionManager::kLegacyExePathKey),
+        QCOMPARE(preferences.get(InstallFolder::kInstallDirectoryKey), QStringLiteral("D:\\Games\\Client"));
+        QCOMPARE(preferences.get(InstallFolder::kLegacyExePathKey),
                  QStringLiteral("D:\\Games\\Client\\Kestrune.exe"));
 
-        preferences.set(SessionManager::kLegacyExePathKey, QStringLiteral("C:\\Kestrune.exe"));
-        preferences.set(SessionManager::kInstallDirectoryKey, QString());
-        QCOMPARE(**QCoro::waitFor(SessionManager::loadGameInstallDirectory()), QStringLiteral("C:\\"));
+        preferences.set(InstallFolder::kLegacyExePathKey, QStringLiteral("C:\\Kestrune.exe"));
+        preferences.set(InstallFolder::kInstallDirectoryKey, QString());
+        QCOMPARE(**InstallFolder::load(), QStringLiteral("C:\\"));
 
-        preferences.set(SessionManager::kInstallDirectoryKey, QString());
-        preferences.set(SessionManager::kLegacyExePathKey, QStringLiteral(" \t"));
-        QVERIFY(!*QCoro::waitFor(SessionManager::loadGameInstallDirectory()));
-        QVERIFY(!preferences.contains(SessionManager::kInstallDirectoryKey));
+        preferences.set(InstallFolder::kInstallDirectoryKey, QString());
+        preferences.set(InstallFolder::kLegacyExePathKey, QStringLiteral(" \t"));
+        QVERIFY(!*InstallFolder::load());
+        QVERIFY(!preferences.contains(InstallFolder::kInstallDirectoryKey));
 
         QVERIFY(
-            QCoro::waitFor(SessionManager::saveGameInstallDirectory(QStringLiteral("D:/Games//Client/./"))));
-        QCOMPARE(preferences.get(SessionManager::kInstallDirectoryKey),
+            InstallFolder::save(QStringLiteral("D:/Games//Client/./")));
+        QCOMPARE(preferences.get(InstallFolder::kInstallDirectoryKey),
                  nativeForm(QStringLiteral("D:\\Games\\Client")));
     }
 
@@ -230,9 +231,9 @@ private slots:
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
         };
-        auto resolve = [] { return QCoro::waitFor(SessionManager::resolveGameExecutable()); };
+        auto resolve = [] { return InstallFolder::resolveExecutable(); };
 
-        preferences.set(SessionManager::kInstallDirectoryKey, folder);
+        preferences.set(InstallFolder::kInstallDirectoryKey, folder);
         QVERIFY(!*resolve());
         QVERIFY(QDir(folder).mkpath(QStringLiteral("Kestrune.exe"))); // a folder of that name does not count
         QVERIFY(!*resolve());
@@ -241,18 +242,18 @@ private slots:
 
         // An older executable path that exists wins, whatever its name.
         touch(folder + QStringLiteral("/old-client.bin"));
-        preferences.set(SessionManager::kLegacyExePathKey, folder + QStringLiteral("/old-client.bin"));
+        preferences.set(InstallFolder::kLegacyExePathKey, folder + QStringLiteral("/old-client.bin"));
         QCOMPARE(**resolve(), folder + QStringLiteral("/old-client.bin"));
     }
 
     void brokenPreferenceStoreFailsToTheCaller() {
         IsolatedPreferences preferences;
         QVERIFY(preferences.makeUnusable());
-        QVERIFY(!QCoro::waitFor(SessionManager::loadDarkTheme()));
-        QVERIFY(!QCoro::waitFor(SessionManager::saveDarkTheme(true)));
-        QVERIFY(!QCoro::waitFor(SessionManager::loadGameInstallDirectory()));
-        QVERIFY(!QCoro::waitFor(SessionManager::saveGameInstallDirectory(QStringLiteral("C:\\x"))));
-        QVERIFY(!QCoro::waitFor(SessionManager::resolveGameExecutable()));
+        QVERIFY(!ThemeService::loadDarkTheme());
+        QVERIFY(!ThemeService::saveDarkTheme(true));
+        QVERIFY(!InstallFolder::load());
+        QVERIFY(!InstallFolder::save(QStringLiteral("C:\\x")));
+        QVERIFY(!InstallFolder::resolveExecutable());
     }
 };
 

@@ -1,9 +1,8 @@
-#include "ui/navigator.h"
 #include "app/veltrana_app.h"
 #include "settings/theme_service.h"
-#include "test_support.h"
 #include "style/theme.h"
-#include "account/session_manager.h"
+#include "test_support.h"
+#include "ui/navigator.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -85,7 +84,7 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(bool, dark);
         IsolatedPreferences preferences;
-        preferences.set(SessionManager::kThemeModeKey, stored);
+        preferences.set(ThemeService::kThemeModeKey, stored);
 
         QCoro::waitFor(VeltranaApp::initialize());
         QCOMPARE(ThemeService::isDark(), dark);
@@ -101,10 +100,10 @@ private slots:
 
     void unreadableStoreStartsDark() {
         IsolatedPreferences preferences;
-        preferences.set(SessionManager::kThemeModeKey, QStringLiteral("light"));
+        preferences.set(ThemeService::kThemeModeKey, QStringLiteral("light"));
         QVERIFY(preferences.makeUnusable());
 
-        const auto loaded = QCoro::waitFor(SessionManager::loadDarkTheme());
+        const auto loaded = ThemeService::loadDarkTheme();
         QVERIFY(!loaded.has_value());
         QCoro::waitFor(VeltranaApp::initialize());
         QVERIFY(ThemeService::isDark());
@@ -113,7 +112,7 @@ private slots:
 
     void settingTheModeInForceRewritesTheStoreAndRedrawsNothing() {
         IsolatedPreferences preferences;
-        preferences.set(SessionManager::kThemeModeKey, QStringLiteral("Dark"));
+        preferences.set(ThemeService::kThemeModeKey, QStringLiteral("Dark"));
         QCoro::waitFor(VeltranaApp::initialize());
         QVERIFY(ThemeService::isDark());
 
@@ -121,7 +120,7 @@ private slots:
         QSignalSpy colourChanges(Theme::instance(), &Theme::colorsChanged);
         const auto saved = QCoro::waitFor(ThemeService::setDarkMode(true));
         QVERIFY(saved.has_value());
-        QCOMPARE(preferences.get(SessionManager::kThemeModeKey), QStringLiteral("dark"));
+        QCOMPARE(preferences.get(ThemeService::kThemeModeKey), QStringLiteral("dark"));
         QCOMPARE(modeChanges.count(), 0);
         QCOMPARE(colourChanges.count(), 0);
     }
@@ -163,7 +162,7 @@ private slots:
 
         QCOMPARE(Theme::instance()->switchDuration(), std::chrono::milliseconds(200));
         QVERIFY(QCoro::waitFor(ThemeService::setDarkMode(false)).has_value());
-        QCOMPARE(preferences.get(SessionManager::kThemeModeKey), QStringLiteral("light"));
+        QCOMPARE(preferences.get(ThemeService::kThemeModeKey), QStringLiteral("light"));
         QVERIFY(Theme::instance()->isSwitching());
         QVERIFY(Theme::instance()->screenBackground() != kLightBackground);
 

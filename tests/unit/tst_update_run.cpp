@@ -1,8 +1,8 @@
 // The whole update run against a real HTTPS update host in the test process, with an installation in
 // a temporary folder and a stand-in "powershell.exe" that records how it was started.
-#include "update/update_service.h"
 #include "settings_guard.h"
 #include "tls_test_server.h"
+#include "update/update_service.h"
 #include "update_service_probe.h"
 #include "zip_fixture.h"
 

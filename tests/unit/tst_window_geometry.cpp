@@ -1,8 +1,8 @@
 #include "app/veltrana_app.h"
 #include "app/window_geometry.h"
 #include "app/window_keeper.h"
+#include "settings/theme_service.h"
 #include "test_support.h"
-#include "account/session_manager.h"
 
 #include <QCoroTask>
 #include <QtTest>
@@ -224,7 +224,7 @@ private slots:
     void storeRoundTrip() {
         QFETCH(Placement, placement);
         IsolatedPreferences preferences;
-        preferences.set(SessionManager::kThemeModeKey, QStringLiteral("light"));
+        preferences.set(ThemeService::kThemeModeKey, QStringLiteral("light"));
 
         QVERIFY(QCoro::waitFor(WindowKeeper::save(placement)).has_value());
         const auto loaded = QCoro::waitFor(WindowKeeper::load());
@@ -241,7 +241,7 @@ private slots:
                  QString::number(placement.geometry.height()));
         QCOMPARE(preferences.get(QStringLiteral("window.maximized")),
                  placement.maximized ? QStringLiteral("true") : QStringLiteral("false"));
-        QCOMPARE(preferences.get(SessionManager::kThemeModeKey), QStringLiteral("light"));
+        QCOMPARE(preferences.get(ThemeService::kThemeModeKey), QStringLiteral("light"));
     }
 
     void unusableStoreIsAFailureAndForgetsTheEntries() {

@@ -1,8 +1,8 @@
 // The generated install script run for real by PowerShell 7: a stand-in launcher that exits after a
 // moment, a work folder with the new build and an installation folder, then what the script did to
 // them and what it logged. The script's text is parsed by PowerShell for Windows-path insertions too.
-#include "update/update_service.h"
 #include "test_files.h"
+#include "update/update_service.h"
 
 #include <QDirIterator>
 #include <QJsonArray>

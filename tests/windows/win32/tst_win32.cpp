@@ -4,12 +4,12 @@
 
 #include "check.h"
 #include "command_line_cases.h"
-#include "support.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/dpapi.h"
 #include "platform/windows/known_folder.h"
 #include "platform/windows/process.h"
 #include "platform/windows/version_info.h"
+#include "support.h"
 
 #include <shellapi.h>
 

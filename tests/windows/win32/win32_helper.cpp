@@ -5,8 +5,8 @@
 //   outlive <pid> <file>         waits until process <pid> has ended, waits a little longer, and writes
 //                                "parent gone" to <file>
 
-#include "support.h"
 #include "platform/windows/process.h"
+#include "support.h"
 
 #include <shellapi.h>
 

@@ -1,0 +1,101 @@
+// The game's start from the server list: a card's play button, or a join link handed over by another
+// launcher process (ServerListScreenState, server_list_screen.h).
+#include "servers/server_list_screen.h"
+
+#include "account/session_manager.h"
+#include "game/game_installer.h"
+#include "game/install_folder.h"
+#include "platform/platform.h"
+#include "servers/join_link.h"
+#include "servers/link_inbox.h"
+#include "utils/display_text.h"
+#include "utils/error_text.h"
+
+#include <QCoroTimer>
+#include <QQmlEngine>
+
+#include <algorithm>
+
+namespace {
+
+const QString kLaunchFailed = QStringLiteral("Не удалось запустить игру: ");
+const QString kLinkUnavailable = QStringLiteral("Сервер из ссылки недоступен");
+const QString kGameNotFound =
+    QStringLiteral("Файлы игры не найдены. Проверьте папку установки в настройках.");
+
+} // namespace
+
+void ServerListScreenState::setLaunching(bool launching) {
+    setAndNotify(m_isLaunching, launching, &ServerListScreenState::isLaunchingChanged);
+}
+
+void ServerListScreenState::launch(int row) {
+    if (row < 0 || row >= m_servers.count() || m_servers.isUnlisted(row))
+        return;
+    start(m_servers.entry(row));
+}
+
+void ServerListScreenState::start(const ServerEntry &entry) {
+    if (m_isLaunching)
+        return;
+    // The play buttons are disabled meanwhile; a join link or a key press is refused here.
+    if (const QString blocked = GameInstaller::instance().playBlockedReason(); !blocked.isEmpty()) {
+        showNote(blocked);
+        return;
+    }
+    launchClient(entry);
+}
+
+void ServerListScreenState::joinLinkedServer() {
+    if (!isShown() || !m_hasList || m_signingOut)
+        return; // the link waits for the master list
+    LinkInbox *inbox = LinkInbox::forEngine(qmlEngine(this));
+    const std::optional<JoinLink> link = inbox ? inbox->take() : std::nullopt;
+    if (!link)
+        return;
+    // Only a server of the master list, whatever the filters show: the session goes to no other.
+    const auto listed = std::find_if(m_all.cbegin(), m_all.cend(), [&link](const ServerEntry &entry) {
+        return joinlink::names(*link, entry.ip(), entry.gamePort());
+    });
+    if (listed == m_all.cend() || !listed->isOnline()) {
+        showNote(kLinkUnavailable);
+        return;
+    }
+    start(*listed);
+}
+
+QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
+    QPointer<ServerListScreenState> self(this);
+    setLaunching(true);
+
+    QString note;
+    bool started = false;
+    const auto executable = InstallFolder::resolveExecutable();
+    if (!executable) {
+        note = kLaunchFailed + errortext::storage(executable.error());
+    } else if (!*executable) {
+        note = kGameNotFound;
+    } else {
+        const QString name = entry.name();
+        const std::optional<QString> token = SessionManager::getToken();
+        const std::optional<QString> username = SessionManager::getUsername();
+        // The reason of a failure names the program at most, never an argument.
+        const auto process =
+            veltrana::platform::startDetached(**executable, entry.gameArguments(token, username));
+        started = process.has_value();
+        if (started)
+            recordStart(entry);
+        note = started ? QStringLiteral("Запускаем ") + display::quoted(name) + QStringLiteral("…")
+                       : kLaunchFailed + display::text(process.error());
+    }
+    if (!isShown(self))
+        co_return;
+    showNote(note);
+    if (!started) {
+        setLaunching(false);
+        co_return;
+    }
+    co_await QCoro::sleepFor(settings().launchSettle);
+    if (isShown(self))
+        setLaunching(false);
+}
