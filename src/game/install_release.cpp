@@ -1,0 +1,440 @@
+// Applying a release (GameInstaller, game_installer.h): reading the signed manifest, planning what to
+// fetch from what the folder holds, fetching files four at once into place, removing what the release
+// no longer lists. The installer's state and what the window sees of it are in game_installer.cpp.
+#include "game/game_installer.h"
+
+#include "game/game_fetcher.h"
+#include "game/install_folder.h"
+#include "net/failure_words.h"
+#include "net/https_client.h"
+#include "utils/system_path.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QStorageInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+using syspath::fsPath;
+
+namespace fs = std::filesystem;
+
+using game::Result;
+
+QString sizeText(qint64 bytes) {
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" МБ");
+}
+
+} // namespace
+
+QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
+    const QUrl url = manifestUrl();
+    m_manifestUrl = url;
+    if (!url.isValid() || url.isEmpty())
+        co_return std::unexpected(QStringLiteral("адрес манифеста игры не задан"));
+    https::Request request;
+    request.url = url;
+    request.timeout = settings().headTimeout;
+    request.maxBodySize = game::kMaxManifestSize;
+    const auto answer = co_await https::exchange(request);
+    if (!answer)
+        co_return std::unexpected(QStringLiteral("манифест игры недоступен: ") +
+                                  errortext::network(answer.error(), settings().headTimeout));
+    if (answer->status != 200)
+        co_return std::unexpected(QStringLiteral("манифест игры недоступен: HTTP %1").arg(answer->status));
+    if (const QByteArray key = publicKey(); !key.isEmpty()) {
+        https::Request signatureRequest;
+        signatureRequest.url = game::signatureUrl(url);
+        signatureRequest.timeout = settings().headTimeout;
+        signatureRequest.maxBodySize = 4096;
+        const auto signature = co_await https::exchange(signatureRequest);
+        if (!signature)
+            co_return std::unexpected(QStringLiteral("подпись манифеста игры недоступна: ") +
+                                      errortext::network(signature.error(), settings().headTimeout));
+        if (signature->status != 200)
+            co_return std::unexpected(QStringLiteral("манифест игры не подписан"));
+        if (const auto verified = game::verifySignature(answer->body, signature->body, key); !verified)
+            co_return std::unexpected(verified.error());
+    }
+    co_return game::parseManifest(answer->body);
+}
+
+QCoro::Task<> GameInstaller::refresh() {
+    if (m_busy)
+        co_return;
+    m_busy = true;
+    m_lookAgain = false; // the folder is looked at now
+    const auto idle = qScopeGuard([this] { becomeIdle(); });
+    setPhase(Phase::Checking);
+    const auto folder = co_await chooseFolder();
+    if (!folder) {
+        setPhase(Phase::Unknown);
+        emit finished(false);
+        co_return;
+    }
+    m_root = *folder;
+    m_state = game::loadState(m_root);
+    auto manifest = co_await fetchManifest();
+    if (!manifest) {
+        m_manifest.reset();
+        setPhase(Phase::Unavailable, manifest.error());
+        emit finished(false);
+        co_return;
+    }
+    m_manifest = std::move(*manifest);
+    const auto found = co_await plan(false);
+    if (!found) {
+        setPhase(Phase::Unavailable, m_failure);
+        emit finished(false);
+        co_return;
+    }
+    settle(*found);
+    emit finished(true);
+}
+
+void GameInstaller::settle(const Plan &plan) {
+    m_bytesToDownload = plan.bytes;
+    if (plan.fetch.isEmpty()) {
+        // Every file is as the manifest says: an installation that ended before it said so is complete.
+        if (m_state.version != m_manifest->version || !m_state.installing.isEmpty()) {
+            m_state.version = m_manifest->version;
+            m_state.installing.clear();
+            saveStateNow();
+        }
+        return setPhase(Phase::Ready);
+    }
+    const bool downloadsWaiting =
+        !QDir(game::partsFolder(m_root)).isEmpty(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (!m_state.installing.isEmpty() && downloadsWaiting)
+        return setPhase(Phase::Paused, QStringLiteral("Установка прервана"));
+    const bool firstInstallation = m_state.version.isEmpty() && !m_state.installing.isEmpty();
+    if (firstInstallation || plan.fetch.size() == m_manifest->files.size())
+        return setPhase(Phase::Missing);
+    setPhase(Phase::Outdated);
+}
+
+QCoro::Task<std::optional<GameInstaller::Plan>> GameInstaller::plan(bool hashAll) {
+    m_cancelHash = false;
+    // Named before the wait: GCC 12 destroys a lambda's copies twice when they are made inside a
+    // co_await expression.
+    struct Job {
+        game::Manifest manifest;
+        game::InstallState state;
+        QString root;
+        bool hashAll;
+        int threads;
+        std::atomic<bool> *cancel;
+        game::CheckProgress *progress;
+    };
+    const auto job = std::make_shared<Job>(
+        Job{*m_manifest, m_state, m_root, hashAll,
+            settings().hashThreads > 0 ? settings().hashThreads : QThread::idealThreadCount(), &m_cancelHash,
+            &m_checkProgress});
+    QFuture<std::optional<QList<game::FileCheck>>> checking = QtConcurrent::run([job] {
+        return game::checkFiles(job->root, job->manifest, job->state, job->hashAll, job->threads, job->cancel,
+                                job->progress);
+    });
+    const auto checks = co_await checking;
+    if (!checks) {
+        m_failure = QStringLiteral("проверка прервана");
+        co_return std::nullopt;
+    }
+    Plan plan;
+    for (const game::FileCheck &check : *checks) {
+        const game::File &file = m_manifest->files[check.index];
+        if (check.matches) {
+            m_state.files.insert(file.path, *check.seen);
+            continue;
+        }
+        plan.fetch.append(check.index);
+        plan.bytes += file.size;
+    }
+    co_return plan;
+}
+
+QCoro::Task<> GameInstaller::install() {
+    if (m_busy)
+        co_return;
+    if (!m_manifest || m_root.isEmpty()) {
+        co_await refresh();
+        if (!m_manifest)
+            co_return;
+    }
+    m_busy = true;
+    const auto idle = qScopeGuard([this] { becomeIdle(); });
+    // The phase stays what the player saw until the files are under way.
+    const auto found = co_await plan(false);
+    if (!found) {
+        // Stopped for another folder, it did not fail: that folder is looked at next.
+        if (!m_lookAgain)
+            setPhase(Phase::Failed, m_failure);
+        emit finished(false);
+        co_return;
+    }
+    const bool ok = co_await apply(*found);
+    emit finished(ok);
+}
+
+QCoro::Task<> GameInstaller::verify() {
+    if (m_busy)
+        co_return;
+    co_await refresh();
+    if (!m_manifest)
+        co_return;
+    m_busy = true;
+    const auto idle = qScopeGuard([this] { becomeIdle(); });
+    // The bytes hashed against those to hash, polled while the check runs.
+    m_bytesDone = 0;
+    m_bytesTotal = 0;
+    m_checkProgress.total = 0;
+    m_checkProgress.done = 0;
+    setPhase(Phase::Verifying);
+    emit progressChanged();
+    m_ticker.start();
+    const auto found = co_await plan(true);
+    m_ticker.stop();
+    if (found)
+        followCheck(); // the whole shown checked before what follows
+    // What follows counts bytes of its own.
+    m_bytesDone = 0;
+    m_bytesTotal = 0;
+    if (!found) {
+        m_busy = false; // the refresh is what ends the check
+        co_await refresh();
+        co_return;
+    }
+    if (found->fetch.isEmpty()) {
+        setPhase(Phase::Ready, QStringLiteral("Файлы игры в порядке"));
+        emit finished(true);
+        co_return;
+    }
+    const bool ok = co_await apply(*found);
+    if (ok)
+        setPhase(Phase::Ready, QStringLiteral("Исправлено файлов: %1").arg(found->fetch.size()));
+    emit finished(ok);
+}
+
+QCoro::Task<bool> GameInstaller::apply(Plan plan) {
+    m_stop = Stop::None;
+    m_failure.clear();
+    m_filesFetched = 0;
+    m_bytesTotal = plan.bytes;
+    m_bytesDone = 0;
+    m_bytesKept = 0;
+    m_bytesPerSecond = 0;
+    m_samples.clear();
+
+    if (!plan.fetch.isEmpty()) {
+        // The whole of what is fetched, less what waits already, must fit with room to spare.
+        qint64 waiting = 0;
+        for (const qsizetype index : std::as_const(plan.fetch))
+            waiting += std::max<qint64>(
+                0, QFileInfo(game::partPath(m_root, m_manifest->files[index].sha256)).size());
+        QDir().mkpath(m_root);
+        const QStorageInfo disk(m_root);
+        const qint64 needed = plan.bytes - waiting + settings().freeSpaceMargin;
+        if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < needed) {
+            setPhase(Phase::Failed, QStringLiteral("Недостаточно места на диске: нужно %1, свободно %2")
+                                        .arg(sizeText(needed), sizeText(disk.bytesAvailable())));
+            co_return false;
+        }
+    }
+
+    // Cancelled before a file of the new release is in place, the installation leaves the game as it was.
+    const bool wasUnfinished = !m_state.installing.isEmpty();
+    m_state.installing = m_manifest->version;
+    co_await saveState();
+    setPhase(Phase::Downloading);
+    emit progressChanged();
+    m_clock.start();
+    m_ticker.start();
+
+    const int connections = std::max(1, settings().connections);
+    m_fetcher = std::make_unique<game::Fetcher>(
+        int(std::min<qsizetype>(connections, std::max<qsizetype>(1, plan.fetch.size()))),
+        settings().headTimeout, settings().idleTimeout);
+    auto queue = std::make_shared<std::deque<qsizetype>>(plan.fetch.begin(), plan.fetch.end());
+    std::vector<QCoro::Task<>> workers;
+    workers.reserve(std::size_t(connections));
+    for (int i = 0; i < connections && i < plan.fetch.size(); ++i)
+        workers.push_back(fetchWorker(queue));
+    for (auto &worker : workers)
+        co_await worker;
+    m_ticker.stop();
+    m_fetcher.reset();
+
+    if (m_stop == Stop::Cancel) {
+        QDir(game::partsFolder(m_root)).removeRecursively();
+        if (!wasUnfinished && m_filesFetched == 0)
+            m_state.installing.clear();
+        co_await saveState();
+        m_busy = false;
+        co_await refresh();
+        co_return false;
+    }
+    if (m_stop == Stop::Pause) {
+        co_await saveState();
+        setPhase(Phase::Paused, QStringLiteral("Пауза"));
+        co_return false;
+    }
+    if (!m_failure.isEmpty()) {
+        co_await saveState();
+        setPhase(Phase::Failed, m_failure);
+        co_return false;
+    }
+    removeUnlisted();
+    m_state.version = m_manifest->version;
+    m_state.installing.clear();
+    co_await saveState();
+    QDir(game::partsFolder(m_root)).removeRecursively();
+    m_bytesToDownload = 0;
+    m_bytesDone = m_bytesTotal;
+    emit progressChanged();
+    if (!m_failure.isEmpty()) {
+        setPhase(Phase::Failed, m_failure);
+        co_return false;
+    }
+    setPhase(Phase::Ready);
+    co_return true;
+}
+
+QCoro::Task<> GameInstaller::fetchWorker(std::shared_ptr<std::deque<qsizetype>> queue) {
+    while (!queue->empty() && m_stop == Stop::None && m_failure.isEmpty()) {
+        const qsizetype index = queue->front();
+        queue->pop_front();
+        QCoro::Task<Result<void>> fetching = fetchFile(index);
+        const auto fetched = co_await fetching;
+        if (!fetched && m_stop == Stop::None && m_failure.isEmpty()) {
+            m_failure = fetched.error();
+            m_fetcher->stop(); // the first failure ends the others
+        }
+    }
+}
+
+QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
+    const game::File file = m_manifest->files[index];
+    const QString downloaded = game::partPath(m_root, file.sha256);
+    if (!QDir().mkpath(game::partsFolder(m_root)))
+        co_return std::unexpected(
+            QStringLiteral("не удалось создать папку %1").arg(game::partsFolder(m_root)));
+    const QFileInfo downloadedInfo(downloaded);
+    qint64 have = downloadedInfo.isFile() ? downloadedInfo.size() : 0;
+    if (have > file.size)
+        have = 0; // the fetch cuts it back
+    m_bytesKept += have;
+
+    QByteArray digest;
+    if (file.size == 0) {
+        QFile empty(downloaded);
+        if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            co_return std::unexpected(QStringLiteral("не удалось записать файл %1").arg(downloaded));
+        empty.close();
+        digest = game::Sha256().result();
+    } else if (have == file.size) {
+        // Complete already (the launcher ended before it moved the file into place): only its digest.
+        QFuture<std::optional<QByteArray>> hashing =
+            QtConcurrent::run([downloaded] { return game::hashFile(downloaded); });
+        const auto hashed = co_await hashing;
+        digest = hashed.value_or(QByteArray());
+    } else {
+        game::FetchRequest request{game::fileUrl(m_manifestUrl, file.sha256), downloaded, have, file.size,
+                                   file.path};
+        QCoro::Task<game::FetchResult> fetching = m_fetcher->fetch(std::move(request));
+        const game::FetchResult result = co_await fetching;
+        if (result.kind == game::FetchResult::Kind::Stopped) {
+            co_return std::unexpected(QString());
+        }
+        if (result.kind == game::FetchResult::Kind::Failed) {
+            if (result.status == 416)
+                QFile::remove(downloaded);
+            m_bytesKept -= have;
+            co_return std::unexpected(result.error);
+        }
+        digest = result.sha256;
+    }
+    if (digest != file.sha256) {
+        QFile::remove(downloaded);
+        m_bytesKept -= have;
+        co_return std::unexpected(
+            QStringLiteral("файл %1 пришёл повреждённым: контрольная сумма не совпадает").arg(file.path));
+    }
+    // Moved on a thread of the pool: a rename waits for the disk at times, and the window must not; nor
+    // does it wait behind a write of the record, which holds no file still being placed.
+    QFuture<Result<std::optional<game::KnownFile>>> placing =
+        QtConcurrent::run([root = m_root, file, downloaded] { return placeFile(root, file, downloaded); });
+    const auto placed = co_await placing;
+    if (!placed) {
+        m_bytesKept -= have;
+        co_return std::unexpected(placed.error());
+    }
+    if (*placed) {
+        m_state.files.insert(file.path, **placed);
+        m_stateDirty = true;
+    }
+    ++m_filesFetched;
+    co_return {};
+}
+
+Result<std::optional<game::KnownFile>> GameInstaller::placeFile(const QString &root, const game::File &file,
+                                                                const QString &downloaded) {
+    const QString target = game::filePath(root, file.path);
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder))
+        return std::unexpected(QStringLiteral("не удалось создать папку %1").arg(folder));
+    // A folder of the game that is a link elsewhere takes no file.
+    std::error_code error;
+    const fs::path canonicalRoot = fs::canonical(fsPath(root), error);
+    const fs::path canonicalFolder = error ? fs::path() : fs::canonical(fsPath(folder), error);
+    const auto inside = [&] {
+        const auto [rootEnd, _] = std::mismatch(canonicalRoot.begin(), canonicalRoot.end(),
+                                                canonicalFolder.begin(), canonicalFolder.end());
+        return rootEnd == canonicalRoot.end();
+    };
+    if (error || !inside())
+        return std::unexpected(QStringLiteral("папка %1 ведёт за пределы папки игры").arg(folder));
+    if (file.executable)
+        fs::permissions(fsPath(downloaded),
+                        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add, error);
+    error.clear();
+    fs::rename(fsPath(downloaded), fsPath(target), error);
+    if (error)
+        return std::unexpected(QStringLiteral("не удалось поместить файл %1 на место").arg(file.path));
+    auto known = game::statFile(target);
+    if (known)
+        known->sha256 = file.sha256;
+    return known;
+}
+
+void GameInstaller::removeUnlisted() {
+    QSet<QString> listed;
+    for (const game::File &file : m_manifest->files)
+        listed.insert(file.path);
+    for (auto known = m_state.files.begin(); known != m_state.files.end();) {
+        if (listed.contains(known.key()) || !game::checkedPath(known.key())) {
+            ++known;
+            continue;
+        }
+        const QString path = game::filePath(m_root, known.key());
+        if (QFileInfo(path).isFile() && !QFile::remove(path)) {
+            m_failure = QStringLiteral("не удалось удалить старый файл %1").arg(known.key());
+            ++known;
+            continue;
+        }
+        // Folders left empty go too, up to the install folder.
+        QDir folder = QFileInfo(path).dir();
+        while (QDir::cleanPath(folder.absolutePath()) != QDir::cleanPath(QDir(m_root).absolutePath()) &&
+               folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) &&
+               QDir().rmdir(folder.absolutePath()))
+            folder.cdUp();
+        known = m_state.files.erase(known);
+    }
+}
