@@ -1,12 +1,13 @@
 // The main window as the benchmarks drive it.
 
-#include "game/install_folder.h"
 #include "main_window.h"
 
 #include "account/auth_service.h"
 #include "account/session_manager.h"
 #include "app/veltrana_app.h"
+#include "game/install_folder.h"
 #include "net/https_client.h"
+#include "servers/master_list.h"
 #include "servers/server_list_screen.h"
 #include "test_support.h"
 #include "utils/iso8601.h"
@@ -55,6 +56,7 @@ bool Launcher::startBackend(const QStringList &backendArguments, QString *error)
         return false;
     }
     AuthService::settings().origin = m_backend.origin();
+    MasterListService::settings().origin = m_backend.origin();
     https::trust().certificates = {test::DevServerProcess::caCertificate()};
     https::trust().origins = {m_backend.origin()};
 

@@ -588,14 +588,14 @@ int serverList(const QStringList &arguments) {
     if (aside && still.start({QStringLiteral("--servers"), file, QStringLiteral("--servers-still")}) &&
         setIdle(still.processId(), true)) {
         https::trust().origins.append(still.origin());
-        MasterListService::settings().origin = still.origin();
+        const QUrl listOrigin = std::exchange(MasterListService::settings().origin, still.origin());
         screen->fetchServers(true);
         QTest::qWait(500);
         wholeStill = frames("the whole list, refreshes that change nothing, the backend at idle priority");
         searchAndSort(true);
         searchedStill = frames("with search and sort, refreshes that change nothing, the backend at idle priority");
         searchAndSort(false);
-        MasterListService::settings().origin.reset();
+        MasterListService::settings().origin = listOrigin;
     } else {
         std::printf("serverlist: no backend that serves the list still: %s\n", qPrintable(still.errorString()));
     }

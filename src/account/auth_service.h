@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/build_settings.h"
+
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QString>
@@ -18,7 +20,7 @@ public:
 
     // Production values by default; tests point them elsewhere. Nothing outside the code can.
     struct Settings {
-        QUrl origin = QUrl(QStringLiteral(VELTRANA_ACCOUNT_API_ORIGIN));
+        QUrl origin = buildsettings::accountApiOrigin();
         std::chrono::milliseconds timeout = kTimeout;
     };
     static Settings &settings();

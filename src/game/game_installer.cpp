@@ -4,7 +4,6 @@
 
 #include "game/game_fetcher.h"
 #include "game/install_folder.h"
-#include "update/update_service.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -27,11 +26,11 @@ GameInstaller::Settings &GameInstaller::settings() {
 }
 
 QUrl GameInstaller::manifestUrl() {
-    return settings().manifestUrl.value_or(game::manifestUrl(UpdateService::settings().manifestUrl));
+    return settings().manifestUrl;
 }
 
 QByteArray GameInstaller::publicKey() {
-    return settings().publicKey.value_or(UpdateService::settings().updatePublicKey);
+    return settings().publicKey;
 }
 
 GameInstaller &GameInstaller::instance() {

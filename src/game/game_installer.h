@@ -2,6 +2,7 @@
 
 #include "game/game_files.h"
 #include "game/game_manifest.h"
+#include "utils/build_settings.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -64,11 +65,11 @@ public:
 
     // Production values by default; tests change them.
     struct Settings {
-        // The game manifest; nothing: the one beside the launcher's update manifest at the time.
-        std::optional<QUrl> manifestUrl;
-        // The raw Ed25519 key whose signature the manifest must carry (empty: none needed); nothing: the
-        // key of the launcher's own updates at the time.
-        std::optional<QByteArray> publicKey;
+        // The game manifest: the one beside the launcher's update manifest.
+        QUrl manifestUrl = game::manifestUrl(buildsettings::updateManifestUrl());
+        // The raw Ed25519 key whose signature the manifest must carry (empty: none needed): the key of
+        // the launcher's own releases.
+        QByteArray publicKey = buildsettings::releasePublicKey();
         // The install folder; empty: the one the player chose.
         QString installFolder;
         int connections = 4;

@@ -1,6 +1,7 @@
 #include "net/https_client.h"
 #include "net/https_client_internal.h"
 
+#include "utils/build_settings.h"
 #include "utils/wait_or_deadline.h"
 
 #include <QCoreApplication>
@@ -27,8 +28,7 @@ namespace {
 Trust makeBuildTrust() {
     Trust trust;
     trust.certificates = QSslCertificate::fromPath(QStringLiteral(":/tls/extra-ca.pem"));
-    trust.origins = {QUrl(QStringLiteral(VELTRANA_ACCOUNT_API_ORIGIN)),
-                     QUrl(QStringLiteral(VELTRANA_UPDATE_MANIFEST_URL))};
+    trust.origins = {buildsettings::accountApiOrigin(), buildsettings::updateManifestUrl()};
     return trust;
 }
 

@@ -1,6 +1,5 @@
 #include "servers/master_list.h"
 
-#include "account/auth_service.h"
 #include "net/failure_words.h"
 #include "utils/background.h"
 
@@ -49,7 +48,7 @@ MasterListService::Settings &MasterListService::settings() {
 }
 
 QUrl MasterListService::address() {
-    QUrl url = settings().origin.value_or(AuthService::settings().origin);
+    QUrl url = settings().origin;
     url.setPath(QStringLiteral("/api/servers"));
     return url;
 }

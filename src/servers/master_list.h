@@ -2,6 +2,7 @@
 
 #include "net/https_client.h"
 #include "servers/server_entry.h"
+#include "utils/build_settings.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -26,8 +27,8 @@ public:
 
     // Production values by default; tests change them. Nothing outside the code can.
     struct Settings {
-        // Nothing: the account API's origin (AuthService::settings()).
-        std::optional<QUrl> origin;
+        // The account API's, which serves the list.
+        QUrl origin = buildsettings::accountApiOrigin();
         std::chrono::milliseconds timeout = kTimeout;
         qint64 maxAnswerSize = kMaxAnswerSize;
     };

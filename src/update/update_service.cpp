@@ -424,9 +424,7 @@ bool UpdateService::canReplaceFilesIn(const QString &folder) {
     return true;
 }
 
-QByteArray UpdateService::builtInUpdatePublicKey() {
-    return QByteArray::fromHex(VELTRANA_UPDATE_PUBLIC_KEY);
-}
+QByteArray UpdateService::builtInUpdatePublicKey() { return buildsettings::releasePublicKey(); }
 
 UpdateService::Result<std::optional<QByteArray>>
 UpdateService::expectedArchiveDigest(const Manifest &manifest, const QByteArray &publicKey) {

@@ -14,6 +14,7 @@
 // tests/support/update_service_probe.h.
 
 #include "platform/platform.h"
+#include "utils/build_settings.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -67,7 +68,7 @@ public:
     // Production values by default; tests point them elsewhere and shorten the limits. Nothing outside
     // the code can.
     struct Settings {
-        QUrl manifestUrl = QUrl(QStringLiteral(VELTRANA_UPDATE_MANIFEST_URL));
+        QUrl manifestUrl = buildsettings::updateManifestUrl();
         std::chrono::milliseconds manifestTimeout = kManifestTimeout;
         std::chrono::milliseconds downloadHeadTimeout = kDownloadHeadTimeout;
         std::chrono::milliseconds downloadIdleTimeout = kDownloadIdleTimeout;

@@ -14,6 +14,7 @@
 #include "net/https_client.h"
 #include "page_harness.h"
 #include "servers/link_inbox.h"
+#include "servers/master_list.h"
 #include "servers/server_list_screen.h"
 #include "ui/navigator.h"
 #include "update/update_service.h"
@@ -41,10 +42,12 @@ class TestEntryFlow : public QObject {
 
     static void useBackend(const DevServerProcess &server) {
         AuthService::settings().origin = server.origin();
+        MasterListService::settings().origin = server.origin();
         https::trust().certificates = {DevServerProcess::caCertificate()};
         https::trust().origins = {server.origin()};
         // The backend is the update host too; it has no release to offer here.
         UpdateService::settings().manifestUrl = server.url("/launcher/version.json");
+        GameInstaller::settings().manifestUrl = server.url("/game/manifest.json");
     }
     // Runs a release tool; false (with its output) when it fails. The tools are shell scripts: what
     // this program may have preloaded for itself (the sanitizer's runtime) stays out of them.

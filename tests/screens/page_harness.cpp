@@ -1,11 +1,13 @@
-#include "game/install_folder.h"
 #include "page_harness.h"
 
 #include "account/auth_service.h"
 #include "account/session_manager.h"
 #include "app/resource_policy.h"
 #include "app/veltrana_app.h"
+#include "game/game_installer.h"
+#include "game/install_folder.h"
 #include "net/https_client.h"
+#include "servers/master_list.h"
 #include "settings/settings_dialog.h"
 #include "ui/navigator.h"
 #include "update/update_service.h"
@@ -92,23 +94,30 @@ bool saveSettledWindow(QQuickWindow *window, const QString &file) {
 
 PageEnvironment::PageEnvironment()
     : m_previousAppData(qgetenv("APPDATA")), m_previousOrigin(AuthService::settings().origin),
-      m_previousTrust(https::trust()), m_previousManifest(UpdateService::settings().manifestUrl) {
+      m_previousTrust(https::trust()), m_previousManifest(UpdateService::settings().manifestUrl),
+      m_previousListOrigin(MasterListService::settings().origin),
+      m_previousGameManifest(GameInstaller::settings().manifestUrl) {
     VeltranaApp::prepareApplication();
     qputenv("APPDATA", m_appData.path().toUtf8());
     QVERIFY(m_api.listen());
     AuthService::settings().origin = m_api.origin();
+    MasterListService::settings().origin = m_api.origin();
     TlsTestServer::trustOnly({m_api.origin()});
-    // The start-up screen's update run asks a port where nothing listens (the connection is refused at
-    // once), never the update host the build names; tests that need an update replace the run.
+    // The start-up screen's update run and the game's installer ask a port where nothing listens (the
+    // connection is refused at once), never the update host the build names; tests that need an update
+    // or a game release replace the run or point the installer at a host of their own.
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     UpdateService::settings().manifestUrl =
         QUrl(QStringLiteral("https://127.0.0.1:%1/launcher/version.json").arg(probe.serverPort()));
+    GameInstaller::settings().manifestUrl = game::manifestUrl(UpdateService::settings().manifestUrl);
 }
 
 PageEnvironment::~PageEnvironment() {
     if (!waitForExchanges())
         qWarning("requests were still under way when the tests ended");
+    GameInstaller::settings().manifestUrl = m_previousGameManifest;
+    MasterListService::settings().origin = m_previousListOrigin;
     UpdateService::settings().manifestUrl = m_previousManifest;
     https::trust() = m_previousTrust;
     AuthService::settings().origin = m_previousOrigin;

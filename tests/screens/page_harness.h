@@ -93,6 +93,8 @@ private:
     QUrl m_previousOrigin;
     https::Trust m_previousTrust;
     QUrl m_previousManifest;
+    QUrl m_previousListOrigin;
+    QUrl m_previousGameManifest;
 };
 
 // The application frame in a window of its own, opened at `route`, as the launcher shows it.
