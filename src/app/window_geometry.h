@@ -11,7 +11,7 @@
 
 // Where the launcher's window opens: the geometry stored when it last closed, fitted to the screens there
 // are now. Pure functions over values; the window itself is followed by app/window_keeper.h and the
-// entries are read and written by utils/session_manager.h.
+// entries are read and written through utils/local_store.h.
 namespace windowgeometry {
 
 // The size of the window when nothing is stored, and the smallest it may be.
