@@ -1,6 +1,7 @@
 #include "servers/master_list.h"
 
 #include "net/failure_words.h"
+#include "servers/master_list_reader.h"
 #include "utils/background.h"
 
 #include <QCoroFuture>
@@ -63,7 +64,7 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
     // parsed first.
     std::optional<QList<ServerEntry>> entries;
     if (const std::optional<QByteArrayView> bytes = https::utf8Body(*reply))
-        entries = ServerEntry::fromPlainArray(*bytes, previous);
+        entries = MasterListReader::fromPlainArray(*bytes, previous);
     if (!entries) {
         std::optional<QJsonValue> value = https::decodeJson(*reply);
         if (!value)
@@ -72,7 +73,7 @@ MasterListService::Result MasterListService::read(const Reply &reply, std::chron
             return std::unexpected(QStringLiteral("Ожидался список серверов"));
         QJsonArray array = value->toArray();
         value.reset(); // the array alone holds the parsed answer, and the entries let go of it
-        entries = ServerEntry::fromArray(std::move(array), previous);
+        entries = MasterListReader::fromArray(std::move(array), previous);
     }
     QList<ServerEntry> servers = std::move(*entries);
     // The unchanged servers written in compact JSON are the entries of the list before already; those

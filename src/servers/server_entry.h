@@ -3,9 +3,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QExplicitlySharedDataPointer>
-#include <QJsonArray>
 #include <QJsonObject>
-#include <QList>
 #include <QSharedData>
 #include <QString>
 #include <QStringList>
@@ -15,7 +13,8 @@
 
 // One server of the master list: the JSON object of the servers API kept exactly as it came. Nothing is
 // checked when it is stored; each field is read in its text form, with its default when it is absent or
-// null. What a card shows is read once, when the entry is made (on the worker that reads the reply).
+// null. What a card shows is read once, when the entry is made (on the worker that reads the reply). The
+// entries of a whole answer are made by MasterListReader (servers/master_list_reader.h).
 //
 // Ten thousand of them stay in memory for as long as the window is open, so an entry is one pointer to
 // what it holds, shared by its copies, and the object is held as its compact JSON text (a fraction of the
@@ -26,19 +25,6 @@ public:
 
     ServerEntry();
     explicit ServerEntry(const QJsonObject &object);
-    // The entries of the objects in `array`, in its order; anything else in it is skipped. The array is
-    // let go of before the entries are made, so that they take the room its parsed form took instead of
-    // the gaps between what is left of it. An object that the entry at its place in `previous` holds, in
-    // the same form, is that entry (a copy of it, made at once).
-    static QList<ServerEntry> fromArray(QJsonArray array, const QList<ServerEntry> &previous = {});
-    // The entries of a JSON array of objects read straight from its text (valid UTF-8), the same as
-    // fromArray gives for the parsed array, when each object is written there as fromArray writes it,
-    // white space aside: ASCII keys without escapes in increasing order, each once, with values that are
-    // texts without escapes, control characters, byte order marks or characters beyond the first 65,536,
-    // whole numbers of up to 15 digits, true, false or null. Nothing for any other text, valid JSON or
-    // not, which is then to be parsed.
-    static std::optional<QList<ServerEntry>> fromPlainArray(QByteArrayView json,
-                                                            const QList<ServerEntry> &previous = {});
     ServerEntry(const ServerEntry &) = default;
     ServerEntry &operator=(const ServerEntry &) = default;
     // A moved-from entry is an empty one, as a default-made entry.
@@ -125,10 +111,14 @@ private:
     // texts are held once, and compared at once. What `like` read of members written alike in both is
     // taken from it without reading them again.
     void make(QByteArray json, const QJsonObject &kept, const ServerEntry *like = nullptr);
-    // The entries of objects in compact JSON one after the other in `all`, each ending where `ends` says;
-    // an end of -1 stands for the next object of `aside`, kept as it is. As fromArray says of `previous`.
-    static QList<ServerEntry> entriesOf(const QByteArray &all, const QList<qsizetype> &ends,
-                                        const QList<QJsonObject> &aside, const QList<ServerEntry> &previous);
+    // Writes `object` at the end of `out` in the compact JSON an entry holds: members in the object's
+    // order, whole numbers in their digits, fractions, arrays and objects in their text form
+    // (json::textForm). False when JSON would not read it back as it is; what it wrote is then to be
+    // dropped, and the object kept as it is.
+    static bool writeCompact(const QJsonObject &object, QByteArray &out);
+    // The master list's reader makes entries of objects it writes with writeCompact, and takes over
+    // those of the list before that hold the same text.
+    friend class MasterListReader;
 
     QExplicitlySharedDataPointer<const Data> d;
 };

@@ -9,6 +9,8 @@
 #include "net/https_client.h"
 #include "platform/windows/command_line.h"
 #include "servers/master_list.h"
+#include "servers/master_list_reader.h"
+#include "servers/server_entry.h"
 #include "servers/server_list_model.h"
 
 #include <QAbstractItemModelTester>
@@ -39,10 +41,10 @@ std::optional<QList<ServerEntry>> serversOf(const QByteArray &reply) {
     const MasterListService::Result servers = MasterListService::read(response, MasterListService::kTimeout);
     // A reply read straight from its text gives what the parsed reply gives.
     const std::optional<QByteArrayView> bytes = https::utf8Body(response);
-    if (const auto plain = bytes ? ServerEntry::fromPlainArray(*bytes) : std::nullopt) {
+    if (const auto plain = bytes ? MasterListReader::fromPlainArray(*bytes) : std::nullopt) {
         const std::optional<QJsonValue> parsed = https::decodeJson(response);
         FUZZ_CHECK(parsed && parsed->isArray(), QStringLiteral("read straight, but JSON refuses it"));
-        const QList<ServerEntry> expected = ServerEntry::fromArray(parsed->toArray());
+        const QList<ServerEntry> expected = MasterListReader::fromArray(parsed->toArray());
         FUZZ_CHECK(plain->size() == expected.size(), QString::number(plain->size()));
         for (qsizetype i = 0; i < expected.size(); ++i)
             FUZZ_CHECK((*plain)[i] == expected[i] && (*plain)[i].object() == expected[i].object() &&

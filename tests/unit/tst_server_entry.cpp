@@ -1,5 +1,6 @@
 #include "net/https_client.h"
 #include "servers/master_list.h"
+#include "servers/master_list_reader.h"
 #include "servers/server_entry.h"
 #include "utils/json_text.h"
 
@@ -157,7 +158,7 @@ private slots:
         QFETCH(QByteArray, json);
         const QJsonObject original = object(json);
         QVERIFY(!original.isEmpty() || json == "{}");
-        const QList<ServerEntry> listed = ServerEntry::fromArray(QJsonArray{original, 1, original});
+        const QList<ServerEntry> listed = MasterListReader::fromArray(QJsonArray{original, 1, original});
         QCOMPARE(listed.size(), 2);
         const QString fallback = QStringLiteral("(none)");
         for (const ServerEntry &server : {ServerEntry(original), listed[0], listed[1]}) {
@@ -232,7 +233,7 @@ private slots:
         QCOMPARE(a == b, equal); // the case is what it says
         QCOMPARE(ServerEntry(a) == ServerEntry(b), equal);
         QCOMPARE(ServerEntry(b) == ServerEntry(a), equal);
-        QCOMPARE(ServerEntry::fromArray(QJsonArray{a}).value(0) == ServerEntry(b), equal);
+        QCOMPARE(MasterListReader::fromArray(QJsonArray{a}).value(0) == ServerEntry(b), equal);
     }
 
     // A default-made entry, and one moved from, is the entry of an empty object.
@@ -301,14 +302,14 @@ private slots:
         reply.contentType = "application/json";
         reply.body = body;
         const std::optional<QByteArrayView> bytes = https::utf8Body(reply);
-        QCOMPARE(bytes && ServerEntry::fromPlainArray(*bytes).has_value(), plain);
+        QCOMPARE(bytes && MasterListReader::fromPlainArray(*bytes).has_value(), plain);
 
         const std::optional<QJsonValue> parsed = https::decodeJson(reply);
         const MasterListService::Result read = MasterListService::read(reply, MasterListService::kTimeout);
         QCOMPARE(read.has_value(), parsed && parsed->isArray());
         if (!read)
             return;
-        const QList<ServerEntry> expected = ServerEntry::fromArray(parsed->toArray());
+        const QList<ServerEntry> expected = MasterListReader::fromArray(parsed->toArray());
         QCOMPARE(read->size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i) {
             QVERIFY((*read)[i] == expected[i]);
