@@ -1,8 +1,8 @@
+// The self-update's run: the in-flight flag, the steps from the manifest's version to the started install
+// script, and the checks of the installation it replaces.
 #include "update/update_service.h"
 
-#include "net/https_client.h"
 #include "platform/platform.h"
-#include "utils/json_text.h"
 #include "utils/sha256.h"
 #include "utils/system_path.h"
 
@@ -22,21 +22,11 @@
 
 #include <QCoroTimer>
 
-#include <sodium.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include <cmath>
-#include <limits>
-
 namespace {
-
-const QString kManifestStatusText = QStringLiteral("Манифест обновления вернул HTTP ");
-const QString kManifestTimeoutText = QStringLiteral("Сервер обновлений не ответил за 15 секунд");
-const QString kManifestFailedText = QStringLiteral("Не удалось проверить обновления: ");
-const QString kNotAnObject = QStringLiteral("Некорректный манифест");
-const QString kNoVersionOrHttps = QStringLiteral("В манифесте нет версии или HTTPS-ссылки");
 
 const QString kBusyText = QStringLiteral("Обновление уже выполняется…");
 const QString kRunFailedText = QStringLiteral("Не удалось обновить лаунчер: ");
@@ -50,32 +40,6 @@ const QString kElevationFailed = QStringLiteral(
     "не удалось запустить установку с правами администратора (%1); продолжаем с установленной версией");
 const QString kElevationRefused = QStringLiteral(
     "установка версии %1 с правами администратора уже была отклонена; продолжаем с установленной версией");
-
-bool isTrimmed(QChar c) {
-    return c.isSpace() || c == QChar(0xFEFF);
-}
-
-// The digest as 32 bytes when `text` is 64 hex digits (either case), nothing otherwise.
-std::optional<QByteArray> sha256FromHex(const QString &text) {
-    if (text.size() != qsizetype(2 * crypto_hash_sha256_BYTES))
-        return std::nullopt;
-    for (const QChar c : text)
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
-            return std::nullopt;
-    return QByteArray::fromHex(text.toLatin1());
-}
-
-// The archive's length as the manifest gives it: -1 when absent or null, nothing when it is not a whole
-// number of bytes that a double holds exactly.
-std::optional<qint64> sizeMember(const QJsonObject &object) {
-    const QJsonValue value = object.value(QLatin1String("size"));
-    if (value.isUndefined() || value.isNull())
-        return -1;
-    const double number = value.toDouble(-1);
-    if (!value.isDouble() || !(number >= 0) || number > 9007199254740992.0 || std::floor(number) != number)
-        return std::nullopt;
-    return qint64(number);
-}
 
 QString megabytes(qint64 bytes) {
     return QStringLiteral("%1 МБ").arg((bytes + 1024 * 1024 - 1) / (1024 * 1024));
@@ -424,48 +388,6 @@ bool UpdateService::canReplaceFilesIn(const QString &folder) {
     return true;
 }
 
-QByteArray UpdateService::builtInUpdatePublicKey() { return buildsettings::releasePublicKey(); }
-
-UpdateService::Result<std::optional<QByteArray>>
-UpdateService::expectedArchiveDigest(const Manifest &manifest, const QByteArray &publicKey) {
-    std::optional<QByteArray> digest;
-    if (!manifest.sha256.isEmpty()) {
-        digest = sha256FromHex(manifest.sha256);
-        if (!digest)
-            return std::unexpected(QStringLiteral("контрольная сумма sha256 в манифесте записана неверно: %1")
-                                       .arg(manifest.sha256));
-    }
-    if (publicKey.isEmpty())
-        return digest;
-
-    if (publicKey.size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
-        return std::unexpected(QStringLiteral("ключ проверки подписи обновлений неверной длины"));
-    if (!digest)
-        return std::unexpected(QStringLiteral("в манифесте нет контрольной суммы sha256"));
-    if (manifest.size < 0)
-        return std::unexpected(QStringLiteral("в манифесте нет размера архива"));
-    if (manifest.releaseSignature.isEmpty())
-        return std::unexpected(QStringLiteral("манифест не подписан"));
-    const auto decoded = QByteArray::fromBase64Encoding(manifest.releaseSignature.toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    const QByteArray signature = decoded ? *decoded : QByteArray();
-    if (signature.size() != qsizetype(crypto_sign_BYTES))
-        return std::unexpected(QStringLiteral("подпись манифеста записана неверно"));
-    if (sodium_init() < 0)
-        return std::unexpected(QStringLiteral("не удалось подготовить libsodium для проверки подписи"));
-    const QByteArray signedText = releaseSignedText(manifest.version, *digest, manifest.size);
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
-                                    reinterpret_cast<const unsigned char *>(signedText.constData()),
-                                    quint64(signedText.size()),
-                                    reinterpret_cast<const unsigned char *>(publicKey.constData())) != 0)
-        return std::unexpected(QStringLiteral("подпись манифеста не подтверждается ключом обновлений"));
-    return digest;
-}
-
-QByteArray UpdateService::releaseSignedText(const QString &version, const QByteArray &digest, qint64 size) {
-    return version.toUtf8() + '\n' + digest.toHex() + '\n' + QByteArray::number(size);
-}
-
 UpdateService::Result<QString> UpdateService::installedVersion(const QString &executablePath) {
 #ifdef Q_OS_WIN
     const std::optional<QString> product = veltrana::platform::executableProductVersion(executablePath);
@@ -478,115 +400,4 @@ UpdateService::Result<QString> UpdateService::installedVersion(const QString &ex
     const QString version = QStringLiteral(VELTRANA_VERSION) + (suffix.isEmpty() ? QString() : u'+' + suffix);
 #endif
     return version.left(version.indexOf(u'+'));
-}
-
-QString UpdateService::trimmedText(QStringView text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmed(text[begin]))
-        ++begin;
-    while (end > begin && isTrimmed(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin).toString();
-}
-
-QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest(StageCallback onStage) {
-    constexpr qint64 kMaxManifestSize = 1024 * 1024; // a manifest is a few hundred bytes
-    https::Request request;
-    request.url = settings().manifestUrl;
-    request.headers = {{"Accept", "application/json"}, {"User-Agent", https::kUserAgent}};
-    request.timeout = settings().manifestTimeout;
-    request.maxBodySize = kMaxManifestSize;
-    const auto response = co_await https::exchange(std::move(request));
-    if (!response) {
-        onStage(response.error().kind == https::Failure::Kind::Timeout
-                    ? kManifestTimeoutText
-                    : kManifestFailedText + response.error().description);
-        co_return std::nullopt;
-    }
-    if (response->status != 200) {
-        onStage(kManifestStatusText + QString::number(response->status));
-        co_return std::nullopt;
-    }
-
-    QString error;
-    const std::optional<QJsonValue> document = https::decodeJson(*response, &error);
-    if (!document) {
-        onStage(kManifestFailedText + QStringLiteral("ответ не читается как JSON: ") + error);
-        co_return std::nullopt;
-    }
-    if (!document->isObject()) {
-        onStage(kManifestFailedText + kNotAnObject);
-        co_return std::nullopt;
-    }
-    const QJsonObject object = document->toObject();
-    // Absent and null members are the empty text.
-    const auto member = [&object](const char *name) {
-        return json::memberText(object, QLatin1String(name)).value_or(QString());
-    };
-    const QString version = trimmedText(member("version"));
-    const QUrl url(member("url"), QUrl::TolerantMode);
-    if (version.isEmpty() || !url.isValid() || url.scheme().toLower() != QLatin1String("https")) {
-        onStage(kManifestFailedText + kNoVersionOrHttps);
-        co_return std::nullopt;
-    }
-    const std::optional<qint64> size = sizeMember(object);
-    if (!size) {
-        onStage(kManifestFailedText + QStringLiteral("размер архива в манифесте записан неверно"));
-        co_return std::nullopt;
-    }
-    co_return Manifest{version,
-                       url,
-                       trimmedText(member("sha256")),
-                       trimmedText(member("signature")),
-                       *size,
-                       trimmedText(member("release_signature"))};
-}
-
-UpdateService::Result<QList<qint64>> UpdateService::versionParts(QStringView text) {
-    QList<qint64> numbers;
-    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-    for (qsizetype i = 0; i < text.size();) {
-        if (!(text[i] >= u'0' && text[i] <= u'9')) {
-            ++i;
-            continue;
-        }
-        const qsizetype start = i;
-        qint64 value = 0;
-        bool fits = true;
-        for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-            const int digit = text[i].unicode() - u'0';
-            fits = fits && value <= (kMax - digit) / 10;
-            if (fits)
-                value = value * 10 + digit;
-        }
-        if (!fits)
-            return std::unexpected(QStringLiteral("число %1 в версии «%2» больше 9223372036854775807")
-                                       .arg(text.sliced(start, i - start), text));
-        numbers.append(value);
-    }
-    return numbers;
-}
-
-UpdateService::Result<int> UpdateService::compareVersions(QStringView a, QStringView b) {
-    const auto pa = versionParts(a);
-    if (!pa)
-        return std::unexpected(pa.error());
-    const auto pb = versionParts(b);
-    if (!pb)
-        return std::unexpected(pb.error());
-    for (qsizetype i = 0; i < std::max(pa->size(), pb->size()); ++i) {
-        const qint64 x = pa->value(i, 0);
-        const qint64 y = pb->value(i, 0);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-UpdateService::Result<bool> UpdateService::isNewerVersion(QStringView candidate, QStringView current) {
-    const auto order = compareVersions(candidate, current);
-    if (!order)
-        return std::unexpected(order.error());
-    return *order > 0;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// The launcher's self-update, one class over four sources:
-//   update_service.cpp  settings, initialize, the run (checkAndUpdate, runUpdate, installedVersion,
-//                       canReplaceFilesIn), the manifest (fetchManifest, builtInUpdatePublicKey,
-//                       expectedArchiveDigest, releaseSignedText) and the version texts (versionParts,
-//                       compareVersions, isNewerVersion, trimmedText)
+// The launcher's self-update, one class over six sources:
+//   update_service.cpp  settings, initialize and the run (checkAndUpdate, runUpdate, installedVersion,
+//                       canReplaceFilesIn)
+//   update_manifest.cpp the manifest (fetchManifest, builtInUpdatePublicKey, expectedArchiveDigest,
+//                       releaseSignedText)
+//   update_version.cpp  the version texts (versionParts, compareVersions, isNewerVersion, trimmedText)
 //   update_download.cpp the archive's download (download)
 //   update_unpack.cpp   the unpacking and the version file (extractInBackground, unpack,
 //                       declaredUnpackedSize, getExtractedVersion)
