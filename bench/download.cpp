@@ -183,7 +183,7 @@ int main(int argc, char **argv) {
         const double ourCpuBefore = cpuSeconds(RUSAGE_SELF);
         clock.restart();
         const bool done = QCoro::waitFor(UpdateServiceProbe::download(
-            url, ourTarget, [&](const QString &text) { failure = text; },
+            url, ourTarget, [&](const UpdateStage &stage) { failure = stage.text; },
             [&](const UpdateProgress &) { ++records; }));
         const double ourTime = seconds(clock);
         const double ourCpu = cpuSeconds(RUSAGE_SELF) - ourCpuBefore;
@@ -199,8 +199,8 @@ int main(int argc, char **argv) {
         resetPeakMemory();
         clock.restart();
         const bool hashedDone = QCoro::waitFor(UpdateServiceProbe::download(
-            url, ourTarget, [&](const QString &text) { failure = text; }, [](const UpdateProgress &) {},
-            &hash, size));
+            url, ourTarget, [&](const UpdateStage &stage) { failure = stage.text; },
+            [](const UpdateProgress &) {}, &hash, size));
         const double hashedTime = seconds(clock);
         const double hashedPeakMb = peakMemoryMb();
         if (!hashedDone || hash.result() != digest) {

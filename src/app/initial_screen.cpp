@@ -90,9 +90,18 @@ QString InitialScreenState::formatBytes(qint64 bytes) {
     return QStringLiteral("%1.%2 %3").arg(tenths / 10).arg(tenths % 10).arg(units[index]);
 }
 
-bool InitialScreenState::isShownStage(const QString &text) {
-    return text.startsWith(QStringLiteral("Скачиваем")) || text.startsWith(QStringLiteral("Распаковываем")) ||
-           text.startsWith(QStringLiteral("Устанавливаем"));
+bool InitialScreenState::isShownStage(UpdateStage::Kind kind) {
+    switch (kind) {
+    case UpdateStage::Kind::Downloading:
+    case UpdateStage::Kind::Unpacking:
+    case UpdateStage::Kind::Installing:
+        return true;
+    case UpdateStage::Kind::Busy:
+    case UpdateStage::Kind::Versions:
+    case UpdateStage::Kind::Failed:
+        return false;
+    }
+    return false;
 }
 
 void InitialScreenState::opened() {
@@ -128,9 +137,9 @@ QCoro::Task<> InitialScreenState::startLauncher() {
 
     // Named callbacks: GCC 12 destroys a lambda temporary that is converted within a co_await expression
     // twice.
-    const StageCallback onStage = [self](const QString &text) {
-        if (isShown(self) && isShownStage(text))
-            self->setStage(text);
+    const StageCallback onStage = [self](const UpdateStage &stage) {
+        if (isShown(self) && isShownStage(stage.kind))
+            self->setStage(stage.text);
     };
     const ProgressCallback onProgress = [self](qint64 received, qint64 total) {
         if (isShown(self))

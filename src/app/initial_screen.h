@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/screen_state.h"
+#include "update/update_service.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -25,7 +26,7 @@ class InitialScreenState : public ScreenState {
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged FINAL)
 
 public:
-    using StageCallback = std::function<void(const QString &text)>;
+    using StageCallback = UpdateService::StageCallback;
     using ProgressCallback = std::function<void(qint64 received, qint64 total)>;
     // Runs the self-update once: true when the installer has been started and the process must end.
     using UpdateRun = std::function<QCoro::Task<bool>(StageCallback onStage, ProgressCallback onProgress)>;
@@ -54,8 +55,9 @@ public:
     // above 1, ties rounded away from zero.
     Q_INVOKABLE static QString formatBytes(qint64 bytes);
 
-    // Texts of the update run that the screen shows; every other one (versions, failures) is dropped.
-    static bool isShownStage(const QString &text);
+    // Stages of the update run that the screen shows (downloading, unpacking, installing), by their kind;
+    // every other one (versions, failures) is dropped, whatever its text.
+    static bool isShownStage(UpdateStage::Kind kind);
 
 signals:
     void stageChanged();

@@ -44,7 +44,7 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
             unfinished.close();
         if (unfinished.exists())
             unfinished.remove();
-        onStage(text);
+        onStage({UpdateStage::Kind::Failed, text});
         return false;
     };
 

@@ -92,26 +92,27 @@ QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest
     request.headers = {{"Accept", "application/json"}, {"User-Agent", https::kUserAgent}};
     request.timeout = settings().manifestTimeout;
     request.maxBodySize = kMaxManifestSize;
+    const auto fail = [&onStage](const QString &text) { onStage({UpdateStage::Kind::Failed, text}); };
     const auto response = co_await https::exchange(std::move(request));
     if (!response) {
-        onStage(response.error().kind == https::Failure::Kind::Timeout
-                    ? kManifestTimeoutText
-                    : kManifestFailedText + response.error().description);
+        fail(response.error().kind == https::Failure::Kind::Timeout
+                 ? kManifestTimeoutText
+                 : kManifestFailedText + response.error().description);
         co_return std::nullopt;
     }
     if (response->status != 200) {
-        onStage(kManifestStatusText + QString::number(response->status));
+        fail(kManifestStatusText + QString::number(response->status));
         co_return std::nullopt;
     }
 
     QString error;
     const std::optional<QJsonValue> document = https::decodeJson(*response, &error);
     if (!document) {
-        onStage(kManifestFailedText + QStringLiteral("ответ не читается как JSON: ") + error);
+        fail(kManifestFailedText + QStringLiteral("ответ не читается как JSON: ") + error);
         co_return std::nullopt;
     }
     if (!document->isObject()) {
-        onStage(kManifestFailedText + kNotAnObject);
+        fail(kManifestFailedText + kNotAnObject);
         co_return std::nullopt;
     }
     const QJsonObject object = document->toObject();
@@ -122,12 +123,12 @@ QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest
     const QString version = trimmedText(member("version"));
     const QUrl url(member("url"), QUrl::TolerantMode);
     if (version.isEmpty() || !url.isValid() || url.scheme().toLower() != QLatin1String("https")) {
-        onStage(kManifestFailedText + kNoVersionOrHttps);
+        fail(kManifestFailedText + kNoVersionOrHttps);
         co_return std::nullopt;
     }
     const std::optional<qint64> size = sizeMember(object);
     if (!size) {
-        onStage(kManifestFailedText + QStringLiteral("размер архива в манифесте записан неверно"));
+        fail(kManifestFailedText + QStringLiteral("размер архива в манифесте записан неверно"));
         co_return std::nullopt;
     }
     co_return Manifest{version,

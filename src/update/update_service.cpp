@@ -139,7 +139,7 @@ QCoro::Task<> UpdateService::initialize() {
 
 QCoro::Task<bool> UpdateService::checkAndUpdate(StageCallback onStage, ProgressCallback onProgress) {
     if (s_isUpdating) {
-        onStage(kBusyText);
+        onStage({UpdateStage::Kind::Busy, kBusyText});
         co_return false;
     }
     s_isUpdating = true;
@@ -154,7 +154,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     if (!manifest)
         co_return false;
     const auto fail = [&](const QString &description) {
-        onStage(kRunFailedText + description);
+        onStage({UpdateStage::Kind::Failed, kRunFailedText + description});
         return false;
     };
 
@@ -164,8 +164,8 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     const auto installed = installedVersion(executable);
     if (!installed)
         co_return fail(installed.error());
-    onStage(QStringLiteral("Версия лаунчера: ") + *installed + QStringLiteral("; доступна: ") +
-            manifest->version);
+    onStage({UpdateStage::Kind::Versions, QStringLiteral("Версия лаунчера: ") + *installed +
+                                              QStringLiteral("; доступна: ") + manifest->version});
     const auto newer = isNewerVersion(manifest->version, *installed);
     if (!newer)
         co_return fail(newer.error());
@@ -219,7 +219,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
         co_return fail(space.error());
     const QString archive = syspath::join(updateFolder, QStringLiteral("launcher-update.zip"));
 
-    onStage(QStringLiteral("Скачиваем обновление…"));
+    onStage({UpdateStage::Kind::Downloading, QStringLiteral("Скачиваем обновление…")});
     // Hashed as it streams to disk, so the archive is not read a second time.
     Sha256 archiveHash;
     if (!co_await download(manifest->url, archive, onStage, onProgress,
@@ -244,7 +244,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     // The unpacked build lies in the work folder and then once more in the installation, so the
     // unpacking needs room for it twice. An archive that would unpack to far more than its own size
     // is refused: the limit is a multiple of the archive's length (its signed length with a key).
-    onStage(QStringLiteral("Распаковываем обновление…"));
+    onStage({UpdateStage::Kind::Unpacking, QStringLiteral("Распаковываем обновление…")});
     const qint64 archiveBytes = QFileInfo(archive).size();
     const qint64 maxUnpacked = kUnpackRatioLimit * archiveBytes + kUnpackAllowance;
     const auto declared = declaredUnpackedSize(archive);
@@ -261,7 +261,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
 
     const auto unpacked = co_await extractInBackground(archive, work, settings().unpackTimeout, maxUnpacked);
     if (!unpacked && unpacked.error().timedOut) {
-        onStage(kRunTimeoutText + kUnpackTooLong);
+        onStage({UpdateStage::Kind::Failed, kRunTimeoutText + kUnpackTooLong});
         co_return false;
     }
     if (!unpacked)
@@ -296,7 +296,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
             co_return fail(written.error());
     }
 
-    onStage(QStringLiteral("Устанавливаем обновление…"));
+    onStage({UpdateStage::Kind::Installing, QStringLiteral("Устанавливаем обновление…")});
     const auto powerShell = veltrana::platform::systemPowerShell();
     if (!powerShell)
         co_return fail(powerShell.error());

@@ -32,6 +32,22 @@
 
 class Sha256;
 
+// One report of the update run: what it tells, and its text for the user. Whoever shows the run decides by
+// the kind which reports to show; the text is only shown.
+struct UpdateStage {
+    enum class Kind {
+        Busy,        // another run is under way; this one does nothing
+        Versions,    // the installed version and the one the manifest names
+        Downloading, // the archive's download begins
+        Unpacking,   // the archive's unpacking begins
+        Installing,  // the install script is about to start
+        Failed,      // a step failed (the manifest, the download, the unpacking, the hand-over); the run
+                     // ends without an update
+    };
+    Kind kind;
+    QString text;
+};
+
 // One report of the update download's progress.
 struct UpdateProgress {
     qint64 received = 0; // body bytes received and handed to the file so far
@@ -44,7 +60,7 @@ public:
     UpdateService() = delete;
 
     template <typename T> using Result = std::expected<T, QString>;
-    using StageCallback = std::function<void(const QString &text)>;
+    using StageCallback = std::function<void(const UpdateStage &stage)>;
     using ProgressCallback = std::function<void(const UpdateProgress &progress)>;
     // Starts a program with administrator rights after asking the user (platform::startElevated).
     using ElevatedStart = std::function<std::expected<void, veltrana::platform::ElevationFailure>(
@@ -174,11 +190,12 @@ private:
     // script started with administrator rights, and downloads nothing where none can be started.
     static bool canReplaceFilesIn(const QString &folder);
 
-    // Fetches and validates the manifest. Every failure goes to onStage as a text and gives nothing.
+    // Fetches and validates the manifest. Every failure goes to onStage as a Failed stage and gives nothing.
     static QCoro::Task<std::optional<Manifest>> fetchManifest(StageCallback onStage);
 
     // Streams the archive at `url` into targetPath + ".part" and, once it is complete, renames that over
-    // `targetPath`. Every failure goes to onStage as a text and gives false; no unfinished file remains.
+    // `targetPath`. Every failure goes to onStage as a Failed stage and gives false; no unfinished file
+    // remains.
     // With `digest`, every byte written is also added to it, so the caller learns the archive's hash
     // without reading the file again.
     // With `expectedSize` (>= 0), an answer that declares another length fails at its head, and one that

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::answerWith(200, answer);
 
     QStringList stages;
-    const auto manifest =
-        QCoro::waitFor(UpdateServiceProbe::fetchManifest([&](const QString &text) { stages.append(text); }));
+    const auto manifest = QCoro::waitFor(
+        UpdateServiceProbe::fetchManifest([&](const UpdateStage &stage) { stages.append(stage.text); }));
     const QString shown = QString::fromUtf8(answer.contentType) + QStringLiteral(" | ") + stages.join(u'|');
 
     if (!manifest) {

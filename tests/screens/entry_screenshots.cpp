@@ -29,7 +29,7 @@ Never *g_never = nullptr;
 
 QCoro::Task<bool> downloading(InitialScreenState::StageCallback onStage,
                               InitialScreenState::ProgressCallback onProgress) {
-    onStage(QStringLiteral("Скачиваем обновление…"));
+    onStage({UpdateStage::Kind::Downloading, QStringLiteral("Скачиваем обновление…")});
     onProgress(39'216'742, 92'274'688);
     co_await qCoro(g_never, &Never::happened);
     co_return false;

@@ -172,9 +172,10 @@ class TestAnswerLimits : public QObject {
         case Caller::Manifest: {
             UpdateService::settings().manifestUrl = m_server.url(QStringLiteral("/launcher/version.json"));
             QStringList stages;
-            outcome.succeeded = QCoro::waitFor(UpdateServiceProbe::fetchManifest([&](const QString &text) {
-                                    stages.append(text);
-                                })).has_value();
+            outcome.succeeded =
+                QCoro::waitFor(UpdateServiceProbe::fetchManifest([&](const UpdateStage &stage) {
+                    stages.append(stage.text);
+                })).has_value();
             outcome.text = stages.join(u'|');
             break;
         }

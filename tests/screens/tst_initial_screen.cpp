@@ -40,15 +40,15 @@ Gate *g_gate = nullptr;
 QCoro::Task<bool> failingDownload(InitialScreenState::StageCallback onStage,
                                   InitialScreenState::ProgressCallback onProgress) {
     co_await qCoro(g_gate, &Gate::opened);
-    onStage(QStringLiteral("Версия лаунчера: 1.0.0; доступна: 1.1.0"));
-    onStage(QStringLiteral("Скачиваем обновление…"));
+    onStage({UpdateStage::Kind::Versions, QStringLiteral("Версия лаунчера: 1.0.0; доступна: 1.1.0")});
+    onStage({UpdateStage::Kind::Downloading, QStringLiteral("Скачиваем обновление…")});
     onProgress(100, 0);
     co_await qCoro(g_gate, &Gate::opened);
     onProgress(600, 500);
     co_await qCoro(g_gate, &Gate::opened);
     onProgress(1280, 1048576);
-    onStage(QStringLiteral("Распаковываем обновление…"));
-    onStage(QStringLiteral("Не удалось обновить лаунчер: архив повреждён"));
+    onStage({UpdateStage::Kind::Unpacking, QStringLiteral("Распаковываем обновление…")});
+    onStage({UpdateStage::Kind::Failed, QStringLiteral("Не удалось обновить лаунчер: архив повреждён")});
     co_await qCoro(g_gate, &Gate::opened);
     co_return false;
 }
@@ -56,7 +56,7 @@ QCoro::Task<bool> failingDownload(InitialScreenState::StageCallback onStage,
 QCoro::Task<bool> installedUpdate(InitialScreenState::StageCallback onStage,
                                   InitialScreenState::ProgressCallback) {
     co_await qCoro(g_gate, &Gate::opened);
-    onStage(QStringLiteral("Устанавливаем обновление…"));
+    onStage({UpdateStage::Kind::Installing, QStringLiteral("Устанавливаем обновление…")});
     co_await qCoro(g_gate, &Gate::opened);
     co_return true;
 }

@@ -260,7 +260,7 @@ class TestNetworkFaults : public QObject {
     }
     Outcome runUpdateStep(Operation operation, const QUrl &origin, const QString &target) {
         Outcome outcome;
-        const auto onStage = [&outcome](const QString &text) { outcome.stages.append(text); };
+        const auto onStage = [&outcome](const UpdateStage &stage) { outcome.stages.append(stage.text); };
         if (operation == Operation::Manifest) {
             UpdateService::settings().manifestUrl = origin.resolved(QUrl(path(operation)));
             outcome.succeeded = QCoro::waitFor(UpdateServiceProbe::fetchManifest(onStage)).has_value();

@@ -54,8 +54,8 @@ int child(const QStringList &args) {
     const QUrl url(args.value(2));
     TlsTestServer::trustOnly({url.adjusted(QUrl::RemovePath)});
     QTextStream out(stdout);
-    const UpdateService::StageCallback print = [&out](const QString &text) {
-        out << text << '\n';
+    const UpdateService::StageCallback print = [&out](const UpdateStage &stage) {
+        out << stage.text << '\n';
         out.flush();
     };
     const UpdateService::ProgressCallback ignore = [](const UpdateProgress &) {};

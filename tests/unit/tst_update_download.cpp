@@ -95,8 +95,8 @@ class TestUpdateDownload : public QObject {
         QThread *caller = QThread::currentThread();
         outcome.done = QCoro::waitFor(UpdateServiceProbe::download(
             url, m_target,
-            [&](const QString &text) {
-                outcome.stages.append(text);
+            [&](const UpdateStage &stage) {
+                outcome.stages.append(stage.text);
                 outcome.callbacksOnCallerThread &= QThread::currentThread() == caller;
             },
             [&](const UpdateProgress &progress) {

@@ -30,8 +30,8 @@ class TestUpdateManifest : public QObject {
     Outcome fetch(const Reply &reply) {
         m_server.setHandler([reply](const TlsTestServer::Request &) { return reply; });
         Outcome outcome;
-        outcome.manifest = QCoro::waitFor(
-            UpdateServiceProbe::fetchManifest([&](const QString &text) { outcome.stages.append(text); }));
+        outcome.manifest = QCoro::waitFor(UpdateServiceProbe::fetchManifest(
+            [&](const UpdateStage &stage) { outcome.stages.append(stage.text); }));
         return outcome;
     }
 
@@ -248,8 +248,8 @@ private slots:
         for (const QUrl &url : {refused, untrusted.url(QStringLiteral("/launcher/version.json"))}) {
             UpdateService::settings().manifestUrl = url;
             QStringList stages;
-            const auto manifest = QCoro::waitFor(
-                UpdateServiceProbe::fetchManifest([&](const QString &text) { stages.append(text); }));
+            const auto manifest = QCoro::waitFor(UpdateServiceProbe::fetchManifest(
+                [&](const UpdateStage &stage) { stages.append(stage.text); }));
             QVERIFY(!manifest);
             QCOMPARE(stages.size(), 1);
             QVERIFY2(stages[0].startsWith(kFailed) && stages[0].size() > kFailed.size(),

@@ -118,7 +118,7 @@ class TestUpdateRun : public QObject {
     Outcome run() {
         Outcome outcome;
         outcome.started = QCoro::waitFor(UpdateService::checkAndUpdate(
-            [&](const QString &text) { outcome.stages.append(text); },
+            [&](const UpdateStage &stage) { outcome.stages.append(stage.text); },
             [&](const UpdateProgress &progress) { outcome.progress.append(progress); }));
         return outcome;
     }
@@ -811,15 +811,17 @@ private slots:
         bool firstStarted = false;
         auto first = [&]() -> QCoro::Task<> {
             firstStarted = co_await UpdateService::checkAndUpdate(
-                [&](const QString &text) { firstStages.append(text); }, [](const UpdateProgress &) {});
+                [&](const UpdateStage &stage) { firstStages.append(stage.text); },
+                [](const UpdateProgress &) {});
             firstDone = true;
         };
         auto task = first();
         QVERIFY(UpdateService::isUpdating());
 
         QStringList secondStages;
-        const bool second = QCoro::waitFor(UpdateService::checkAndUpdate(
-            [&](const QString &text) { secondStages.append(text); }, [](const UpdateProgress &) {}));
+        const bool second = QCoro::waitFor(
+            UpdateService::checkAndUpdate([&](const UpdateStage &stage) { secondStages.append(stage.text); },
+                                          [](const UpdateProgress &) {}));
         QVERIFY(!second);
         QCOMPARE(secondStages, QStringList{QStringLiteral("Обновление уже выполняется…")});
         QVERIFY(!firstDone);

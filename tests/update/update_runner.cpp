@@ -54,9 +54,11 @@ int main(int argc, char **argv) {
         out << text << '\n';
         out.flush();
     };
+    const UpdateService::StageCallback printStage = [&print](const UpdateStage &stage) { print(stage.text); };
     auto run = [&]() -> QCoro::Task<> {
         co_await UpdateService::initialize();
-        const bool restart = co_await UpdateService::checkAndUpdate(print, [](const UpdateProgress &) {});
+        const bool restart =
+            co_await UpdateService::checkAndUpdate(printStage, [](const UpdateProgress &) {});
         if (!restart) {
             note("start-up");
             QCoreApplication::exit(1);
