@@ -61,6 +61,18 @@ QCoro::Task<bool> installedUpdate(InitialScreenState::StageCallback onStage,
     co_return true;
 }
 
+// The one stage the next run reports, and whether it has.
+UpdateStage g_stage;
+bool g_stageReported = false;
+
+QCoro::Task<bool> oneStage(InitialScreenState::StageCallback onStage, InitialScreenState::ProgressCallback) {
+    co_await qCoro(g_gate, &Gate::opened);
+    onStage(g_stage);
+    g_stageReported = true;
+    co_await qCoro(g_gate, &Gate::opened);
+    co_return false;
+}
+
 // A screen's state, for its wait on the window's frame.
 class DrawnProbe : public ScreenState {
 public:
@@ -176,6 +188,41 @@ private slots:
         QCOMPARE(stages, QStringList({QStringLiteral("Скачиваем обновление…"),
                                       QStringLiteral("Распаковываем обновление…"),
                                       QStringLiteral("Проверяем сессию…")}));
+    }
+
+    // The stage's kind alone decides whether the screen shows it: a stage of a shown kind is shown with
+    // its text however it is worded, and one of another kind is dropped even when it reads like a shown one.
+    void stageKindDecides_data() {
+        using Kind = UpdateStage::Kind;
+        QTest::addColumn<UpdateStage::Kind>("kind");
+        QTest::addColumn<QString>("wording");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("downloading, reworded")
+            << Kind::Downloading << QStringLiteral("Загрузка: 3 из 7") << true;
+        QTest::newRow("unpacking, reworded")
+            << Kind::Unpacking << QStringLiteral("Архив раскрывается") << true;
+        QTest::newRow("installing, reworded")
+            << Kind::Installing << QStringLiteral("Новая версия ставится") << true;
+        QTest::newRow("a failure that reads like a download")
+            << Kind::Failed << QStringLiteral("Скачиваем обновление… не вышло") << false;
+        QTest::newRow("versions that read like an install")
+            << Kind::Versions << QStringLiteral("Устанавливаем 1.1.0 вместо 1.0.0") << false;
+        QTest::newRow("busy, reading like an unpacking")
+            << Kind::Busy << QStringLiteral("Распаковываем обновление…") << false;
+    }
+    void stageKindDecides() {
+        QFETCH(UpdateStage::Kind, kind);
+        QFETCH(QString, wording);
+        QFETCH(bool, shown);
+        g_stage = {kind, wording};
+        g_stageReported = false;
+        InitialScreenState::settings().checkAndUpdate = oneStage;
+        PageWindow frame(QStringLiteral("/"));
+        QVERIFY(m_gate.open());
+        QTRY_VERIFY(g_stageReported);
+        QCOMPARE(text(frame, "stageText"), shown ? wording : QStringLiteral("Проверяем обновления…"));
+        QVERIFY(m_gate.open());
+        QTRY_COMPARE(frame.screens(), QStringList({"loginScreen"}));
     }
 
     // After an installed update: the ready text, then the exit with code 0 once the pause is over,

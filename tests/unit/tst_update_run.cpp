@@ -67,6 +67,7 @@ QByteArray readAll(const QString &path) {
 struct Outcome {
     bool started = false;
     QStringList stages;
+    QList<UpdateStage::Kind> kinds; // of the stages, in the same order
     QList<UpdateProgress> progress;
 };
 
@@ -118,7 +119,10 @@ class TestUpdateRun : public QObject {
     Outcome run() {
         Outcome outcome;
         outcome.started = QCoro::waitFor(UpdateService::checkAndUpdate(
-            [&](const UpdateStage &stage) { outcome.stages.append(stage.text); },
+            [&](const UpdateStage &stage) {
+                outcome.stages.append(stage.text);
+                outcome.kinds.append(stage.kind);
+            },
             [&](const UpdateProgress &progress) { outcome.progress.append(progress); }));
         return outcome;
     }
@@ -547,6 +551,39 @@ private slots:
         }
         QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("/install_update.ps1")));
         QVERIFY(!QFileInfo::exists(m_shimFolder + QStringLiteral("/args.txt")));
+    }
+
+    // Whoever shows the run tells its stages apart by their kind alone: each stage says what it is, and a
+    // run that a fault stops ends on a failure.
+    void everyStageCarriesItsKind_data() {
+        using Kind = UpdateStage::Kind;
+        QTest::addColumn<QList<UpdateStage::Kind>>("kinds"); // the row's name says how the run goes
+        QTest::newRow("handed over") << QList<Kind>{Kind::Versions, Kind::Downloading, Kind::Unpacking,
+                                                    Kind::Installing};
+        QTest::newRow("another run under way") << QList<Kind>{Kind::Busy};
+        QTest::newRow("no newer release") << QList<Kind>{Kind::Versions};
+        QTest::newRow("a manifest without a version") << QList<Kind>{Kind::Failed};
+        QTest::newRow("the archive refused") << QList<Kind>{Kind::Versions, Kind::Downloading, Kind::Failed};
+        QTest::newRow("an archive that is no ZIP")
+            << QList<Kind>{Kind::Versions, Kind::Downloading, Kind::Unpacking, Kind::Failed};
+    }
+    void everyStageCarriesItsKind() {
+        QFETCH(QList<UpdateStage::Kind>, kinds);
+        const QLatin1String how(QTest::currentDataTag());
+        if (how == QLatin1String("another run under way"))
+            QVERIFY(run().started);
+        else if (how == QLatin1String("no newer release"))
+            m_manifestVersion = QStringLiteral("0.9");
+        else if (how == QLatin1String("a manifest without a version"))
+            m_manifestVersion.clear();
+        else if (how == QLatin1String("the archive refused"))
+            m_archiveStatus = 404;
+        else if (how == QLatin1String("an archive that is no ZIP"))
+            m_archive = "<html>a login page</html>";
+
+        const Outcome outcome = run();
+        QCOMPARE(outcome.started, how == QLatin1String("handed over"));
+        QCOMPARE(outcome.kinds, kinds);
     }
 
     // A build with a key installs only what the key's holder signed: version, archive digest and length.
