@@ -22,6 +22,16 @@ void deleteQuietly(const QString &path) {
     QFile::remove(path);
 }
 
+[[maybe_unused]] constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+bool restrictToOwner([[maybe_unused]] QFileDevice &file) {
+#ifdef Q_OS_WIN
+    return true; // the user's own APPDATA
+#else
+    return file.setPermissions(kOwnerOnly);
+#endif
+}
+
 } // namespace
 
 SessionManager::Settings &SessionManager::settings() {
@@ -42,6 +52,10 @@ SessionManager::Result<QString> SessionManager::appDirectory() {
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
         return std::unexpected(
             Failure{Failure::Kind::FolderNotMade, QStringLiteral("cannot create the folder %1").arg(folder)});
+#ifndef Q_OS_WIN
+    // The folder is this user's alone, an older build's too (Windows keeps APPDATA so by itself).
+    QFile::setPermissions(folder, kOwnerOnly | QFileDevice::ExeOwner);
+#endif
     return folder;
 }
 
@@ -115,8 +129,9 @@ Result SessionManager::saveSession(const QString &token, const QString &username
     // A temporary file renamed over the old one: a crash or a full disk never leaves a damaged or
     // missing session behind.
     QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush() ||
-        !file.commit())
+    // Readable and writable by this user alone, whatever an older file allowed.
+    if (!file.open(QIODevice::WriteOnly) || !restrictToOwner(file) || file.write(content) != content.size() ||
+        !file.flush() || !file.commit())
         return std::unexpected(Failure{Failure::Kind::FileNotWritten,
                                        QStringLiteral("cannot write %1: %2").arg(*path, file.errorString())});
     return {};

@@ -153,6 +153,27 @@ private slots:
         QVERIFY(SessionManager::clearSession()); // nothing to delete is no failure
     }
 
+#ifndef Q_OS_WIN
+    // The file and its folder are this user's alone, also where an older build left them open to all.
+    void sessionIsThisUsersAlone() {
+        const QString folder = QFileInfo(m_file).absolutePath();
+        writeSession("{}");
+        const auto everyoneReads = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                   QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(m_file, everyoneReads));
+        QVERIFY(QFile::setPermissions(folder, everyoneReads | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                                  QFileDevice::ExeOther));
+        QVERIFY(SessionManager::saveSession(QStringLiteral("t"), QStringLiteral("u"),
+                                            iso8601::Instant{utc("2027-01-01T00:00:00Z").toMSecsSinceEpoch(), 0}));
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(m_file).permissions() & others, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(folder).permissions() & others, QFileDevice::Permissions());
+        QVERIFY(QFileInfo(m_file).permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(*SessionManager::getToken(), QStringLiteral("t"));
+    }
+#endif
+
     void expiredTokenIsNotGiven() {
         QVERIFY(SessionManager::saveSession(QStringLiteral("t"), QStringLiteral("u"),
                                             iso8601::Instant::fromDateTime(utc("2026-06-01T09:00:00Z"))));
