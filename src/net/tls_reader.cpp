@@ -8,7 +8,7 @@
 TlsReader::TlsReader(qsizetype bufferSize, std::function<bool()> stopped)
     : m_stopped(std::move(stopped)), m_buffer(bufferSize, Qt::Uninitialized) {}
 
-TlsReader::Wait TlsReader::fill(QSslSocket &socket, const QDeadlineTimer &deadline) {
+void TlsReader::makeRoom() {
     if (m_begin == m_end) {
         m_begin = m_end = 0;
     } else if (m_end == m_buffer.size()) {
@@ -16,6 +16,10 @@ TlsReader::Wait TlsReader::fill(QSslSocket &socket, const QDeadlineTimer &deadli
         m_end -= m_begin;
         m_begin = 0;
     }
+}
+
+TlsReader::Wait TlsReader::fill(QSslSocket &socket, const QDeadlineTimer &deadline) {
+    makeRoom();
     for (;;) {
         if (m_stopped())
             return Wait::Stopped;
@@ -30,6 +34,15 @@ TlsReader::Wait TlsReader::fill(QSslSocket &socket, const QDeadlineTimer &deadli
             return Wait::TimedOut;
         socket.waitForReadyRead(slice(deadline)); // a closed connection shows at the next read
     }
+}
+
+qsizetype TlsReader::append(QByteArrayView bytes) {
+    makeRoom();
+    const qsizetype count = qMin(bytes.size(), m_buffer.size() - m_end);
+    if (count > 0)
+        std::memcpy(m_buffer.data() + m_end, bytes.data(), size_t(count));
+    m_end += count;
+    return count;
 }
 
 TlsReader::Wait TlsReader::send(QSslSocket &socket, const QByteArray &bytes, const QDeadlineTimer &deadline) {

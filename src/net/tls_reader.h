@@ -44,6 +44,9 @@ public:
     // Reads what `socket` holds after the unread bytes, waiting until `deadline`, in slices, for something.
     // Closed: the connection has ended, or broken (its error says which).
     Wait fill(QSslSocket &socket, const QDeadlineTimer &deadline);
+    // Adds as many of `bytes` after the unread ones as there is room for, as `fill` adds what a socket holds,
+    // and gives how many that was: for bytes that come some other way than from a socket.
+    qsizetype append(QByteArrayView bytes);
     // Writes `bytes` to `socket` and waits until `deadline`, in the same slices, until all are sent.
     // Ready once they are; Closed when the connection cannot take them.
     Wait send(QSslSocket &socket, const QByteArray &bytes, const QDeadlineTimer &deadline);
@@ -53,6 +56,9 @@ public:
     std::optional<QByteArray> takeHead();
 
 private:
+    // Moves the unread bytes to the start of the buffer when they reach its end, or forgets the buffer's
+    // taken bytes when all are.
+    void makeRoom();
     // The unread bytes before the first `end`, taken with it; nothing while no `end` is there.
     std::optional<QByteArrayView> takeUpTo(QByteArrayView end);
 
