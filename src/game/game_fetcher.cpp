@@ -2,6 +2,7 @@
 
 #include "game/game_files.h"
 #include "net/failure_words.h"
+#include "net/http_body.h"
 #include "net/https_client.h"
 #include "net/tls_reader.h"
 
@@ -18,7 +19,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -28,9 +28,8 @@ namespace {
 
 // The buffer every read goes into, one per worker.
 constexpr qsizetype kBufferSize = 512 * 1024;
-// The most of a head (status line and headers) or of a chunk's size line.
+// The most of a head (status line and headers).
 constexpr qsizetype kMostHead = 64 * 1024;
-constexpr qsizetype kMostLine = 4096;
 
 bool isDiskFull(int code) {
 #ifdef EDQUOT
@@ -103,12 +102,10 @@ private:
     std::optional<Ending> exchange(bool &retry);
     std::optional<Ending> sendRequest();
     Wait fill(std::chrono::milliseconds timeout) { return m_reader.fill(*m_socket, QDeadlineTimer(timeout)); }
-    std::optional<Ending> waitMore(std::chrono::milliseconds timeout, bool allowClose,
-                                   bool *closed = nullptr);
+    BodyWait waitMore(std::optional<Ending> &ending);
     std::optional<Ending> readHead(QByteArray &head);
     std::optional<Ending> body(const QByteArray &head);
-    std::optional<Ending> take(const char *data, qint64 length);
-    std::optional<Ending> readLine(QByteArrayView &line);
+    std::optional<Ending> take(QByteArrayView piece);
 
     Fetcher::Shared &m_shared;
     std::unique_ptr<QSslSocket> m_socket;
@@ -220,22 +217,21 @@ std::optional<Ending> Worker::sendRequest() {
     return transportFailure();
 }
 
-std::optional<Ending> Worker::waitMore(std::chrono::milliseconds timeout, bool allowClose, bool *closed) {
-    switch (fill(timeout)) {
+// More of the body, within the idle limit; a failure to wait in `ending`.
+BodyWait Worker::waitMore(std::optional<Ending> &ending) {
+    switch (fill(m_shared.idleTimeout)) {
     case Wait::Ready:
-        return std::nullopt;
+        return BodyWait::Read;
     case Wait::Stopped:
-        return Ending{FetchResult::Kind::Stopped, {}, 0};
+        ending = Ending{FetchResult::Kind::Stopped, {}, 0};
+        return BodyWait::Failed;
     case Wait::TimedOut:
-        return timedOut(timeout);
+        ending = timedOut(m_shared.idleTimeout);
+        return BodyWait::Failed;
     case Wait::Closed:
-        if (allowClose && closed) {
-            *closed = true;
-            return std::nullopt;
-        }
-        return failed(QStringLiteral("файл скачан не полностью"));
+        break;
     }
-    return std::nullopt;
+    return BodyWait::Closed;
 }
 
 std::optional<Ending> Worker::readHead(QByteArray &head) {
@@ -265,7 +261,9 @@ std::optional<Ending> Worker::readHead(QByteArray &head) {
     }
 }
 
-std::optional<Ending> Worker::take(const char *data, qint64 length) {
+std::optional<Ending> Worker::take(QByteArrayView piece) {
+    const char *data = piece.data();
+    const qint64 length = piece.size();
     if (m_written + length > m_request.size - m_have)
         return failed(QStringLiteral("файл больше указанных в манифесте %1 байт").arg(m_request.size));
     qint64 at = 0;
@@ -283,19 +281,6 @@ std::optional<Ending> Worker::take(const char *data, qint64 length) {
     m_written += length;
     m_shared.received.fetch_add(length, std::memory_order_relaxed);
     return std::nullopt;
-}
-
-std::optional<Ending> Worker::readLine(QByteArrayView &line) {
-    for (;;) {
-        if (const auto taken = m_reader.takeLine()) {
-            line = *taken;
-            return std::nullopt;
-        }
-        if (m_reader.unread().size() > kMostLine)
-            return failed(QStringLiteral("не удалось скачать %1: ответ сервера не понят").arg(name()));
-        if (auto ending = waitMore(m_shared.idleTimeout, false))
-            return ending;
-    }
 }
 
 std::optional<Ending> Worker::body(const QByteArray &head) {
@@ -330,69 +315,45 @@ std::optional<Ending> Worker::body(const QByteArray &head) {
                       status);
     }
 
-    auto withStatus = [status](std::optional<Ending> ending) {
-        if (ending && ending->status == 0)
-            ending->status = status;
-        return ending;
-    };
-    if (chunked) {
-        for (;;) {
-            QByteArrayView line;
-            if (auto ending = readLine(line))
-                return withStatus(ending);
-            const qsizetype semicolon = line.indexOf(';');
-            bool ok = false;
-            const qint64 chunk =
-                (semicolon >= 0 ? line.first(semicolon) : line).toByteArray().trimmed().toLongLong(&ok, 16);
-            if (!ok || chunk < 0)
-                return withStatus(
-                    failed(QStringLiteral("не удалось скачать %1: ответ сервера не понят").arg(name())));
-            if (chunk == 0) {
-                do { // the trailers, up to the empty line
-                    if (auto ending = readLine(line))
-                        return withStatus(ending);
-                } while (!line.isEmpty());
-                return std::nullopt;
-            }
-            if (m_written + chunk > m_request.size - m_have)
-                return withStatus(
-                    failed(QStringLiteral("файл больше указанных в манифесте %1 байт").arg(m_request.size)));
-            qint64 left = chunk;
-            while (left > 0) {
-                if (m_reader.unread().isEmpty())
-                    if (auto ending = waitMore(m_shared.idleTimeout, false))
-                        return withStatus(ending);
-                const qint64 piece = qMin<qint64>(left, m_reader.unread().size());
-                if (auto ending = take(m_reader.unread().data(), piece))
-                    return withStatus(ending);
-                m_reader.take(piece);
-                left -= piece;
-            }
-            if (auto ending = readLine(line))
-                return withStatus(ending);
-            if (!line.isEmpty())
-                return withStatus(
-                    failed(QStringLiteral("не удалось скачать %1: ответ сервера не понят").arg(name())));
-        }
-    }
-    if (!length)
+    if (!chunked && !length)
         m_keepAlive = false; // the body ends where the connection does
-    qint64 left = length.value_or(std::numeric_limits<qint64>::max());
-    while (left > 0) {
-        if (m_reader.unread().isEmpty()) {
-            bool closed = false;
-            if (auto ending = waitMore(m_shared.idleTimeout, !length, &closed))
-                return withStatus(ending);
-            if (closed)
-                break;
-        }
-        const qint64 piece = qMin<qint64>(left, m_reader.unread().size());
-        if (auto ending = take(m_reader.unread().data(), piece))
-            return withStatus(ending);
-        m_reader.take(piece);
-        left -= piece;
+
+    BodyFraming framing;
+    framing.chunked = chunked;
+    framing.length = length;
+    framing.most = m_request.size - m_have - m_written;
+    framing.trailers = true; // the connection stays open for the next answer
+    // Why the wait or the writing failed.
+    std::optional<Ending> ending;
+    const BodyEnd end = readBody(
+        m_reader, framing, [&] { return waitMore(ending); },
+        [&](QByteArrayView piece) {
+            ending = take(piece);
+            return ending ? BodyTake::Failed : BodyTake::Continue;
+        });
+    switch (end) {
+    case BodyEnd::Done:
+        return std::nullopt;
+    case BodyEnd::Stopped: // the writing never stops the reading
+        ending = Ending{FetchResult::Kind::Stopped, {}, 0};
+        break;
+    case BodyEnd::Failed:
+        break;
+    case BodyEnd::CutShort:
+        ending = failed(QStringLiteral("файл скачан не полностью"));
+        break;
+    case BodyEnd::LineTooLong:
+    case BodyEnd::BadChunkSize:
+    case BodyEnd::ChunkOverrun:
+        ending = failed(QStringLiteral("не удалось скачать %1: ответ сервера не понят").arg(name()));
+        break;
+    case BodyEnd::TooLarge:
+        ending = failed(QStringLiteral("файл больше указанных в манифесте %1 байт").arg(m_request.size));
+        break;
     }
-    return std::nullopt;
+    if (ending && ending->status == 0)
+        ending->status = status;
+    return ending;
 }
 
 std::optional<Ending> Worker::exchange(bool &retry) {

@@ -5,6 +5,7 @@
 #include "net/https_client_internal.h"
 
 #include "net/content_decoding.h"
+#include "net/http_body.h"
 #include "net/tls_reader.h"
 #include "platform/platform.h"
 #include "utils/wait_or_deadline.h"
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -30,9 +30,8 @@ using namespace internal;
 
 namespace {
 
-// The most of a head (status line and headers) or of a chunk's size line.
+// The most of a head (status line and headers).
 constexpr qsizetype kMostHead = 64 * 1024;
-constexpr qsizetype kMostLine = 4096;
 
 // What the network stack names the user's languages: the system locale, then any.
 QByteArray acceptLanguage() {
@@ -97,7 +96,11 @@ private:
         return failure(Failure::Reason::TimedOut,
                        QStringLiteral("no data for %1 seconds").arg(seconds(m_job.idleTimeout)));
     }
+    // The connection ended before the body did: closed, or broken (its error says which).
     Failure cutShort() const {
+        if (m_socket->error() != QAbstractSocket::RemoteHostClosedError &&
+            m_socket->error() != QAbstractSocket::UnknownSocketError)
+            return socketFailure();
         return Failure{Failure::Kind::Transport,
                        QStringLiteral("the connection closed before the body ended"),
                        Failure::Reason::Network, QNetworkReply::RemoteHostClosedError};
@@ -105,11 +108,10 @@ private:
 
     std::optional<Failure> connect(const QDeadlineTimer &deadline);
     std::optional<Failure> send(const QDeadlineTimer &deadline);
-    std::optional<Failure> more(bool allowClose = false, bool *closed = nullptr);
+    BodyWait more(std::optional<Failure> &failed);
     std::optional<Failure> readHead(const QDeadlineTimer &deadline, ResponseHead &parsed);
-    std::optional<Failure> readLine(QByteArrayView &line);
     std::optional<Failure> body(const ResponseHead &parsed);
-    std::optional<Failure> take(QByteArrayView piece);
+    BodyTake take(QByteArrayView piece, std::optional<Failure> &failed);
 
     Job &m_job;
     QDeadlineTimer m_deadline; // for the head, and with `wholeLimit` for the body too
@@ -119,7 +121,6 @@ private:
     int m_bombRatio = 0;
     qint64 m_encodedBytes = 0;
     qint64 m_decodedBytes = 0;
-    bool m_receiverStopped = false;
 };
 
 std::optional<Failure> Exchange::connect(const QDeadlineTimer &deadline) {
@@ -200,31 +201,27 @@ std::optional<Failure> Exchange::send(const QDeadlineTimer &deadline) {
     return socketFailure();
 }
 
-// More of the body, within the idle limit (or the whole one). With `allowClose` the end of the connection
-// is the end of the body and sets `closed`; otherwise it cuts the body short.
-std::optional<Failure> Exchange::more(bool allowClose, bool *closed) {
-    if (m_job.wholeLimit && m_deadline.hasExpired())
-        return bodyTimeout();
+// More of the body, within the idle limit (or the whole one); a failure to wait in `failed`.
+BodyWait Exchange::more(std::optional<Failure> &failed) {
+    if (m_job.wholeLimit && m_deadline.hasExpired()) {
+        failed = bodyTimeout();
+        return BodyWait::Failed;
+    }
     const QDeadlineTimer deadline =
         m_job.wholeLimit ? m_deadline : QDeadlineTimer(m_job.idleTimeout, Qt::PreciseTimer);
     switch (m_reader.fill(*m_socket, deadline)) {
     case Wait::Ready:
-        return std::nullopt;
+        return BodyWait::Read;
     case Wait::Stopped:
-        return stoppedFailure();
+        failed = stoppedFailure();
+        return BodyWait::Failed;
     case Wait::TimedOut:
-        return bodyTimeout();
+        failed = bodyTimeout();
+        return BodyWait::Failed;
     case Wait::Closed:
-        if (allowClose) {
-            *closed = true;
-            return std::nullopt;
-        }
-        if (m_socket->error() != QAbstractSocket::RemoteHostClosedError &&
-            m_socket->error() != QAbstractSocket::UnknownSocketError)
-            return socketFailure();
-        return cutShort();
+        break;
     }
-    return std::nullopt;
+    return BodyWait::Closed;
 }
 
 std::optional<Failure> Exchange::readHead(const QDeadlineTimer &deadline, ResponseHead &parsed) {
@@ -259,28 +256,13 @@ std::optional<Failure> Exchange::readHead(const QDeadlineTimer &deadline, Respon
     }
 }
 
-std::optional<Failure> Exchange::readLine(QByteArrayView &line) {
-    for (;;) {
-        if (const auto taken = m_reader.takeLine()) {
-            line = *taken;
-            return std::nullopt;
-        }
-        if (m_reader.unread().size() > kMostLine)
-            return protocolFailure(QStringLiteral("a chunk's size line is too long"));
-        if (auto ending = more())
-            return ending;
-    }
-}
-
-// Hands a piece of the body on, through the decoder when there is one.
-std::optional<Failure> Exchange::take(QByteArrayView piece) {
-    if (!m_decoder) {
-        if (m_job.onChunk(piece) == Flow::Stop)
-            m_receiverStopped = true;
-        return std::nullopt;
-    }
+// Hands a piece of the body on, through the decoder when there is one; a failure to decode in `failed`.
+BodyTake Exchange::take(QByteArrayView piece, std::optional<Failure> &failed) {
+    if (!m_decoder)
+        return m_job.onChunk(piece) == Flow::Stop ? BodyTake::Stop : BodyTake::Continue;
     m_encodedBytes += piece.size();
     std::optional<Failure> bomb;
+    bool receiverStopped = false;
     QString error;
     const bool decoded = m_decoder->decode(
         piece,
@@ -292,74 +274,51 @@ std::optional<Failure> Exchange::take(QByteArrayView piece) {
                 return false;
             }
             if (m_job.onChunk(out) == Flow::Stop) {
-                m_receiverStopped = true;
+                receiverStopped = true;
                 return false;
             }
             return true;
         },
         error);
-    if (bomb)
-        return bomb;
-    if (!decoded)
-        return protocolFailure(error);
-    return std::nullopt;
+    if (bomb) {
+        failed = bomb;
+        return BodyTake::Failed;
+    }
+    if (!decoded) {
+        failed = protocolFailure(error);
+        return BodyTake::Failed;
+    }
+    return receiverStopped ? BodyTake::Stop : BodyTake::Continue;
 }
 
 std::optional<Failure> Exchange::body(const ResponseHead &parsed) {
     if (parsed.status == 204 || parsed.status == 304 || m_job.request.method == "HEAD")
         return std::nullopt;
-    if (parsed.chunked) {
-        for (;;) {
-            QByteArrayView line;
-            if (auto ending = readLine(line))
-                return ending;
-            const qsizetype semicolon = line.indexOf(';');
-            bool ok = false;
-            const qint64 size =
-                (semicolon >= 0 ? line.first(semicolon) : line).toByteArray().trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0)
-                return protocolFailure(QStringLiteral("a chunk's size is not understood"));
-            if (size == 0)
-                return std::nullopt; // the trailers are not needed
-            qint64 left = size;
-            while (left > 0) {
-                if (m_reader.unread().isEmpty())
-                    if (auto ending = more())
-                        return ending;
-                const QByteArrayView piece =
-                    m_reader.unread().first(qMin<qint64>(left, m_reader.unread().size()));
-                if (auto ending = take(piece))
-                    return ending;
-                if (m_receiverStopped)
-                    return std::nullopt;
-                m_reader.take(piece.size());
-                left -= piece.size();
-            }
-            if (auto ending = readLine(line))
-                return ending;
-            if (!line.isEmpty())
-                return protocolFailure(QStringLiteral("a chunk does not end where its size says"));
-        }
+    // The connection serves this one answer: what follows the last chunk (its trailers) is not needed.
+    BodyFraming framing;
+    framing.chunked = parsed.chunked;
+    framing.length = parsed.length;
+    std::optional<Failure> failed; // by the wait or the receivers
+    switch (readBody(
+        m_reader, framing, [&] { return more(failed); },
+        [&](QByteArrayView piece) { return take(piece, failed); })) {
+    case BodyEnd::Done:
+    case BodyEnd::Stopped:
+        return std::nullopt;
+    case BodyEnd::Failed:
+        return failed;
+    case BodyEnd::CutShort:
+        return cutShort();
+    case BodyEnd::LineTooLong:
+        return protocolFailure(QStringLiteral("a chunk's size line is too long"));
+    case BodyEnd::BadChunkSize:
+        return protocolFailure(QStringLiteral("a chunk's size is not understood"));
+    case BodyEnd::ChunkOverrun:
+        return protocolFailure(QStringLiteral("a chunk does not end where its size says"));
+    case BodyEnd::TooLarge: // no most is set for the chunks here: the receivers hold their own limits
+        break;
     }
-
-    qint64 left = parsed.length.value_or(std::numeric_limits<qint64>::max());
-    while (left > 0) {
-        if (m_reader.unread().isEmpty()) {
-            bool closed = false;
-            if (auto ending = more(!parsed.length, &closed))
-                return ending;
-            if (closed)
-                break;
-        }
-        const QByteArrayView piece = m_reader.unread().first(qMin<qint64>(left, m_reader.unread().size()));
-        if (auto ending = take(piece))
-            return ending;
-        if (m_receiverStopped)
-            return std::nullopt;
-        m_reader.take(piece.size());
-        left -= piece.size();
-    }
-    return std::nullopt;
+    return protocolFailure(QStringLiteral("the chunks are larger than a body may be"));
 }
 
 std::expected<Head, Failure> Exchange::run() {
