@@ -39,10 +39,6 @@ bool isDiskFull(int code) {
     return code == ENOSPC || code == EFBIG;
 }
 
-QString seconds(std::chrono::milliseconds timeout) {
-    return QString::number(qMax<qint64>(1, (timeout.count() + 999) / 1000));
-}
-
 struct Job {
     FetchRequest request;
     quint64 generation = 0;
@@ -93,7 +89,7 @@ private:
                           .arg(name(), errortext::networkWords(https::networkError(m_socket->error()))));
     }
     Ending timedOut(std::chrono::milliseconds timeout) const {
-        return failed(QStringLiteral("сервер не отвечает %1 с").arg(seconds(timeout)));
+        return failed(QStringLiteral("сервер не отвечает %1 с").arg(https::secondsRoundedUp(timeout)));
     }
 
     std::optional<Ending> openPart();

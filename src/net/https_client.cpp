@@ -276,6 +276,10 @@ QString seconds(std::chrono::milliseconds limit) {
     return QString::number(double(limit.count()) / 1000.0);
 }
 
+QString secondsRoundedUp(std::chrono::milliseconds limit) {
+    return QString::number(qMax<qint64>(1, (limit.count() + 999) / 1000));
+}
+
 using namespace internal;
 
 int exchangesUnderWay() {

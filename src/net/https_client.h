@@ -137,6 +137,10 @@ bool sameOrigin(const QUrl &a, const QUrl &b);
 // A time limit in seconds ("12", "0.2"), for the descriptions of failures.
 QString seconds(std::chrono::milliseconds limit);
 
+// A time limit in whole seconds, rounded up and at least 1 ("12", "1" for 0.2 s, "2" for 1.5 s), for
+// words that name no fractions.
+QString secondsRoundedUp(std::chrono::milliseconds limit);
+
 // The network stack's word for a socket's failure, as an exchange of its own reports it.
 QNetworkReply::NetworkError networkError(QAbstractSocket::SocketError error);
 

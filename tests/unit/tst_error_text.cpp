@@ -108,6 +108,29 @@ private slots:
         }
     }
 
+    // A time limit in words: as it is, or in whole seconds rounded up, never less than one.
+    void limitsInSeconds_data() {
+        QTest::addColumn<int>("limit"); // milliseconds
+        QTest::addColumn<QString>("asIs");
+        QTest::addColumn<QString>("roundedUp");
+        const auto row = [](const char *name, int limit, const char *asIs, const char *roundedUp) {
+            QTest::newRow(name) << limit << QString::fromLatin1(asIs) << QString::fromLatin1(roundedUp);
+        };
+        row("whole", 12000, "12", "12");
+        row("a fraction", 1500, "1.5", "2");
+        row("under a second", 300, "0.3", "1");
+        row("a second", 1000, "1", "1");
+        row("just past a second", 1001, "1.001", "2");
+        row("none", 0, "0", "1");
+    }
+    void limitsInSeconds() {
+        QFETCH(int, limit);
+        QFETCH(QString, asIs);
+        QFETCH(QString, roundedUp);
+        QCOMPARE(https::seconds(std::chrono::milliseconds(limit)), asIs);
+        QCOMPARE(https::secondsRoundedUp(std::chrono::milliseconds(limit)), roundedUp);
+    }
+
     void storageFailures_data() {
         QTest::addColumn<StoreKind>("kind");
         QTest::addColumn<QString>("text");

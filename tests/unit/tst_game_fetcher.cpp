@@ -265,6 +265,19 @@ private slots:
         QVERIFY(QFileInfo(downloaded()).size() <= m_content.size());
     }
 
+    // The user reads the limit that ran out in whole seconds: 0.3 s is "1 с".
+    void timeoutNamesWholeSeconds() {
+        TlsTestServer::Reply stalled;
+        stalled.body = m_content;
+        stalled.cutAfter = 1000;
+        stalled.stallAfterCut = true;
+        m_server.setHandler([stalled](const TlsTestServer::Request &) { return stalled; });
+        game::Fetcher fetcher(1, 1s, 300ms);
+        const game::FetchResult result = QCoro::waitFor(fetcher.fetch(request(QStringLiteral("/game/file"))));
+        QCOMPARE(result.kind, Kind::Failed);
+        QCOMPARE(result.error, QStringLiteral("сервер не отвечает 1 с"));
+    }
+
     void refusesUntrustedCertificate() {
         TlsTestServer impostor(TlsTestServer::tlsDataDir(QStringLiteral("tls-untrusted")));
         QVERIFY(impostor.listen());
