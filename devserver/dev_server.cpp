@@ -274,7 +274,7 @@ void DevServer::serveGameFile(const QHttpServerRequest &request, const QString &
     if (name.startsWith(files)) {
         if (!digest.match(name.mid(files.size())).hasMatch())
             return refuse(400, QStringLiteral("A file is named by its SHA-256: 64 lower-case hex digits."));
-    } else if (name == QLatin1String("manifest.json")) {
+    } else if (name == QLatin1String("manifest.json") || name == QLatin1String("release.json")) {
         type = kJson;
     } else if (name == QLatin1String("manifest.json.sig")) {
         type = QByteArrayLiteral("text/plain");

@@ -95,6 +95,7 @@ bool InitialScreenState::isShownStage(UpdateStage::Kind kind) {
     case UpdateStage::Kind::Downloading:
     case UpdateStage::Kind::Unpacking:
     case UpdateStage::Kind::Installing:
+    case UpdateStage::Kind::Expired:
         return true;
     case UpdateStage::Kind::Busy:
     case UpdateStage::Kind::Versions:

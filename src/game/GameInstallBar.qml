@@ -5,8 +5,9 @@ import Veltrana.Style
 
 // The game's installation above the master list: what is missing or newer and how much to download,
 // the download with its progress, a pause, a check under way, or why the installation failed, each
-// with its buttons. Nothing while the game is ready (or cannot be looked at); the texts come from the
-// screen's state, the phase and the actions from GameInstall.
+// with its buttons, or one line when the host offers a stale release. Nothing while the game is ready
+// (or cannot be looked at); the texts come from the screen's state, the phase and the actions from
+// GameInstall.
 Rectangle {
     id: bar
     objectName: "gameInstallBar"
@@ -17,12 +18,14 @@ Rectangle {
     readonly property bool failed: bar.phase === GameInstall.Failed
     readonly property bool downloading: bar.phase === GameInstall.Downloading
     readonly property bool offersInstall: bar.phase === GameInstall.Missing || bar.phase === GameInstall.Outdated
+    // The host offers a stale release: said in one line, the game as installed stays playable.
+    readonly property bool stale: bar.phase === GameInstall.Unavailable && GameInstall.notice !== ""
     readonly property bool showsProgress: bar.downloading || bar.phase === GameInstall.Verifying
                                           || (bar.phase === GameInstall.Paused && GameInstall.bytesTotal > 0)
     readonly property color textColor: bar.failed ? Theme.onErrorContainer : Theme.onSurface
 
     visible: bar.offersInstall || bar.downloading || bar.failed || bar.phase === GameInstall.Paused
-             || bar.phase === GameInstall.Verifying
+             || bar.phase === GameInstall.Verifying || bar.stale
     implicitHeight: Math.max(texts.implicitHeight, actions.implicitHeight) + 24
     radius: 12
     color: bar.failed ? Theme.errorContainer : Theme.surfaceContainerHigh
@@ -36,7 +39,8 @@ Rectangle {
         name: bar.failed ? "error"
             : bar.phase === GameInstall.Outdated ? "system_update"
             : bar.phase === GameInstall.Verifying ? "fact_check"
-            : bar.phase === GameInstall.Paused ? "pause_circle" : "download"
+            : bar.phase === GameInstall.Paused ? "pause_circle"
+            : bar.stale ? "schedule" : "download"
         variant: "outlined"
         color: bar.failed ? Theme.onErrorContainer : Theme.primary
     }

@@ -47,6 +47,7 @@ class GameInstaller : public QObject {
     Q_PROPERTY(double secondsLeft READ secondsLeft NOTIFY progressChanged FINAL)
     Q_PROPERTY(QString message READ message NOTIFY changed FINAL)
     Q_PROPERTY(QString playBlockedReason READ playBlockedReason NOTIFY changed FINAL)
+    Q_PROPERTY(QString notice READ notice NOTIFY changed FINAL)
 
 public:
     enum class Phase {
@@ -99,6 +100,9 @@ public:
     double bytesPerSecond() const { return m_bytesPerSecond; }
     double secondsLeft() const;
     QString message() const { return m_message; }
+    // Why the release the host offers was not taken, in one line, when it is stale (out of date, or older
+    // than one taken before); empty otherwise. The game as installed stays playable.
+    QString notice() const { return m_notice; }
     // Empty while the game may be started; otherwise why not, in a few words.
     QString playBlockedReason() const;
     // How many files the last installation or check fetched.
@@ -164,6 +168,7 @@ private:
 
     Phase m_phase = Phase::Unknown;
     QString m_message;
+    QString m_notice;
     QString m_root;
     std::optional<game::Manifest> m_manifest;
     QUrl m_manifestUrl; // where m_manifest came from; its files are beside it

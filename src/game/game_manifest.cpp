@@ -39,6 +39,8 @@ QUrl signatureUrl(const QUrl &manifest) {
     return url;
 }
 
+QUrl releaseUrl(const QUrl &manifest) { return manifest.resolved(QUrl(QStringLiteral("release.json"))); }
+
 QUrl fileUrl(const QUrl &manifest, const QByteArray &sha256) {
     return manifest.resolved(QUrl(QStringLiteral("files/") + QString::fromLatin1(sha256.toHex())));
 }

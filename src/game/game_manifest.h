@@ -6,6 +6,8 @@
 //   GET /game/manifest.json      {"version": "1.2.3", "files": [{"path": "Kestrune.exe", "size": 123,
 //                                 "sha256": "<64 lower-case hex>", "executable": true}, ...]}
 //   GET /game/manifest.json.sig  base64 Ed25519 signature of the manifest's exact bytes
+//   GET /game/release.json       the release statement (update/release_statement.h) over the manifest's
+//                                exact bytes: its serial, its expiry and its key
 //   GET /game/files/<sha256>     a file's content; "Range: bytes=N-" continues an interrupted one
 
 #include <QByteArray>
@@ -39,6 +41,7 @@ inline constexpr qint64 kMaxManifestSize = 32 * 1024 * 1024;
 // The address of the game manifest on the host that serves `launcherManifest`, and of a stored file.
 QUrl manifestUrl(const QUrl &launcherManifest);
 QUrl signatureUrl(const QUrl &manifest);
+QUrl releaseUrl(const QUrl &manifest);
 QUrl fileUrl(const QUrl &manifest, const QByteArray &sha256);
 
 // Whether `path` may name a file inside the install folder on every system: relative, "/" between

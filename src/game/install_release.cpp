@@ -7,13 +7,18 @@
 #include "game/install_folder.h"
 #include "net/failure_words.h"
 #include "net/https_client.h"
+#include "update/release_statement.h"
 #include "utils/system_path.h"
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -28,6 +33,9 @@ using syspath::fsPath;
 namespace fs = std::filesystem;
 
 using game::Result;
+
+const QString kExpiredNotice = QStringLiteral("Обновление игры устарело: срок подписи истёк");
+const QString kReplayedNotice = QStringLiteral("Сервер прислал старый выпуск игры");
 
 QString sizeText(qint64 bytes) {
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" МБ");
@@ -50,21 +58,50 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
                                   errortext::network(answer.error(), settings().headTimeout));
     if (answer->status != 200)
         co_return std::unexpected(QStringLiteral("манифест игры недоступен: HTTP %1").arg(answer->status));
-    if (const QByteArray key = publicKey(); !key.isEmpty()) {
-        https::Request signatureRequest;
-        signatureRequest.url = game::signatureUrl(url);
-        signatureRequest.timeout = settings().headTimeout;
-        signatureRequest.maxBodySize = 4096;
-        const auto signature = co_await https::exchange(signatureRequest);
-        if (!signature)
-            co_return std::unexpected(QStringLiteral("подпись манифеста игры недоступна: ") +
-                                      errortext::network(signature.error(), settings().headTimeout));
-        if (signature->status != 200)
-            co_return std::unexpected(QStringLiteral("манифест игры не подписан"));
-        if (const auto verified = game::verifySignature(answer->body, signature->body, key); !verified)
-            co_return std::unexpected(verified.error());
+    const QByteArray key = publicKey();
+    if (key.isEmpty())
+        co_return game::parseManifest(answer->body);
+
+    https::Request signatureRequest;
+    signatureRequest.url = game::signatureUrl(url);
+    signatureRequest.timeout = settings().headTimeout;
+    signatureRequest.maxBodySize = 4096;
+    const auto signature = co_await https::exchange(signatureRequest);
+    if (!signature)
+        co_return std::unexpected(QStringLiteral("подпись манифеста игры недоступна: ") +
+                                  errortext::network(signature.error(), settings().headTimeout));
+    if (signature->status != 200)
+        co_return std::unexpected(QStringLiteral("манифест игры не подписан"));
+    if (const auto verified = game::verifySignature(answer->body, signature->body, key); !verified)
+        co_return std::unexpected(verified.error());
+    auto manifest = game::parseManifest(answer->body);
+    if (!manifest)
+        co_return std::unexpected(manifest.error());
+
+    // The release statement beside it: not older than the release taken before, and not out of date.
+    https::Request statementRequest;
+    statementRequest.url = game::releaseUrl(url);
+    statementRequest.timeout = settings().headTimeout;
+    statementRequest.maxBodySize = 64 * 1024;
+    const auto statementAnswer = co_await https::exchange(statementRequest);
+    if (!statementAnswer)
+        co_return std::unexpected(QStringLiteral("отметка выпуска игры недоступна: ") +
+                                  errortext::network(statementAnswer.error(), settings().headTimeout));
+    const auto statement = release::parseStatement(
+        statementAnswer->status == 200 ? QJsonDocument::fromJson(statementAnswer->body).object() : QJsonValue());
+    const auto accepted =
+        statement ? release::accept(release::Kind::Game, *statement, manifest->version,
+                                    QCryptographicHash::hash(answer->body, QCryptographicHash::Sha256),
+                                    answer->body.size(), key, QDateTime::currentDateTimeUtc())
+                  : release::Outcome<void>(std::unexpected(statement.error()));
+    if (!accepted) {
+        if (accepted.error().reason == release::Refusal::Reason::Expired)
+            m_notice = kExpiredNotice;
+        else if (accepted.error().reason == release::Refusal::Reason::Replayed)
+            m_notice = kReplayedNotice;
+        co_return std::unexpected(QStringLiteral("манифест игры не принят: ") + accepted.error().description);
     }
-    co_return game::parseManifest(answer->body);
+    co_return std::move(*manifest);
 }
 
 QCoro::Task<> GameInstaller::refresh() {
@@ -72,6 +109,7 @@ QCoro::Task<> GameInstaller::refresh() {
         co_return;
     m_busy = true;
     m_lookAgain = false; // the folder is looked at now
+    m_notice.clear();
     const auto idle = qScopeGuard([this] { becomeIdle(); });
     setPhase(Phase::Checking);
     const auto folder = co_await chooseFolder();

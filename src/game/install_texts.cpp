@@ -58,6 +58,8 @@ QString title(const GameInstaller &installer) {
         return QStringLiteral("Проверяем файлы игры…");
     case GameInstaller::Phase::Failed:
         return message.isEmpty() ? QStringLiteral("Установка не удалась") : display::sentence(message);
+    case GameInstaller::Phase::Unavailable:
+        return display::text(installer.notice());
     default:
         return {};
     }

@@ -4,6 +4,7 @@
 #include "net/https_client.h"
 #include "utils/json_text.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -81,6 +82,26 @@ UpdateService::expectedArchiveDigest(const Manifest &manifest, const QByteArray 
     return digest;
 }
 
+release::Outcome<void> UpdateService::acceptRelease(const Manifest &manifest, const QByteArray &publicKey) {
+    if (publicKey.isEmpty())
+        return {};
+    const auto invalid = [](const QString &description) {
+        return std::unexpected(release::Refusal{release::Refusal::Reason::Invalid, description});
+    };
+    const std::optional<QByteArray> digest = sha256FromHex(manifest.sha256);
+    if (manifest.sha256.isEmpty())
+        return invalid(QStringLiteral("в манифесте нет контрольной суммы sha256"));
+    if (!digest)
+        return invalid(QStringLiteral("контрольная сумма sha256 в манифесте записана неверно: %1").arg(manifest.sha256));
+    if (manifest.size < 0)
+        return invalid(QStringLiteral("в манифесте нет размера архива"));
+    const auto statement = release::parseStatement(manifest.release);
+    if (!statement)
+        return std::unexpected(statement.error());
+    return release::accept(release::Kind::Launcher, *statement, manifest.version, *digest, manifest.size,
+                           publicKey, QDateTime::currentDateTimeUtc());
+}
+
 QByteArray UpdateService::releaseSignedText(const QString &version, const QByteArray &digest, qint64 size) {
     return version.toUtf8() + '\n' + digest.toHex() + '\n' + QByteArray::number(size);
 }
@@ -136,5 +157,6 @@ QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest
                        trimmedText(member("sha256")),
                        trimmedText(member("signature")),
                        *size,
-                       trimmedText(member("release_signature"))};
+                       trimmedText(member("release_signature")),
+                       object.value(QLatin1String("release"))};
 }

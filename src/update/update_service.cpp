@@ -29,6 +29,7 @@
 namespace {
 
 const QString kBusyText = QStringLiteral("Обновление уже выполняется…");
+const QString kExpiredText = QStringLiteral("Обновление устарело: срок подписи истёк");
 const QString kRunFailedText = QStringLiteral("Не удалось обновить лаунчер: ");
 const QString kRunTimeoutText = QStringLiteral("Обновление остановлено по таймауту: ");
 const QString kUnpackTooLong = QStringLiteral("Распаковка заняла больше 3 минут");
@@ -166,6 +167,14 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
         co_return fail(installed.error());
     onStage({UpdateStage::Kind::Versions, QStringLiteral("Версия лаунчера: ") + *installed +
                                               QStringLiteral("; доступна: ") + manifest->version});
+    // Before the versions are compared: a manifest frozen at the installed release, or one older than a
+    // release taken before, says so instead of saying nothing.
+    if (const auto accepted = acceptRelease(*manifest, settings().updatePublicKey); !accepted) {
+        if (accepted.error().reason != release::Refusal::Reason::Expired)
+            co_return fail(accepted.error().description);
+        onStage({UpdateStage::Kind::Expired, kExpiredText});
+        co_return false;
+    }
     const auto newer = isNewerVersion(manifest->version, *installed);
     if (!newer)
         co_return fail(newer.error());

@@ -3,8 +3,9 @@
 // The launcher's self-update, one class over six sources:
 //   update_service.cpp  settings, initialize and the run (checkAndUpdate, runUpdate, installedVersion,
 //                       canReplaceFilesIn)
-//   update_manifest.cpp the manifest (fetchManifest, builtInUpdatePublicKey, expectedArchiveDigest,
-//                       releaseSignedText)
+//   update_manifest.cpp the manifest (fetchManifest, builtInUpdatePublicKey, acceptRelease,
+//                       expectedArchiveDigest, releaseSignedText); the release statement it carries is
+//                       read and checked in release_statement.cpp
 //   update_version.cpp  the version texts (versionParts, compareVersions, isNewerVersion, trimmedText)
 //   update_download.cpp the archive's download (download)
 //   update_unpack.cpp   the unpacking and the version file (extractInBackground, unpack,
@@ -15,10 +16,12 @@
 // tests/support/update_service_probe.h.
 
 #include "platform/platform.h"
+#include "update/release_statement.h"
 #include "utils/build_settings.h"
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -41,6 +44,7 @@ struct UpdateStage {
         Downloading, // the archive's download begins
         Unpacking,   // the archive's unpacking begins
         Installing,  // the install script is about to start
+        Expired,     // the manifest's signature is out of date: nothing is installed, start-up goes on
         Failed,      // a step failed (the manifest, the download, the unpacking, the hand-over); the run
                      // ends without an update
     };
@@ -170,10 +174,16 @@ private:
         qint64 size = -1; // the archive's length in bytes; -1 when the manifest gives none
         // base64 Ed25519 signature of releaseSignedText(): version, digest and size
         QString releaseSignature;
+        // The release statement (release_statement.h): undefined when the manifest has none
+        QJsonValue release;
     };
 
     // The public key compiled into this build (VELTRANA_UPDATE_PUBLIC_KEY_FILE); empty when there is none.
     static QByteArray builtInUpdatePublicKey();
+    // With a public key, whether the manifest's release statement lets this launcher take its release:
+    // signed by that key over the version, the digest and the size, not expired, and not older than a
+    // release taken before (then kept as the newest taken). Nothing is asked of a build without a key.
+    static release::Outcome<void> acceptRelease(const Manifest &manifest, const QByteArray &publicKey);
     // The digest the downloaded archive must have: nothing when the manifest names none and the build
     // needs none. With a public key, the manifest must name a digest and a size and carry a valid
     // release signature of its version, that digest and that size. Fails with a description when the manifest

@@ -88,6 +88,7 @@ private:
     QByteArray m_archive;
     QByteArray m_gameManifest;
     QByteArray m_gameSignature;
+    QByteArray m_gameStatement;
     QByteArray m_gameFile; // stored as game/files/m_gameDigest
     QByteArray m_gameDigest;
     QString m_takenEmail = uniqueEmail(); // registered by initTestCase
@@ -108,6 +109,7 @@ void TestDevServer::initTestCase() {
     m_gameManifest = R"({"version":"1.2.3","files":[{"path":"Kestrune.exe","size":200003,"sha256":")" +
                      m_gameDigest + R"(","executable":true}]})" + '\n';
     m_gameSignature = QByteArrayLiteral("c2lnbmF0dXJlIG9mIHRoZSBtYW5pZmVzdA==");
+    m_gameStatement = R"({"serial": 7, "expires": "2030-01-01T00:00:00Z"})" + QByteArray("\n");
     QVERIFY(QDir(m_files.path()).mkpath(QStringLiteral("game/files")));
     const std::pair<QString, QByteArray> files[] = {
         {QStringLiteral("updates/version.json"), m_manifest},
@@ -116,6 +118,7 @@ void TestDevServer::initTestCase() {
         {QStringLiteral("secret.txt"), "outside the update folder"},
         {QStringLiteral("game/manifest.json"), m_gameManifest},
         {QStringLiteral("game/manifest.json.sig"), m_gameSignature},
+        {QStringLiteral("game/release.json"), m_gameStatement},
         {QStringLiteral("game/files/") + QString::fromLatin1(m_gameDigest), m_gameFile},
     };
     for (const auto &[name, content] : files) {
@@ -388,6 +391,7 @@ void TestDevServer::gameRelease() {
     } files[] = {
         {"/game/manifest.json", m_gameManifest, "application/json"},
         {"/game/manifest.json.sig", m_gameSignature, "text/plain"},
+        {"/game/release.json", m_gameStatement, "application/json"},
         {"/game/files/" + m_gameDigest, m_gameFile, "application/octet-stream"},
     };
     for (const auto &file : files) {

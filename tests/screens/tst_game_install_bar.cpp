@@ -112,6 +112,7 @@ private slots:
         m_host.tampered.clear();
         m_host.pieceSize = 0;
         m_host.pieceDelay = 0ms;
+        m_host.validSeconds = 30 * 24 * 3600;
         pointAt(m_host, QString()); // the folder the player chose
         publish(QStringLiteral("1.0.0"), release());
     }
@@ -175,6 +176,26 @@ private slots:
         const QStringList arguments = gameArguments(QDir(m_folder).filePath(gameStarts(m_folder).first()));
         QCOMPARE(arguments.mid(0, 3),
                  (QStringList{"-server=192.0.2.1", "-port=7001", QStringLiteral("-serverName=Север")}));
+    }
+
+    // A release whose signature is out of date: one line in the bar, no button, and the game as
+    // installed is played.
+    void aStaleReleaseIsSaidAndPlayGoesOn() {
+        QVERIFY(installNow());
+        m_host.validSeconds = -60;
+        publish(QStringLiteral("1.1.0"), release(2, 1024 * 1024));
+        QVERIFY(openLooked());
+        QCOMPARE(installer().phase(), Phase::Unavailable);
+        QVERIFY(m->shows("gameInstallBar"));
+        QCOMPARE(m->text("installTitle"), QStringLiteral("Обновление игры устарело: срок подписи истёк"));
+        for (const char *name :
+             {"installButton", "pauseButton", "continueButton", "cancelInstallButton", "retryInstallButton"})
+            QVERIFY2(!m->shows(QString::fromLatin1(name)), name);
+        QVERIFY(m->item("playButton")->isEnabled());
+        QCOMPARE(playToolTip(), QString());
+        m->click("playButton");
+        QTRY_COMPARE(gameStarts(m_folder).size(), 1);
+        QCOMPARE(readAll(QDir(m_folder).filePath(kWorld)), release().value(kWorld));
     }
 
     // Each phase the bar shows, reached for real: its texts, its buttons and the play button; then

@@ -2,6 +2,7 @@
 
 #include "game/game_installer.h"
 #include "net/https_client.h"
+#include "release_fixture.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -44,14 +45,15 @@ void GameHost::publish(const QString &version, const GameFiles &files, const QSt
         QJsonDocument(QJsonObject{{QStringLiteral("version"), version}, {QStringLiteral("files"), entries}})
             .toJson();
     signature = sign(manifest);
+    serial = nextSerial();
+    statement = QJsonDocument(signedStatement(release::Kind::Game, version, sha256(manifest), manifest.size(),
+                                              serial, QDateTime::currentDateTimeUtc().addSecs(validSeconds),
+                                              publicKey, secretKey))
+                    .toJson();
 }
 
 QByteArray GameHost::sign(const QByteArray &bytes) const {
-    QByteArray signed_(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char *>(signed_.data()), nullptr,
-                         reinterpret_cast<const unsigned char *>(bytes.constData()), quint64(bytes.size()),
-                         reinterpret_cast<const unsigned char *>(secretKey.constData()));
-    return signed_.toBase64();
+    return signDetached(bytes, secretKey).toBase64();
 }
 
 QStringList GameHost::fetched() const {
@@ -74,10 +76,10 @@ TlsTestServer::Reply GameHost::answer(const TlsTestServer::Request &request) {
         reply.body = manifest;
         return reply;
     }
-    if (request.target == "/game/manifest.json.sig") {
-        if (signature.isEmpty())
+    if (request.target == "/game/manifest.json.sig" || request.target == "/game/release.json") {
+        reply.body = request.target.endsWith(".sig") ? signature : statement;
+        if (reply.body.isEmpty())
             reply.status = 404;
-        reply.body = signature;
         return reply;
     }
     const QByteArray digest = request.target.mid(12);

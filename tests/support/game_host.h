@@ -30,6 +30,10 @@ struct GameHost {
     QByteArray secretKey;
     QByteArray manifest;
     QByteArray signature;
+    QByteArray statement; // release.json; 404 when empty
+    qint64 serial = 0;    // of the last release published
+    // How long the statements of the next releases stay valid; negative: already expired.
+    qint64 validSeconds = 30 * 24 * 3600;
     QHash<QByteArray, QByteArray> store; // hex digest -> content
     QSet<QByteArray> tampered;           // hex digests served with other content
     qsizetype pieceSize = 0;             // > 0: files drip in pieces of this size
@@ -39,8 +43,8 @@ struct GameHost {
     bool start();
     QUrl manifestUrl() const { return server.url(QStringLiteral("/game/manifest.json")); }
 
-    // Publishes `files` as `version`; `executable` paths carry the flag. `extra` goes into the manifest
-    // as is (paths the launcher must refuse).
+    // Publishes `files` as `version` with a statement of the next serial; `executable` paths carry the
+    // flag. `extra` goes into the manifest as is (paths the launcher must refuse).
     void publish(const QString &version, const GameFiles &files, const QStringList &executable = {},
                  const QJsonArray &extra = {});
     QByteArray sign(const QByteArray &bytes) const;

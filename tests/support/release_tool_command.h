@@ -6,6 +6,7 @@
 #include "test_files.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -75,6 +76,20 @@ inline bool signatureVerifies(const QString &folder, const QString &publicKey, c
              QStringLiteral("-pubin"), QStringLiteral("-inkey"), publicKey, QStringLiteral("-in"), textFile,
              QStringLiteral("-sigfile"), signatureFile});
     return verify.succeeded() && verify.output.contains(QStringLiteral("Verified Successfully"));
+}
+
+// How a release statement names the PEM public key `publicKey`: the SHA-256 of its raw 32 bytes in
+// lower-case hex; empty when openssl cannot read it. Its files go to `folder`.
+inline QByteArray keyIdOf(const QString &folder, const QString &publicKey) {
+    const QString der = QDir(folder).filePath(QStringLiteral("public.der"));
+    const Finished converted =
+        run(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-pubin"), QStringLiteral("-in"),
+                                        publicKey, QStringLiteral("-outform"), QStringLiteral("DER"),
+                                        QStringLiteral("-out"), der});
+    const QByteArray bytes = readAll(der);
+    if (!converted.succeeded() || bytes.size() != 44)
+        return {};
+    return QCryptographicHash::hash(bytes.right(32), QCryptographicHash::Sha256).toHex();
 }
 
 // The arguments for bash that run the release tool at `tool`: publish `build` as `version` for the

@@ -4,6 +4,7 @@
 // that fills up.
 #include "game_host.h"
 #include "test_files.h"
+#include "test_support.h"
 #include "tls_test_server.h"
 
 #include "game/game_installer.h"
@@ -102,6 +103,7 @@ private slots:
         m_host.store.clear();
         m_host.tampered.clear();
         m_host.pieceSize = 0;
+        m_host.validSeconds = 30 * 24 * 3600;
         pointAt(m_host, m_folder);
     }
 
@@ -222,6 +224,63 @@ private slots:
         next.insert(QStringLiteral("screenshots/mine.png"), "the player's own");
         QCOMPARE(filesIn(m_folder), next);
         QCOMPARE(game::loadState(m_folder).version, QStringLiteral("1.1.0"));
+    }
+
+    // The older release served again after a newer one was installed, a release whose statement has
+    // expired, and one whose serial was changed after signing: nothing of them is fetched, the game
+    // stays as installed and may be played; the first two say so in one line.
+    void staleReleasesInstallNothing_data() {
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("older release again") << "older" << "Сервер прислал старый выпуск игры" << "старый выпуск";
+        QTest::newRow("expired") << "expired" << "Обновление игры устарело: срок подписи истёк" << "срок подписи";
+        QTest::newRow("serial changed") << "forged" << "" << "подпись выпуска";
+    }
+    void staleReleasesInstallNothing() {
+        QFETCH(QString, served);
+        QFETCH(QString, notice);
+        QFETCH(QString, reason);
+        const Files older{{QStringLiteral("Kestrune.exe"), "#!/bin/sh\nexit 1\n"},
+                          {QStringLiteral("data/old.pak"), randomBytes(4000, 1)}};
+        m_host.publish(QStringLiteral("1.0.0"), older, {QStringLiteral("Kestrune.exe")});
+        // What the host serves of it, to serve again later.
+        const QByteArray olderManifest = m_host.manifest;
+        const QByteArray olderSignature = m_host.signature;
+        const QByteArray olderStatement = m_host.statement;
+        const Files newer{{QStringLiteral("Kestrune.exe"), "#!/bin/sh\nexit 0\n"},
+                          {QStringLiteral("data/new.pak"), randomBytes(5000, 2)}};
+        m_host.publish(QStringLiteral("2.0.0"), newer, {QStringLiteral("Kestrune.exe")});
+        GameInstaller installer;
+        QCoro::waitFor(installer.install());
+        QCOMPARE(installer.phase(), GameInstaller::Phase::Ready);
+
+        if (served == QLatin1String("older")) {
+            m_host.manifest = olderManifest;
+            m_host.signature = olderSignature;
+            m_host.statement = olderStatement;
+        } else if (served == QLatin1String("expired")) {
+            m_host.validSeconds = -60;
+            m_host.publish(QStringLiteral("3.0.0"), older, {QStringLiteral("Kestrune.exe")});
+        } else {
+            m_host.publish(QStringLiteral("3.0.0"), older, {QStringLiteral("Kestrune.exe")});
+            QJsonObject statement = QJsonDocument::fromJson(m_host.statement).object();
+            statement.insert(QStringLiteral("serial"), double(m_host.serial + 1));
+            m_host.statement = QJsonDocument(statement).toJson();
+        }
+        const qsizetype fetchedBefore = m_host.fetched().size();
+        GameInstaller later; // the next start of the launcher
+        QCoro::waitFor(later.refresh());
+        QCOMPARE(later.phase(), GameInstaller::Phase::Unavailable);
+        QVERIFY2(later.message().contains(reason), qPrintable(later.message()));
+        QCOMPARE(later.notice(), notice);
+        QCOMPARE(later.playBlockedReason(), QString());
+        QCoro::waitFor(later.install());
+        QCOMPARE(later.phase(), GameInstaller::Phase::Unavailable);
+        QCOMPARE(later.playBlockedReason(), QString());
+        QCOMPARE(m_host.fetched().size(), fetchedBefore);
+        QCOMPARE(filesIn(m_folder), newer);
+        QCOMPARE(game::loadState(m_folder).version, QStringLiteral("2.0.0"));
     }
 
     // A file damaged in place, with its size and time as they were, is found only by the check, which
@@ -433,6 +492,10 @@ private slots:
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    // Where the serials taken are kept.
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrana"));
+    QCoreApplication::setApplicationName(QStringLiteral("VeltranaLauncher"));
+    const veltrana::test::IsolatedPreferences preferences;
     if (argc >= 2 && std::strcmp(argv[1], "--child") == 0)
         return child(app.arguments().mid(1));
     TestGameInstall test;

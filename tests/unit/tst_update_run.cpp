@@ -1,6 +1,8 @@
 // The whole update run against a real HTTPS update host in the test process, with an installation in
 // a temporary folder and a stand-in "powershell.exe" that records how it was started.
+#include "release_fixture.h"
 #include "settings_guard.h"
+#include "test_support.h"
 #include "tls_test_server.h"
 #include "update/update_service.h"
 #include "update_service_probe.h"
@@ -87,6 +89,14 @@ struct KeyPair {
                              reinterpret_cast<const unsigned char *>(secretKey.constData()));
         return QString::fromLatin1(signature.toBase64());
     }
+    // The manifest's "release" for the launcher `version` with the archive's hex `digest` and `size`.
+    QJsonObject statement(const QString &version, const QString &digest, qint64 size,
+                          qint64 serial = veltrana::test::nextSerial(), qint64 validSeconds = 3600) const {
+        return veltrana::test::signedStatement(release::Kind::Launcher, version,
+                                               QByteArray::fromHex(digest.toLatin1()), size, serial,
+                                               QDateTime::currentDateTimeUtc().addSecs(validSeconds),
+                                               publicKey, secretKey);
+    }
 };
 
 QString sha256Hex(const QByteArray &bytes) {
@@ -99,6 +109,7 @@ class TestUpdateRun : public QObject {
     Q_OBJECT
 
     TlsTestServer m_server;
+    veltrana::test::IsolatedPreferences m_preferences; // where the serials taken are kept
     std::optional<SettingsGuard> m_seams; // every seam as before these tests, back after them
     QByteArray m_path;                    // the PATH this test found
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -109,6 +120,7 @@ class TestUpdateRun : public QObject {
     QString m_manifestSha256;    // left out when empty
     QString m_manifestSignature; // "release_signature", left out when empty
     qint64 m_manifestSize = -1;  // "size", left out when negative
+    QJsonObject m_release;       // "release", left out when empty
     QByteArray m_archive;
     int m_archiveStatus = 200;
     bool m_archiveChunked = false;
@@ -169,6 +181,8 @@ class TestUpdateRun : public QObject {
 
 private slots:
     void initTestCase() {
+        QCoreApplication::setOrganizationName(QStringLiteral("Veltrana"));
+        QCoreApplication::setApplicationName(QStringLiteral("VeltranaLauncher"));
         m_seams.emplace();
         QVERIFY(sodium_init() >= 0);
         QVERIFY(m_server.listen());
@@ -185,6 +199,8 @@ private slots:
                     manifest.insert(QStringLiteral("release_signature"), m_manifestSignature);
                 if (m_manifestSize >= 0)
                     manifest.insert(QStringLiteral("size"), m_manifestSize);
+                if (!m_release.isEmpty())
+                    manifest.insert(QStringLiteral("release"), m_release);
                 return TlsTestServer::json(200, QJsonDocument(manifest).toJson());
             }
             TlsTestServer::Reply reply = TlsTestServer::json(m_archiveStatus, m_archive, "application/zip");
@@ -207,6 +223,7 @@ private slots:
         UpdateService::settings().updatePublicKey.clear();
         m_manifestSha256.clear();
         m_manifestSignature.clear();
+        m_release = {};
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         // An installation folder whose name needs care in the script.
@@ -655,6 +672,7 @@ private slots:
             m_manifestSignature = signer.sign(signedText).replace(0, 4, QStringLiteral("AAAA"));
         else if (signature == QLatin1String("old"))
             m_manifestSignature = signer.sign("1.2\n" + m_manifestSha256.toLatin1());
+        m_release = signer.statement(QStringLiteral("1.2"), released, releasedSize);
 
         const qsizetype requestsBefore = archiveRequests();
         const Outcome run = this->run();
@@ -707,6 +725,7 @@ private slots:
         m_manifestSize = m_archive.size();
         m_manifestSignature =
             signer.sign("1.2\n" + m_manifestSha256.toLatin1() + '\n' + QByteArray::number(m_manifestSize));
+        m_release = signer.statement(QStringLiteral("1.2"), m_manifestSha256, m_manifestSize);
         m_archive.append(QByteArray(8 * 1024 * 1024, 'x')); // far more than was signed
         m_archiveChunked = chunked;
 
@@ -720,6 +739,76 @@ private slots:
             QVERIFY(progress.received <= m_manifestSize);
         QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("/launcher-update.zip")));
         QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("/launcher-update.zip.part")));
+    }
+
+    // The statement decides before the versions do: one older than the release taken before, one past its
+    // expiry (also when it names the installed version, which would otherwise say nothing), or one whose
+    // serial was changed after signing installs nothing and fetches no archive. Only a statement that holds
+    // up moves the serial kept.
+    void staleReleases_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<qint64>("serialStep"); // from the serial taken before
+        QTest::addColumn<qint64>("validSeconds");
+        QTest::addColumn<bool>("serialChanged");
+        QTest::addColumn<QString>("outcome");
+        // clang-format off
+        QTest::newRow("newer serial")         << "1.2"      << qint64(1)  << qint64(3600) << false << "installed";
+        QTest::newRow("same serial again")    << "1.2"      << qint64(0)  << qint64(3600) << false << "installed";
+        QTest::newRow("older serial")         << "1.2"      << qint64(-1) << qint64(3600) << false << "replayed";
+        QTest::newRow("expired")              << "1.2"      << qint64(1)  << qint64(-60)  << false << "expired";
+        QTest::newRow("expired, not newer")   << kInstalled << qint64(1)  << qint64(-60)  << false << "expired";
+        QTest::newRow("serial changed")       << "1.2"      << qint64(1)  << qint64(3600) << true  << "forged";
+        QTest::newRow("no statement")         << "1.2"      << qint64(1)  << qint64(3600) << false << "missing";
+        // clang-format on
+    }
+    void staleReleases() {
+        QFETCH(QString, version);
+        QFETCH(qint64, serialStep);
+        QFETCH(qint64, validSeconds);
+        QFETCH(bool, serialChanged);
+        QFETCH(QString, outcome);
+
+        const KeyPair signer;
+        UpdateService::settings().updatePublicKey = signer.publicKey;
+        const QString key = QStringLiteral("update.highest_serial");
+        const qint64 taken = veltrana::test::nextSerial() + 10;
+        m_preferences.set(key, QString::number(taken));
+        m_manifestVersion = version;
+        m_manifestSha256 = sha256Hex(m_archive);
+        m_manifestSize = m_archive.size();
+        m_manifestSignature =
+            signer.sign(version.toUtf8() + '\n' + m_manifestSha256.toLatin1() + '\n' + QByteArray::number(m_manifestSize));
+        m_release = signer.statement(version, m_manifestSha256, m_manifestSize, taken + serialStep, validSeconds);
+        if (serialChanged)
+            m_release.insert(QStringLiteral("serial"), double(taken + serialStep + 1));
+        if (outcome == QLatin1String("missing"))
+            m_release = {};
+
+        const qsizetype requestsBefore = archiveRequests();
+        const Outcome run = this->run();
+        if (outcome == QLatin1String("installed")) {
+            QVERIFY2(run.started, qPrintable(run.stages.join(u'\n')));
+            QCOMPARE(m_preferences.get(key), QString::number(taken + serialStep));
+            return;
+        }
+        QVERIFY(!run.started);
+        QVERIFY(!UpdateService::isUpdating());
+        QCOMPARE(archiveRequests(), requestsBefore);
+        QVERIFY(!QFileInfo::exists(updateFolder()));
+        QCOMPARE(m_preferences.get(key), QString::number(taken));
+        QCOMPARE(run.stages.size(), 2);
+        QCOMPARE(run.stages.first(), versions(version));
+        if (outcome == QLatin1String("expired")) {
+            QCOMPARE(run.kinds.last(), UpdateStage::Kind::Expired);
+            QCOMPARE(run.stages.last(), QStringLiteral("Обновление устарело: срок подписи истёк"));
+            return;
+        }
+        QCOMPARE(run.kinds.last(), UpdateStage::Kind::Failed);
+        const QString reason = outcome == QLatin1String("replayed")  ? QStringLiteral("старый выпуск")
+                               : outcome == QLatin1String("missing") ? QStringLiteral("нет подписанной отметки")
+                                                                     : QStringLiteral("подпись выпуска");
+        QVERIFY2(run.stages.last().startsWith(kFailed) && run.stages.last().contains(reason),
+                 qPrintable(run.stages.last()));
     }
 
     // A release whose build keeps reporting an older version than it was released as would be installed

@@ -27,7 +27,7 @@ using veltrana::test::writeFile;
 namespace {
 
 Finished gameRelease(const QString &game, const QString &version, const QString &out,
-                     const QString &key = {}) {
+                     const QString &key = {}, const QStringList &extra = {}) {
     QStringList arguments{QStringLiteral(VELTRANA_GAME_RELEASE_TOOL),
                           QStringLiteral("--game"),
                           game,
@@ -37,7 +37,7 @@ Finished gameRelease(const QString &game, const QString &version, const QString 
                           out};
     if (!key.isEmpty())
         arguments << QStringLiteral("--sign-key") << key;
-    return run(QStringLiteral("bash"), arguments);
+    return run(QStringLiteral("bash"), arguments + extra);
 }
 
 QByteArray sha256(const QByteArray &bytes) {
@@ -146,7 +146,7 @@ private slots:
         }
         QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
                  (QStringList{QStringLiteral("files"), QStringLiteral("manifest.json"),
-                              QStringLiteral("manifest.json.sig")}));
+                              QStringLiteral("manifest.json.sig"), QStringLiteral("release.json")}));
 
         // One line without a line feed, over the manifest's exact bytes and nothing else.
         const QByteArray signature = readAll(out + QStringLiteral("/manifest.json.sig"));
@@ -154,6 +154,60 @@ private slots:
         QVERIFY(verifies(publicKey, signature, manifestBytes));
         QVERIFY(!verifies(publicKey, signature, manifestBytes + '\n'));
         QVERIFY(!verifies(publicKey, signature, manifestBytes.chopped(1)));
+
+        // The statement over the manifest's digest and length, its serial, its expiry and its key.
+        const QJsonObject statement = QJsonDocument::fromJson(readAll(out + QStringLiteral("/release.json"))).object();
+        const qint64 serial = statement.value(QStringLiteral("serial")).toInteger();
+        QVERIFY(qAbs(serial - QDateTime::currentSecsSinceEpoch()) < 120);
+        const QString expires = statement.value(QStringLiteral("expires")).toString();
+        const QDateTime expiry = QDateTime::fromString(expires, Qt::ISODate);
+        QVERIFY2(expires.endsWith(u'Z') && qAbs(QDateTime::currentDateTimeUtc().addDays(30).secsTo(expiry)) < 120,
+                 qPrintable(expires));
+        const QByteArray keyId = veltrana::test::keyIdOf(m_dir->path(), publicKey);
+        QCOMPARE(statement.value(QStringLiteral("key_id")).toString().toLatin1(), keyId);
+        const QByteArray text = "veltrana-release\ngame\n2024.12.16.7\n" + sha256(manifestBytes) + '\n' +
+                                QByteArray::number(manifestBytes.size()) + '\n' + QByteArray::number(serial) +
+                                '\n' + expires.toLatin1() + '\n' + keyId;
+        const QByteArray statementSignature = statement.value(QStringLiteral("signature")).toString().toLatin1();
+        QVERIFY(verifies(publicKey, statementSignature, text));
+        QVERIFY(!verifies(publicKey, statementSignature, QByteArray(text).replace("\ngame\n", "\nlauncher\n")));
+    }
+
+    // Every signed release gets a higher serial than the one the folder holds: one asked for that is not
+    // higher is refused with the folder as it was. The expiry is as many days away as asked.
+    void statementSerials() {
+        QString publicKey;
+        const QString secretKey = makeKeyPair(publicKey);
+        QVERIFY(!secretKey.isEmpty());
+        const QString game = path(QStringLiteral("game"));
+        const QString out = path(QStringLiteral("out"));
+        QVERIFY(writeGame(game));
+        const auto statement = [&out] {
+            return QJsonDocument::fromJson(readAll(out + QStringLiteral("/release.json"))).object();
+        };
+        const qint64 ahead = QDateTime::currentSecsSinceEpoch() + 1000;
+        const Finished first = gameRelease(game, QStringLiteral("1.0"), out, secretKey,
+                                           {QStringLiteral("--serial"), QString::number(ahead)});
+        QVERIFY2(first.succeeded(), qPrintable(describe(first)));
+        QCOMPARE(statement().value(QStringLiteral("serial")).toInteger(), ahead);
+
+        // The time is behind the serial held: one more than that.
+        const Finished second = gameRelease(game, QStringLiteral("1.1"), out, secretKey,
+                                            {QStringLiteral("--expires-in"), QStringLiteral("2")});
+        QVERIFY2(second.succeeded(), qPrintable(describe(second)));
+        QCOMPARE(statement().value(QStringLiteral("serial")).toInteger(), ahead + 1);
+        const QDateTime expiry =
+            QDateTime::fromString(statement().value(QStringLiteral("expires")).toString(), Qt::ISODate);
+        QVERIFY(qAbs(QDateTime::currentDateTimeUtc().addDays(2).secsTo(expiry)) < 120);
+
+        const QMap<QString, QByteArray> before = filesIn(out);
+        for (const QString &serial : {QString::number(ahead + 1), QString::number(ahead), QStringLiteral("0"),
+                                      QStringLiteral("x")}) {
+            const Finished refused = gameRelease(game, QStringLiteral("1.2"), out, secretKey,
+                                                 {QStringLiteral("--serial"), serial});
+            QVERIFY2(refused.ran && refused.exitCode != 0, qPrintable(describe(refused)));
+        }
+        QCOMPARE(filesIn(out), before);
     }
 
     // A release over an earlier one stores only what changed, rewrites no stored file, and leaves no
@@ -189,6 +243,7 @@ private slots:
         for (const QString &name : before.keys())
             QCOMPARE(QFileInfo(files + u'/' + name).lastModified().toUTC(), past);
         QVERIFY(!QFileInfo::exists(out + QStringLiteral("/manifest.json.sig")));
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral("/release.json")));
         const QJsonObject manifest =
             QJsonDocument::fromJson(readAll(out + QStringLiteral("/manifest.json"))).object();
         QCOMPARE(manifest.value(QStringLiteral("version")).toString(), QStringLiteral("1.1"));

@@ -354,6 +354,27 @@ private slots:
         QVERIFY(!verifies(publicKey, signature, "2024.12.16.7\n" + digest + '\n' + size));
         QVERIFY(!verifies(publicKey, releaseSignature, "2024.12.16.7\n" + digest));
         QVERIFY(!verifies(publicKey, releaseSignature, "2024.12.16.7\n" + digest + '\n' + size + '\n'));
+
+        // The statement of the launcher release: the archive's digest and size, a serial, an expiry
+        // and the key. A second release into the folder gets a higher serial.
+        const QJsonObject statement = manifest.value(QStringLiteral("release")).toObject();
+        const qint64 serial = statement.value(QStringLiteral("serial")).toInteger();
+        QVERIFY(qAbs(serial - QDateTime::currentSecsSinceEpoch()) < 120);
+        const QString expires = statement.value(QStringLiteral("expires")).toString();
+        QVERIFY(qAbs(QDateTime::currentDateTimeUtc().addDays(30).secsTo(QDateTime::fromString(expires, Qt::ISODate))) <
+                120);
+        const QByteArray keyId = veltrana::test::keyIdOf(m_dir->path(), publicKey);
+        QCOMPARE(statement.value(QStringLiteral("key_id")).toString().toLatin1(), keyId);
+        const QByteArray text = "veltrana-release\nlauncher\n2024.12.16.7\n" + digest + '\n' + size + '\n' +
+                                QByteArray::number(serial) + '\n' + expires.toLatin1() + '\n' + keyId;
+        QVERIFY(verifies(publicKey, statement.value(QStringLiteral("signature")).toString(), text));
+        QVERIFY(!verifies(publicKey, statement.value(QStringLiteral("signature")).toString(), text + '\n'));
+
+        const Finished again = release(build, QStringLiteral("2024.12.16.7"), out, secretKey);
+        QVERIFY2(again.succeeded(), qPrintable(describe(again)));
+        const QJsonObject next =
+            QJsonDocument::fromJson(readAll(out + QStringLiteral("/version.json"))).object().value(QStringLiteral("release")).toObject();
+        QVERIFY(next.value(QStringLiteral("serial")).toInteger() > serial);
     }
 };
 

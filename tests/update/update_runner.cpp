@@ -15,6 +15,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTextStream>
 #include <QTimer>
 
@@ -32,6 +33,10 @@ void note(const char *line) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    // The releases it took are kept beside it, not among the user's preferences.
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrana"));
+    QCoreApplication::setApplicationName(QStringLiteral("VeltranaLauncher"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, app.applicationDirPath());
     note("started");
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {

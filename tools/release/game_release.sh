@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Turns a game folder into the release the update host serves to launchers that install the game:
 #
-#   tools/release/game_release.sh --game DIR --version VERSION --out DIR [--sign-key PEM]
+#   tools/release/game_release.sh --game DIR --version VERSION --out DIR
+#                                 [--sign-key PEM [--serial N] [--expires-in DAYS]]
 #
 #   --game      the game as installed: every file at the path it has in an installation
 #   --version   the game's version: numbers of 1 to 18 digits joined by single dots, e.g. 1.4.0,
 #               nothing else (as for the launcher's releases)
 #   --out       the release folder: receives files/SHA256 for every file of the game and then
-#               manifest.json (and manifest.json.sig); it may hold an earlier release
+#               manifest.json (with manifest.json.sig and release.json); it may hold an earlier release
 #   --sign-key  the Ed25519 secret key (PEM) whose public half the launchers were built with; without
-#               it no manifest.json.sig is written (and an earlier one is removed)
+#               it no manifest.json.sig and release.json are written (and earlier ones are removed)
+#   --serial    release.json's serial (default: the time in seconds, or one more than the serial of
+#               OUT's release.json when that is not lower); it must be higher than that one
+#   --expires-in  days until release.json expires (1 to 366, default 30): launchers take nothing from
+#               the release after that, so it is signed again before then
 #
 # Every file is stored once under files/ by its SHA-256 (64 lower-case hex digits): a file that did not
 # change between versions is not stored again, and a stored file is never rewritten. manifest.json is
@@ -19,7 +24,10 @@
 #
 # with one entry per file (no folders), sorted by path (byte order), paths relative with "/";
 # "executable": true only for files whose owner may execute them. manifest.json.sig is the base64 Ed25519
-# signature (one line, no final line feed) of manifest.json's exact bytes.
+# signature (one line, no final line feed) of manifest.json's exact bytes. release.json is the release
+# statement of release_statement.sh (kind "game", over manifest.json's SHA-256 and length), which
+# launchers that know it check: a lower serial than one taken before, or a statement past its "expires",
+# installs nothing.
 #
 # Refused, with nothing written: a path the launcher would not install on Windows (a component "." or
 # "..", ending in a dot or a blank, a device name such as CON, NUL, COM1 or LPT1 with any extension, a
@@ -35,16 +43,20 @@ set -euo pipefail
 usage() { sed -n '2,/^set /s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 fail() { printf 'game_release: %s\n' "$*" >&2; exit 1; }
 
-game= version= version_given= out= sign_key=
+source "$(dirname "${BASH_SOURCE[0]}")/release_statement.sh"
+
+game= version= version_given= out= sign_key= serial= days=
 while [ $# -gt 0 ]; do
     case "$1" in
-        --game|--version|--out|--sign-key) [ $# -ge 2 ] || usage ;;
+        --game|--version|--out|--sign-key|--serial|--expires-in) [ $# -ge 2 ] || usage ;;
     esac
     case "$1" in
         --game) game="$2"; shift 2 ;;
         --version) version="$2"; version_given=1; shift 2 ;;
         --out) out="$2"; shift 2 ;;
         --sign-key) sign_key="$2"; [ -n "$sign_key" ] || usage; shift 2 ;;
+        --serial) serial="$2"; shift 2 ;;
+        --expires-in) days="$2"; shift 2 ;;
         -h|--help) usage ;;
         *) printf 'game_release: unknown option %s\n' "$1" >&2; usage ;;
     esac
@@ -54,6 +66,9 @@ done
 digits='[0123456789]{1,18}'
 [[ "$version" =~ ^$digits(\.$digits)*$ ]] ||
     fail "version '$version' must be numbers of 1 to 18 digits joined by single dots (such as 1.4.0), nothing else"
+
+statement_check_options "$serial" "$days"
+[ -n "$sign_key" ] || [ -z "$serial$days" ] || fail "--serial and --expires-in need --sign-key"
 
 command -v sha256sum >/dev/null || fail "sha256sum is missing (Debian package coreutils)"
 command -v iconv >/dev/null || fail "iconv is missing (Debian package libc-bin)"
@@ -196,9 +211,15 @@ if [ -n "$sign_key" ]; then
         fail "signing with $sign_key failed"
     [ "$(wc -c < "$staging/signature.bin")" -eq 64 ] || fail "the signature is not 64 bytes long"
     base64 -w 0 "$staging/signature.bin" > "$staging/manifest.json.sig"
+    serial="$(statement_serial "$serial" "$(statement_serial_in "$out/release.json" '  ')")"
+    manifest_digest="$(sha256sum < "$staging/manifest.json" | cut -c1-64)"
+    manifest_size="$(($(wc -c < "$staging/manifest.json")))"
+    statement="$(statement_members "$sign_key" game "$version" "$manifest_digest" "$manifest_size" "$serial" \
+        "$(statement_expires "$days")" '  ')"
+    printf '{\n%s\n}\n' "$statement" > "$staging/release.json"
 fi
 
-# Into place: the new files first, then the signature and the manifest.
+# Into place: the new files first, then the signature, the manifest and the statement.
 for blob in "$staging"/files/*; do
     [ -e "$blob" ] || continue
     mv -n -- "$blob" "$out/files/"
@@ -206,8 +227,9 @@ done
 if [ -n "$sign_key" ]; then
     mv -f "$staging/manifest.json.sig" "$out/manifest.json.sig"
 else
-    rm -f "$out/manifest.json.sig"
+    rm -f "$out/manifest.json.sig" "$out/release.json"
 fi
 mv -f "$staging/manifest.json" "$out/manifest.json"
+[ -z "$sign_key" ] || mv -f "$staging/release.json" "$out/release.json"
 printf 'game_release: %s (version %s, %s files, %s stored anew)\n' "$out/manifest.json" "$version" \
     "${#paths[@]}" "$added"

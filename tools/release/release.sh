@@ -2,7 +2,7 @@
 # Turns a launcher build folder into what the update host serves:
 #
 #   tools/release/release.sh --build DIR --version VERSION --base-url URL --out DIR [--exe NAME]
-#                            [--sign-key PEM] [--no-installer]
+#                            [--sign-key PEM [--serial N] [--expires-in DAYS]] [--no-installer]
 #
 #   --build     the complete build as installed: the launcher executable at its root, everything else
 #               at the path it has in an installation
@@ -14,7 +14,12 @@
 #               version.json
 #   --exe       the launcher's file name (default veltrana_launcher.exe)
 #   --sign-key  the Ed25519 secret key (PEM) whose public half the launchers were built with: the
-#               manifest then carries "signature" and "release_signature", which such launchers require
+#               manifest then carries "signature", "release_signature" and the signed statement
+#               "release", which such launchers require
+#   --serial    the statement's serial (default: the time in seconds, or one more than the serial of
+#               OUT's version.json when that is not lower); it must be higher than that one
+#   --expires-in  days until the statement expires (1 to 366, default 30): launchers take nothing from
+#               the manifest after that, so the release is signed again before then
 #   --no-installer  writes no VeltranaSetup-VERSION.exe (and so needs no makensis)
 #
 # The build must say the same version as --version: its version.txt, when it has a non-blank one, and
@@ -25,7 +30,10 @@
 # manifest names the version, the archive's address, its SHA-256 (lower-case hex) and its "size" in
 # bytes. With --sign-key it also carries two base64 Ed25519 signatures of UTF-8 texts without a final
 # line feed: "signature" of VERSION, a line feed and the digest (what launchers released so far check),
-# and "release_signature" of VERSION, a line feed, the digest, a line feed and the size in decimal.
+# and "release_signature" of VERSION, a line feed, the digest, a line feed and the size in decimal. Its
+# member "release" is the release statement of release_statement.sh (kind "launcher", over the archive's
+# digest and size), which launchers that know it check: a lower serial than one taken before, or a
+# statement past its "expires", installs nothing.
 # The manifest is written last and replaced in one step, so the host never names an archive it does not
 # have yet.
 #
@@ -37,10 +45,12 @@ set -euo pipefail
 usage() { sed -n '2,/^set /s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 fail() { printf 'release: %s\n' "$*" >&2; exit 1; }
 
-build= version= version_given= base_url= out= exe=veltrana_launcher.exe sign_key= installer=1
+source "$(dirname "${BASH_SOURCE[0]}")/release_statement.sh"
+
+build= version= version_given= base_url= out= exe=veltrana_launcher.exe sign_key= installer=1 serial= days=
 while [ $# -gt 0 ]; do
     case "$1" in
-        --build|--version|--base-url|--out|--exe|--sign-key) [ $# -ge 2 ] || usage ;;
+        --build|--version|--base-url|--out|--exe|--sign-key|--serial|--expires-in) [ $# -ge 2 ] || usage ;;
     esac
     case "$1" in
         --build) build="$2"; shift 2 ;;
@@ -49,6 +59,8 @@ while [ $# -gt 0 ]; do
         --out) out="$2"; shift 2 ;;
         --exe) exe="$2"; shift 2 ;;
         --sign-key) sign_key="$2"; [ -n "$sign_key" ] || usage; shift 2 ;;
+        --serial) serial="$2"; shift 2 ;;
+        --expires-in) days="$2"; shift 2 ;;
         --no-installer) installer=; shift ;;
         -h|--help) usage ;;
         *) printf 'release: unknown option %s\n' "$1" >&2; usage ;;
@@ -61,6 +73,9 @@ done
 digits='[0123456789]{1,18}'
 [[ "$version" =~ ^$digits(\.$digits)*$ ]] ||
     fail "version '$version' must be numbers of 1 to 18 digits joined by single dots (such as 1.4.0), nothing else"
+
+statement_check_options "$serial" "$days"
+[ -n "$sign_key" ] || [ -z "$serial$days" ] || fail "--serial and --expires-in need --sign-key"
 
 command -v zip >/dev/null || fail "zip is missing (Debian package zip)"
 command -v sha256sum >/dev/null || fail "sha256sum is missing (Debian package coreutils)"
@@ -178,8 +193,11 @@ signature_members=
 if [ -n "$sign_key" ]; then
     signature="$(sign "$version"$'\n'"$digest")"
     release_signature="$(sign "$version"$'\n'"$digest"$'\n'"$size")"
-    signature_members="$(printf ',\n  "signature": "%s",\n  "release_signature": "%s"' "$signature" \
-        "$release_signature")"
+    serial="$(statement_serial "$serial" "$(statement_serial_in "$out/version.json" '    ')")"
+    statement="$(statement_members "$sign_key" launcher "$version" "$digest" "$size" "$serial" \
+        "$(statement_expires "$days")" '    ')"
+    signature_members="$(printf ',\n  "signature": "%s",\n  "release_signature": "%s",\n  "release": {\n%s\n  }' \
+        "$signature" "$release_signature" "$statement")"
 fi
 if [ -n "$installer" ]; then
     mv -f "$staging/$setup" "$out/$setup"

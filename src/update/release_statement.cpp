@@ -1,0 +1,123 @@
+#include "update/release_statement.h"
+
+#include "utils/iso8601.h"
+#include "utils/local_store.h"
+
+#include <QCryptographicHash>
+#include <QJsonObject>
+
+#include <sodium.h>
+
+#include <cmath>
+
+namespace release {
+
+namespace {
+
+Refusal invalid(const QString &description) { return {Refusal::Reason::Invalid, description}; }
+
+// A whole number from 0 to 2^53, which a JSON number holds exactly.
+std::optional<qint64> wholeNumber(const QJsonValue &value) {
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || !(number >= 0) || number > 9007199254740992.0 || std::floor(number) != number)
+        return std::nullopt;
+    return qint64(number);
+}
+
+bool isLowerHex(const QString &text, qsizetype length) {
+    if (text.size() != length)
+        return false;
+    for (const QChar c : text)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
+}
+
+// The moment `text` names, in UTC only ("…Z"): a local time would move with the computer's zone.
+std::optional<QDateTime> utcMoment(const QString &text) {
+    if (!text.endsWith(u'Z'))
+        return std::nullopt;
+    const auto instant = iso8601::parse(text);
+    if (!instant)
+        return std::nullopt;
+    return instant->toDateTime();
+}
+
+} // namespace
+
+Outcome<Statement> parseStatement(const QJsonValue &value) {
+    if (value.isUndefined() || value.isNull())
+        return std::unexpected(invalid(QStringLiteral("у выпуска нет подписанной отметки")));
+    const QJsonObject object = value.toObject();
+    Statement statement;
+    const auto serial = wholeNumber(object.value(QLatin1String("serial")));
+    statement.expires = object.value(QLatin1String("expires")).toString();
+    statement.keyId = object.value(QLatin1String("key_id")).toString();
+    const auto signature = QByteArray::fromBase64Encoding(
+        object.value(QLatin1String("signature")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!value.isObject() || !serial || *serial < 1 || !utcMoment(statement.expires) ||
+        !isLowerHex(statement.keyId, 64) || !signature || signature.decoded.size() != qsizetype(crypto_sign_BYTES))
+        return std::unexpected(invalid(QStringLiteral("отметка выпуска записана неверно")));
+    statement.serial = *serial;
+    statement.signature = signature.decoded;
+    return statement;
+}
+
+QByteArray signedText(Kind kind, const QString &version, const QByteArray &digest, qint64 size,
+                      const Statement &statement) {
+    const QByteArray kindName = kind == Kind::Launcher ? "launcher" : "game";
+    return "veltrana-release\n" + kindName + '\n' + version.toUtf8() + '\n' + digest.toHex() + '\n' +
+           QByteArray::number(size) + '\n' + QByteArray::number(statement.serial) + '\n' +
+           statement.expires.toUtf8() + '\n' + statement.keyId.toUtf8();
+}
+
+QString keyId(const QByteArray &publicKey) {
+    return QString::fromLatin1(QCryptographicHash::hash(publicKey, QCryptographicHash::Sha256).toHex());
+}
+
+QString serialPreference(Kind kind) {
+    return kind == Kind::Launcher ? QStringLiteral("update.highest_serial") : QStringLiteral("game.highest_serial");
+}
+
+Outcome<void> accept(Kind kind, const Statement &statement, const QString &version, const QByteArray &digest,
+                     qint64 size, const QByteArray &releaseKey, const QDateTime &now) {
+    if (releaseKey.size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
+        return std::unexpected(invalid(QStringLiteral("ключ проверки подписи неверной длины")));
+    if (statement.keyId != keyId(releaseKey))
+        return std::unexpected(invalid(QStringLiteral("выпуск подписан другим ключом")));
+    if (sodium_init() < 0)
+        return std::unexpected(invalid(QStringLiteral("не удалось подготовить libsodium для проверки подписи")));
+    const QByteArray text = signedText(kind, version, digest, size, statement);
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(statement.signature.constData()),
+                                    reinterpret_cast<const unsigned char *>(text.constData()),
+                                    quint64(text.size()),
+                                    reinterpret_cast<const unsigned char *>(releaseKey.constData())) != 0)
+        return std::unexpected(invalid(QStringLiteral("подпись выпуска не подтверждается ключом обновлений")));
+    // Checked only once the statement is the publisher's: nothing else may move the serial kept.
+    if (const auto expires = utcMoment(statement.expires); !expires || *expires <= now)
+        return std::unexpected(Refusal{Refusal::Reason::Expired, QStringLiteral("срок подписи истёк")});
+
+    const QString key = serialPreference(kind);
+    const auto stored = localstore::loadPreferences({key});
+    if (!stored)
+        return std::unexpected(
+            Refusal{Refusal::Reason::Store, QStringLiteral("не удалось прочитать номер принятого выпуска")});
+    bool readable = true;
+    const qint64 highest = stored->contains(key) ? stored->value(key).toLongLong(&readable) : 0;
+    if (!readable)
+        return std::unexpected(
+            Refusal{Refusal::Reason::Store, QStringLiteral("номер принятого выпуска записан неверно")});
+    if (statement.serial < highest)
+        return std::unexpected(
+            Refusal{Refusal::Reason::Replayed, QStringLiteral("сервер прислал старый выпуск (номер %1, принят уже %2)")
+                                                   .arg(statement.serial)
+                                                   .arg(highest)});
+    if (statement.serial > highest) {
+        if (const auto kept = localstore::savePreferences({{key, QString::number(statement.serial)}}); !kept)
+            return std::unexpected(
+                Refusal{Refusal::Reason::Store, QStringLiteral("не удалось сохранить номер принятого выпуска")});
+    }
+    return {};
+}
+
+} // namespace release
