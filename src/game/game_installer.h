@@ -71,6 +71,9 @@ public:
         // The raw Ed25519 key whose signature the manifest must carry (empty: none needed): the key of
         // the launcher's own releases.
         QByteArray publicKey = buildsettings::releasePublicKey();
+        // The offline root's key that certifies the release keys (empty: publicKey alone signs), as for
+        // the launcher's own releases.
+        QByteArray rootPublicKey = buildsettings::rootPublicKey();
         // The install folder; empty: the one the player chose.
         QString installFolder;
         int connections = 4;

@@ -72,13 +72,12 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
                                   errortext::network(signature.error(), settings().headTimeout));
     if (signature->status != 200)
         co_return std::unexpected(QStringLiteral("манифест игры не подписан"));
-    if (const auto verified = game::verifySignature(answer->body, signature->body, key); !verified)
-        co_return std::unexpected(verified.error());
     auto manifest = game::parseManifest(answer->body);
     if (!manifest)
         co_return std::unexpected(manifest.error());
 
-    // The release statement beside it: not older than the release taken before, and not out of date.
+    // The release statement beside it: not older than the release taken before, not out of date, and
+    // signed by the key that must have signed the manifest (with a root key, the one it certified).
     https::Request statementRequest;
     statementRequest.url = game::releaseUrl(url);
     statementRequest.timeout = settings().headTimeout;
@@ -92,8 +91,9 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
     const auto accepted =
         statement ? release::accept(release::Kind::Game, *statement, manifest->version,
                                     QCryptographicHash::hash(answer->body, QCryptographicHash::Sha256),
-                                    answer->body.size(), key, QDateTime::currentDateTimeUtc())
-                  : release::Outcome<void>(std::unexpected(statement.error()));
+                                    answer->body.size(), {settings().rootPublicKey, key},
+                                    QDateTime::currentDateTimeUtc())
+                  : release::Outcome<QByteArray>(std::unexpected(statement.error()));
     if (!accepted) {
         if (accepted.error().reason == release::Refusal::Reason::Expired)
             m_notice = kExpiredNotice;
@@ -101,7 +101,9 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
             m_notice = kReplayedNotice;
         co_return std::unexpected(QStringLiteral("манифест игры не принят: ") + accepted.error().description);
     }
-    co_return std::move(*manifest);
+    if (const auto verified = game::verifySignature(answer->body, signature->body, *accepted); !verified)
+        co_return std::unexpected(verified.error());
+    co_return manifest;
 }
 
 QCoro::Task<> GameInstaller::refresh() {

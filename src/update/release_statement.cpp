@@ -43,6 +43,54 @@ std::optional<QDateTime> utcMoment(const QString &text) {
     return instant->toDateTime();
 }
 
+std::optional<QByteArray> base64Member(const QJsonObject &object, const char *name, qsizetype size) {
+    const auto decoded = QByteArray::fromBase64Encoding(object.value(QLatin1String(name)).toString().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != size)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+bool verified(const QByteArray &signature, const QByteArray &text, const QByteArray &publicKey) {
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
+                                       reinterpret_cast<const unsigned char *>(text.constData()),
+                                       quint64(text.size()),
+                                       reinterpret_cast<const unsigned char *>(publicKey.constData())) == 0;
+}
+
+// The highest serial kept under `key`: 0 when none.
+Outcome<qint64> keptSerial(const QString &key) {
+    const auto stored = localstore::loadPreferences({key});
+    if (!stored)
+        return std::unexpected(
+            Refusal{Refusal::Reason::Store, QStringLiteral("не удалось прочитать номер принятого выпуска")});
+    bool readable = true;
+    const qint64 highest = stored->contains(key) ? stored->value(key).toLongLong(&readable) : 0;
+    if (!readable)
+        return std::unexpected(
+            Refusal{Refusal::Reason::Store, QStringLiteral("номер принятого выпуска записан неверно")});
+    return highest;
+}
+
+// The release key that `trust` lets sign `statement`, or why none.
+Outcome<QByteArray> releaseKeyOf(const Statement &statement, const Trust &trust, const QDateTime &now,
+                                 qint64 highestCertificate) {
+    if (trust.rootKey.isEmpty())
+        return trust.releaseKey;
+    if (trust.rootKey.size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
+        return std::unexpected(invalid(QStringLiteral("корневой ключ неверной длины")));
+    if (!statement.certificate)
+        return std::unexpected(invalid(QStringLiteral("ключ выпуска не заверен")));
+    const Certificate &certificate = *statement.certificate;
+    if (!verified(certificate.signature, certificateText(certificate), trust.rootKey))
+        return std::unexpected(invalid(QStringLiteral("ключ выпуска не заверен корневым ключом")));
+    if (const auto expires = utcMoment(certificate.expires); !expires || *expires <= now)
+        return std::unexpected(invalid(QStringLiteral("срок заверения ключа выпуска истёк")));
+    if (certificate.serial < highestCertificate)
+        return std::unexpected(invalid(QStringLiteral("ключ выпуска отозван")));
+    return certificate.key;
+}
+
 } // namespace
 
 Outcome<Statement> parseStatement(const QJsonValue &value) {
@@ -60,7 +108,24 @@ Outcome<Statement> parseStatement(const QJsonValue &value) {
         return std::unexpected(invalid(QStringLiteral("отметка выпуска записана неверно")));
     statement.serial = *serial;
     statement.signature = signature.decoded;
+    const QJsonValue certificateValue = object.value(QLatin1String("certificate"));
+    if (certificateValue.isUndefined())
+        return statement;
+    const QJsonObject certificateObject = certificateValue.toObject();
+    const auto key = base64Member(certificateObject, "key", crypto_sign_PUBLICKEYBYTES);
+    const auto certificateSerial = wholeNumber(certificateObject.value(QLatin1String("serial")));
+    const QString certificateExpires = certificateObject.value(QLatin1String("expires")).toString();
+    const auto certificateSignature = base64Member(certificateObject, "signature", crypto_sign_BYTES);
+    if (!certificateValue.isObject() || !key || !certificateSerial || *certificateSerial < 1 ||
+        !utcMoment(certificateExpires) || !certificateSignature)
+        return std::unexpected(invalid(QStringLiteral("заверение ключа выпуска записано неверно")));
+    statement.certificate = Certificate{*key, *certificateSerial, certificateExpires, *certificateSignature};
     return statement;
+}
+
+QByteArray certificateText(const Certificate &certificate) {
+    return "veltrana-release-key\n" + certificate.key.toHex() + '\n' + QByteArray::number(certificate.serial) +
+           '\n' + certificate.expires.toUtf8();
 }
 
 QByteArray signedText(Kind kind, const QString &version, const QByteArray &digest, qint64 size,
@@ -79,45 +144,49 @@ QString serialPreference(Kind kind) {
     return kind == Kind::Launcher ? QStringLiteral("update.highest_serial") : QStringLiteral("game.highest_serial");
 }
 
-Outcome<void> accept(Kind kind, const Statement &statement, const QString &version, const QByteArray &digest,
-                     qint64 size, const QByteArray &releaseKey, const QDateTime &now) {
-    if (releaseKey.size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
-        return std::unexpected(invalid(QStringLiteral("ключ проверки подписи неверной длины")));
-    if (statement.keyId != keyId(releaseKey))
-        return std::unexpected(invalid(QStringLiteral("выпуск подписан другим ключом")));
+QString certificatePreference() { return QStringLiteral("release_key.highest_serial"); }
+
+Outcome<QByteArray> accept(Kind kind, const Statement &statement, const QString &version,
+                           const QByteArray &digest, qint64 size, const Trust &trust, const QDateTime &now) {
     if (sodium_init() < 0)
         return std::unexpected(invalid(QStringLiteral("не удалось подготовить libsodium для проверки подписи")));
-    const QByteArray text = signedText(kind, version, digest, size, statement);
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(statement.signature.constData()),
-                                    reinterpret_cast<const unsigned char *>(text.constData()),
-                                    quint64(text.size()),
-                                    reinterpret_cast<const unsigned char *>(releaseKey.constData())) != 0)
+    const QString key = serialPreference(kind);
+    const auto highest = keptSerial(key);
+    if (!highest)
+        return std::unexpected(highest.error());
+    const auto highestCertificate = trust.rootKey.isEmpty() ? Outcome<qint64>(0) : keptSerial(certificatePreference());
+    if (!highestCertificate)
+        return std::unexpected(highestCertificate.error());
+
+    const auto releaseKey = releaseKeyOf(statement, trust, now, *highestCertificate);
+    if (!releaseKey)
+        return releaseKey;
+    if (releaseKey->size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
+        return std::unexpected(invalid(QStringLiteral("ключ проверки подписи неверной длины")));
+    if (statement.keyId != keyId(*releaseKey))
+        return std::unexpected(invalid(QStringLiteral("выпуск подписан другим ключом")));
+    if (!verified(statement.signature, signedText(kind, version, digest, size, statement), *releaseKey))
         return std::unexpected(invalid(QStringLiteral("подпись выпуска не подтверждается ключом обновлений")));
-    // Checked only once the statement is the publisher's: nothing else may move the serial kept.
+    // Checked only once the statement is the publisher's: nothing else may move the serials kept.
     if (const auto expires = utcMoment(statement.expires); !expires || *expires <= now)
         return std::unexpected(Refusal{Refusal::Reason::Expired, QStringLiteral("срок подписи истёк")});
-
-    const QString key = serialPreference(kind);
-    const auto stored = localstore::loadPreferences({key});
-    if (!stored)
-        return std::unexpected(
-            Refusal{Refusal::Reason::Store, QStringLiteral("не удалось прочитать номер принятого выпуска")});
-    bool readable = true;
-    const qint64 highest = stored->contains(key) ? stored->value(key).toLongLong(&readable) : 0;
-    if (!readable)
-        return std::unexpected(
-            Refusal{Refusal::Reason::Store, QStringLiteral("номер принятого выпуска записан неверно")});
-    if (statement.serial < highest)
+    if (statement.serial < *highest)
         return std::unexpected(
             Refusal{Refusal::Reason::Replayed, QStringLiteral("сервер прислал старый выпуск (номер %1, принят уже %2)")
                                                    .arg(statement.serial)
-                                                   .arg(highest)});
-    if (statement.serial > highest) {
-        if (const auto kept = localstore::savePreferences({{key, QString::number(statement.serial)}}); !kept)
+                                                   .arg(*highest)});
+
+    QHash<QString, QString> kept;
+    if (statement.serial > *highest)
+        kept.insert(key, QString::number(statement.serial));
+    if (statement.certificate && !trust.rootKey.isEmpty() && statement.certificate->serial > *highestCertificate)
+        kept.insert(certificatePreference(), QString::number(statement.certificate->serial));
+    if (!kept.isEmpty()) {
+        if (const auto saved = localstore::savePreferences(kept); !saved)
             return std::unexpected(
                 Refusal{Refusal::Reason::Store, QStringLiteral("не удалось сохранить номер принятого выпуска")});
     }
-    return {};
+    return releaseKey;
 }
 
 } // namespace release

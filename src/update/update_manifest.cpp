@@ -82,9 +82,10 @@ UpdateService::expectedArchiveDigest(const Manifest &manifest, const QByteArray 
     return digest;
 }
 
-release::Outcome<void> UpdateService::acceptRelease(const Manifest &manifest, const QByteArray &publicKey) {
+release::Outcome<QByteArray> UpdateService::acceptRelease(const Manifest &manifest, const QByteArray &publicKey,
+                                                           const QByteArray &rootKey) {
     if (publicKey.isEmpty())
-        return {};
+        return QByteArray();
     const auto invalid = [](const QString &description) {
         return std::unexpected(release::Refusal{release::Refusal::Reason::Invalid, description});
     };
@@ -99,7 +100,7 @@ release::Outcome<void> UpdateService::acceptRelease(const Manifest &manifest, co
     if (!statement)
         return std::unexpected(statement.error());
     return release::accept(release::Kind::Launcher, *statement, manifest.version, *digest, manifest.size,
-                           publicKey, QDateTime::currentDateTimeUtc());
+                           {rootKey, publicKey}, QDateTime::currentDateTimeUtc());
 }
 
 QByteArray UpdateService::releaseSignedText(const QString &version, const QByteArray &digest, qint64 size) {

@@ -169,9 +169,10 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
                                               QStringLiteral("; доступна: ") + manifest->version});
     // Before the versions are compared: a manifest frozen at the installed release, or one older than a
     // release taken before, says so instead of saying nothing.
-    if (const auto accepted = acceptRelease(*manifest, settings().updatePublicKey); !accepted) {
-        if (accepted.error().reason != release::Refusal::Reason::Expired)
-            co_return fail(accepted.error().description);
+    const auto releaseKey = acceptRelease(*manifest, settings().updatePublicKey, settings().rootPublicKey);
+    if (!releaseKey) {
+        if (releaseKey.error().reason != release::Refusal::Reason::Expired)
+            co_return fail(releaseKey.error().description);
         onStage({UpdateStage::Kind::Expired, kExpiredText});
         co_return false;
     }
@@ -184,7 +185,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     // Checked before anything is written or downloaded. A signature covers the version as well as the
     // digest and the size, and only a version newer than the installed one gets this far: an older
     // release, however genuinely signed, cannot be served again to take the launcher back to it.
-    const auto expectedDigest = expectedArchiveDigest(*manifest, settings().updatePublicKey);
+    const auto expectedDigest = expectedArchiveDigest(*manifest, *releaseKey);
     if (!expectedDigest)
         co_return fail(expectedDigest.error());
 

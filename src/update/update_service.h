@@ -101,6 +101,11 @@ public:
         // The raw 32-byte Ed25519 public key whose signature every manifest must carry; empty: the
         // manifest needs no signature. The build's own key by default.
         QByteArray updatePublicKey = builtInUpdatePublicKey();
+        // The raw 32-byte Ed25519 key of the offline root (VELTRANA_ROOT_PUBLIC_KEY_FILE): with it, a
+        // signed manifest is taken from whichever release key the root certified, updatePublicKey
+        // only saying that a signature is needed; empty: updatePublicKey alone signs. The build's own
+        // root by default.
+        QByteArray rootPublicKey = buildsettings::rootPublicKey();
         // Where the update is downloaded and unpacked for an installation this user may not change;
         // empty: "VeltranaLauncher/update" in the user's local application data.
         QString userUpdateFolder;
@@ -181,9 +186,11 @@ private:
     // The public key compiled into this build (VELTRANA_UPDATE_PUBLIC_KEY_FILE); empty when there is none.
     static QByteArray builtInUpdatePublicKey();
     // With a public key, whether the manifest's release statement lets this launcher take its release:
-    // signed by that key over the version, the digest and the size, not expired, and not older than a
-    // release taken before (then kept as the newest taken). Nothing is asked of a build without a key.
-    static release::Outcome<void> acceptRelease(const Manifest &manifest, const QByteArray &publicKey);
+    // signed over the version, the digest and the size by that key (with a root key: by the release key
+    // the root certified), not expired, and not older than a release taken before (then kept as the
+    // newest taken). The key that signed it; empty, and nothing asked, in a build without a key.
+    static release::Outcome<QByteArray> acceptRelease(const Manifest &manifest, const QByteArray &publicKey,
+                                                      const QByteArray &rootKey);
     // The digest the downloaded archive must have: nothing when the manifest names none and the build
     // needs none. With a public key, the manifest must name a digest and a size and carry a valid
     // release signature of its version, that digest and that size. Fails with a description when the manifest

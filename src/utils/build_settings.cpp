@@ -8,4 +8,6 @@ QUrl updateManifestUrl() { return QUrl(QStringLiteral(VELTRANA_UPDATE_MANIFEST_U
 
 QByteArray releasePublicKey() { return QByteArray::fromHex(VELTRANA_UPDATE_PUBLIC_KEY); }
 
+QByteArray rootPublicKey() { return QByteArray::fromHex(VELTRANA_ROOT_PUBLIC_KEY); }
+
 } // namespace buildsettings

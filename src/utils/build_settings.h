@@ -15,5 +15,8 @@ QUrl updateManifestUrl();
 // The raw 32-byte Ed25519 key that signs the launcher's and the game's releases; empty only in a build
 // that asked for unsigned updates.
 QByteArray releasePublicKey();
+// The raw 32-byte Ed25519 key of the offline root that certifies the release keys; empty in a build
+// without one, which trusts releasePublicKey() alone.
+QByteArray rootPublicKey();
 
 } // namespace buildsettings

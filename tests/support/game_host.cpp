@@ -46,10 +46,12 @@ void GameHost::publish(const QString &version, const GameFiles &files, const QSt
             .toJson();
     signature = sign(manifest);
     serial = nextSerial();
-    statement = QJsonDocument(signedStatement(release::Kind::Game, version, sha256(manifest), manifest.size(),
-                                              serial, QDateTime::currentDateTimeUtc().addSecs(validSeconds),
-                                              publicKey, secretKey))
-                    .toJson();
+    QJsonObject signedRelease =
+        signedStatement(release::Kind::Game, version, sha256(manifest), manifest.size(), serial,
+                        QDateTime::currentDateTimeUtc().addSecs(validSeconds), publicKey, secretKey);
+    if (!certificate.isEmpty())
+        signedRelease.insert(QStringLiteral("certificate"), certificate);
+    statement = QJsonDocument(signedRelease).toJson();
 }
 
 QByteArray GameHost::sign(const QByteArray &bytes) const {
@@ -113,6 +115,7 @@ void pointAt(const GameHost &host, const QString &folder) {
     auto &settings = GameInstaller::settings();
     settings.manifestUrl = host.manifestUrl();
     settings.publicKey = host.publicKey;
+    settings.rootPublicKey = host.rootPublicKey;
     settings.installFolder = folder;
     auto &trust = https::trust();
     if (!trust.certificates.contains(TlsTestServer::caCertificate()))

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -34,6 +35,10 @@ struct GameHost {
     qint64 serial = 0;    // of the last release published
     // How long the statements of the next releases stay valid; negative: already expired.
     qint64 validSeconds = 30 * 24 * 3600;
+    // The root the installer trusts (empty: the host's key alone), and the certificate of the signing
+    // key that the next releases carry (empty: none).
+    QByteArray rootPublicKey;
+    QJsonObject certificate;
     QHash<QByteArray, QByteArray> store; // hex digest -> content
     QSet<QByteArray> tampered;           // hex digests served with other content
     qsizetype pieceSize = 0;             // > 0: files drip in pieces of this size

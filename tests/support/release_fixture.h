@@ -27,6 +27,28 @@ inline QByteArray signDetached(const QByteArray &text, const QByteArray &secretK
     return signature;
 }
 
+// An Ed25519 key pair as libsodium holds it.
+struct SigningKey {
+    QByteArray publicKey = QByteArray(crypto_sign_PUBLICKEYBYTES, '\0');
+    QByteArray secretKey = QByteArray(crypto_sign_SECRETKEYBYTES, '\0');
+    SigningKey() {
+        crypto_sign_keypair(reinterpret_cast<unsigned char *>(publicKey.data()),
+                            reinterpret_cast<unsigned char *>(secretKey.data()));
+    }
+};
+
+// The root's certificate of the raw `releaseKey`, as certify_key.sh writes it.
+inline QJsonObject certificateOf(const SigningKey &root, const QByteArray &releaseKey, qint64 serial,
+                                 const QDateTime &expires) {
+    const release::Certificate certificate{releaseKey, serial, expires.toUTC().toString(Qt::ISODate), {}};
+    return {{QStringLiteral("key"), QString::fromLatin1(releaseKey.toBase64())},
+            {QStringLiteral("serial"), double(serial)},
+            {QStringLiteral("expires"), certificate.expires},
+            {QStringLiteral("signature"), QString::fromLatin1(signDetached(release::certificateText(certificate),
+                                                                           root.secretKey)
+                                                                  .toBase64())}};
+}
+
 // The statement for the release of `kind` with `version` handing out `size` bytes with SHA-256 `digest`
 // (raw), signed by the key pair.
 inline QJsonObject signedStatement(release::Kind kind, const QString &version, const QByteArray &digest,

@@ -78,9 +78,9 @@ inline bool signatureVerifies(const QString &folder, const QString &publicKey, c
     return verify.succeeded() && verify.output.contains(QStringLiteral("Verified Successfully"));
 }
 
-// How a release statement names the PEM public key `publicKey`: the SHA-256 of its raw 32 bytes in
-// lower-case hex; empty when openssl cannot read it. Its files go to `folder`.
-inline QByteArray keyIdOf(const QString &folder, const QString &publicKey) {
+// The raw 32 bytes of the PEM public key `publicKey`; empty when openssl cannot read it. Its files go
+// to `folder`.
+inline QByteArray rawPublicKey(const QString &folder, const QString &publicKey) {
     const QString der = QDir(folder).filePath(QStringLiteral("public.der"));
     const Finished converted =
         run(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-pubin"), QStringLiteral("-in"),
@@ -89,7 +89,14 @@ inline QByteArray keyIdOf(const QString &folder, const QString &publicKey) {
     const QByteArray bytes = readAll(der);
     if (!converted.succeeded() || bytes.size() != 44)
         return {};
-    return QCryptographicHash::hash(bytes.right(32), QCryptographicHash::Sha256).toHex();
+    return bytes.right(32);
+}
+
+// How a release statement names the PEM public key `publicKey`: the SHA-256 of its raw 32 bytes in
+// lower-case hex; empty when openssl cannot read it.
+inline QByteArray keyIdOf(const QString &folder, const QString &publicKey) {
+    const QByteArray raw = rawPublicKey(folder, publicKey);
+    return raw.isEmpty() ? QByteArray() : QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex();
 }
 
 // The arguments for bash that run the release tool at `tool`: publish `build` as `version` for the

@@ -3,6 +3,7 @@
 // with ranges. Some cases run the installer in a child process, to end it half-way or to give it a disk
 // that fills up.
 #include "game_host.h"
+#include "release_fixture.h"
 #include "test_files.h"
 #include "test_support.h"
 #include "tls_test_server.h"
@@ -64,6 +65,7 @@ int child(const QStringList &args) {
     auto &settings = GameInstaller::settings();
     settings.manifestUrl = url;
     settings.publicKey = QByteArray::fromHex(args.value(2).toLatin1());
+    settings.rootPublicKey.clear(); // the host signs with its key alone
     settings.installFolder = args.value(3);
     settings.connections = 1;
     settings.freeSpaceMargin = 0;
@@ -104,6 +106,8 @@ private slots:
         m_host.tampered.clear();
         m_host.pieceSize = 0;
         m_host.validSeconds = 30 * 24 * 3600;
+        m_host.rootPublicKey.clear();
+        m_host.certificate = {};
         pointAt(m_host, m_folder);
     }
 
@@ -281,6 +285,50 @@ private slots:
         QCOMPARE(m_host.fetched().size(), fetchedBefore);
         QCOMPARE(filesIn(m_folder), newer);
         QCOMPARE(game::loadState(m_folder).version, QStringLiteral("2.0.0"));
+    }
+
+    // With a root key, the host may change its release key without a new launcher: the root certifies
+    // the new key, and the next release installs. The old key, revoked by that newer certificate, signs
+    // nothing that is taken any longer.
+    void theRootCertifiesANewReleaseKey() {
+        const veltrana::test::SigningKey root;
+        const QDateTime inAYear = QDateTime::currentDateTimeUtc().addDays(365);
+        const qint64 firstCertificate = veltrana::test::nextSerial() + 1000;
+        m_host.rootPublicKey = root.publicKey;
+        m_host.certificate = veltrana::test::certificateOf(root, m_host.publicKey, firstCertificate, inAYear);
+        pointAt(m_host, m_folder);
+        const QByteArray oldPublic = m_host.publicKey;
+        const QByteArray oldSecret = m_host.secretKey;
+        const QJsonObject oldCertificate = m_host.certificate;
+        const Files first{{QStringLiteral("a.bin"), randomBytes(3000, 1)}};
+        m_host.publish(QStringLiteral("1.0.0"), first);
+        GameInstaller installer;
+        QCoro::waitFor(installer.install());
+        QVERIFY2(installer.phase() == GameInstaller::Phase::Ready, qPrintable(installer.message()));
+
+        // The new key, certified; the installer still holds the old one as its own.
+        const veltrana::test::SigningKey next;
+        m_host.publicKey = next.publicKey;
+        m_host.secretKey = next.secretKey;
+        m_host.certificate = veltrana::test::certificateOf(root, next.publicKey, firstCertificate + 1, inAYear);
+        const Files second{{QStringLiteral("a.bin"), randomBytes(3000, 2)}};
+        m_host.publish(QStringLiteral("2.0.0"), second);
+        GameInstaller updater;
+        QCoro::waitFor(updater.install());
+        QVERIFY2(updater.phase() == GameInstaller::Phase::Ready, qPrintable(updater.message()));
+        QCOMPARE(filesIn(m_folder), second);
+
+        // A release signed with the old key and its certificate, still within its validity.
+        m_host.publicKey = oldPublic;
+        m_host.secretKey = oldSecret;
+        m_host.certificate = oldCertificate;
+        m_host.publish(QStringLiteral("3.0.0"), first);
+        GameInstaller later;
+        QCoro::waitFor(later.install());
+        QCOMPARE(later.phase(), GameInstaller::Phase::Unavailable);
+        QVERIFY2(later.message().contains(QStringLiteral("ключ выпуска отозван")), qPrintable(later.message()));
+        QCOMPARE(filesIn(m_folder), second);
+        QCOMPARE(later.playBlockedReason(), QString());
     }
 
     // A file damaged in place, with its size and time as they were, is found only by the check, which

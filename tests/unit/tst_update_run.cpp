@@ -219,8 +219,10 @@ private slots:
         UpdateService::settings().startElevated = {}; // this system starts nothing elevated
         m_manifestSize = -1;
         m_archiveChunked = false;
-        // Unsigned manifests unless a test gives the build a key.
+        m_preferences.clear(); // no release taken yet
+        // Unsigned manifests unless a test gives the build a key; no root unless a test gives one.
         UpdateService::settings().updatePublicKey.clear();
+        UpdateService::settings().rootPublicKey.clear();
         m_manifestSha256.clear();
         m_manifestSignature.clear();
         m_release = {};
@@ -807,6 +809,65 @@ private slots:
         const QString reason = outcome == QLatin1String("replayed")  ? QStringLiteral("старый выпуск")
                                : outcome == QLatin1String("missing") ? QStringLiteral("нет подписанной отметки")
                                                                      : QStringLiteral("подпись выпуска");
+        QVERIFY2(run.stages.last().startsWith(kFailed) && run.stages.last().contains(reason),
+                 qPrintable(run.stages.last()));
+    }
+
+    // A build with a root key takes a release signed by whichever key the root certified, also one it
+    // was not built with; not one whose certificate is older than one taken before (its key revoked),
+    // expired, made by another root, changed, or missing.
+    void releaseKeys_data() {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("reason"); // empty: installed
+        QTest::newRow("new key certified") << "certified" << "";
+        QTest::newRow("revoked") << "older" << "ключ выпуска отозван";
+        QTest::newRow("expired") << "expired" << "срок заверения ключа выпуска истёк";
+        QTest::newRow("another root") << "another root" << "не заверен корневым ключом";
+        QTest::newRow("serial changed") << "changed" << "не заверен корневым ключом";
+        QTest::newRow("of another key") << "another key" << "выпуск подписан другим ключом";
+        QTest::newRow("none") << "none" << "ключ выпуска не заверен";
+    }
+    void releaseKeys() {
+        QFETCH(QString, certificate);
+        QFETCH(QString, reason);
+
+        const veltrana::test::SigningKey root;
+        const veltrana::test::SigningKey otherRoot;
+        const KeyPair builtWith; // the release key the launcher was built with: not the one that signs
+        const KeyPair signer;
+        UpdateService::settings().updatePublicKey = builtWith.publicKey;
+        UpdateService::settings().rootPublicKey = root.publicKey;
+        const QString kept = QStringLiteral("release_key.highest_serial");
+        const qint64 taken = veltrana::test::nextSerial() + 10;
+        m_preferences.set(kept, QString::number(taken));
+
+        m_manifestSha256 = sha256Hex(m_archive);
+        m_manifestSize = m_archive.size();
+        m_manifestSignature =
+            signer.sign("1.2\n" + m_manifestSha256.toLatin1() + '\n' + QByteArray::number(m_manifestSize));
+        m_release = signer.statement(QStringLiteral("1.2"), m_manifestSha256, m_manifestSize);
+        const QDateTime inAYear = QDateTime::currentDateTimeUtc().addDays(365);
+        QJsonObject issued = veltrana::test::certificateOf(
+            certificate == QLatin1String("another root") ? otherRoot : root,
+            certificate == QLatin1String("another key") ? builtWith.publicKey : signer.publicKey,
+            certificate == QLatin1String("older") ? taken - 1 : taken + 1,
+            certificate == QLatin1String("expired") ? QDateTime::currentDateTimeUtc().addSecs(-60) : inAYear);
+        if (certificate == QLatin1String("changed"))
+            issued.insert(QStringLiteral("serial"), double(taken + 2));
+        if (certificate != QLatin1String("none"))
+            m_release.insert(QStringLiteral("certificate"), issued);
+
+        const qsizetype requestsBefore = archiveRequests();
+        const Outcome run = this->run();
+        if (reason.isEmpty()) {
+            QVERIFY2(run.started, qPrintable(run.stages.join(u'\n')));
+            QCOMPARE(m_preferences.get(kept), QString::number(taken + 1));
+            return;
+        }
+        QVERIFY(!run.started);
+        QCOMPARE(archiveRequests(), requestsBefore);
+        QCOMPARE(m_preferences.get(kept), QString::number(taken));
+        QCOMPARE(run.stages.size(), 2);
         QVERIFY2(run.stages.last().startsWith(kFailed) && run.stages.last().contains(reason),
                  qPrintable(run.stages.last()));
     }

@@ -31,10 +31,11 @@ const QString kBaseUrl = QStringLiteral("https://updates.example/launcher");
 const QString kLauncher = QStringLiteral("veltrana_launcher.exe");
 
 Finished release(const QString &build, const QString &version, const QString &out,
-                 const QString &signingKey = {}) {
+                 const QString &signingKey = {}, const QStringList &extra = {}) {
     return run(QStringLiteral("bash"),
                veltrana::test::releaseToolArguments(QStringLiteral(VELTRANA_RELEASE_TOOL), build, version,
-                                                    kBaseUrl, out, signingKey));
+                                                    kBaseUrl, out, signingKey) +
+                   extra);
 }
 
 // A build whose launcher is a shell script: no version resource to read.
@@ -375,6 +376,69 @@ private slots:
         const QJsonObject next =
             QJsonDocument::fromJson(readAll(out + QStringLiteral("/version.json"))).object().value(QStringLiteral("release")).toObject();
         QVERIFY(next.value(QStringLiteral("serial")).toInteger() > serial);
+    }
+
+    // The root's certificate of a release key (certify_key.sh) is signed over the key, its serial and its
+    // expiry, and goes into the statement as it is: named with --certificate, or found beside the
+    // signing key. One of another key is refused with nothing written.
+    void certifiedKey() {
+        const QString keys = path(QStringLiteral("keys"));
+        const QString roots = path(QStringLiteral("root"));
+        const QString strangers = path(QStringLiteral("stranger"));
+        QVERIFY(QDir().mkpath(keys) && QDir().mkpath(roots) && QDir().mkpath(strangers));
+        QString publicKey, rootPublic, strangerPublic;
+        const QString secretKey = veltrana::test::makeKeyPair(keys, publicKey);
+        const QString rootSecret = veltrana::test::makeKeyPair(roots, rootPublic);
+        QVERIFY(!secretKey.isEmpty() && !rootSecret.isEmpty() &&
+                !veltrana::test::makeKeyPair(strangers, strangerPublic).isEmpty());
+        const QString certify = QStringLiteral(VELTRANA_SOURCE_DIR "/tools/release/certify_key.sh");
+        const QString certificateFile = path(QStringLiteral("certificate.json"));
+        const Finished certified =
+            run(QStringLiteral("bash"), {certify, QStringLiteral("--root-key"), rootSecret, QStringLiteral("--key"),
+                                         publicKey, QStringLiteral("--out"), certificateFile, QStringLiteral("--serial"),
+                                         QStringLiteral("5"), QStringLiteral("--expires-in"), QStringLiteral("10")});
+        QVERIFY2(certified.succeeded(), qPrintable(describe(certified)));
+        const QByteArray certificateLine = readAll(certificateFile).trimmed();
+        const QJsonObject certificate = QJsonDocument::fromJson(certificateLine).object();
+        const QByteArray raw = veltrana::test::rawPublicKey(m_dir->path(), publicKey);
+        QCOMPARE(QByteArray::fromBase64(certificate.value(QStringLiteral("key")).toString().toLatin1()), raw);
+        QCOMPARE(certificate.value(QStringLiteral("serial")).toInteger(), 5);
+        const QString expires = certificate.value(QStringLiteral("expires")).toString();
+        QVERIFY(qAbs(QDateTime::currentDateTimeUtc().addDays(10).secsTo(QDateTime::fromString(expires, Qt::ISODate))) <
+                120);
+        const QByteArray text = "veltrana-release-key\n" + raw.toHex() + "\n5\n" + expires.toLatin1();
+        const QString rootSignature = certificate.value(QStringLiteral("signature")).toString();
+        QVERIFY(verifies(rootPublic, rootSignature, text));
+        QVERIFY(!verifies(publicKey, rootSignature, text));
+
+        const QString build = path(QStringLiteral("build"));
+        QVERIFY(writeScriptBuild(build));
+        const auto embedded = [](const QString &out) {
+            return QJsonDocument::fromJson(readAll(out + QStringLiteral("/version.json")))
+                .object()
+                .value(QStringLiteral("release"))
+                .toObject()
+                .value(QStringLiteral("certificate"));
+        };
+        const QString named = path(QStringLiteral("named"));
+        const Finished withCertificate =
+            release(build, QStringLiteral("1.1"), named, secretKey, {QStringLiteral("--certificate"), certificateFile});
+        QVERIFY2(withCertificate.succeeded(), qPrintable(describe(withCertificate)));
+        QCOMPARE(embedded(named), QJsonValue(certificate));
+
+        const QString beside = path(QStringLiteral("beside"));
+        QVERIFY(QFile::copy(certificateFile, keys + QStringLiteral("/release-key.json")));
+        const Finished found = release(build, QStringLiteral("1.1"), beside, secretKey);
+        QVERIFY2(found.succeeded(), qPrintable(describe(found)));
+        QCOMPARE(embedded(beside), QJsonValue(certificate));
+
+        const QString refused = path(QStringLiteral("refused"));
+        const Finished stranger = release(build, QStringLiteral("1.1"), refused,
+                                          strangers + QStringLiteral("/secret.pem"),
+                                          {QStringLiteral("--certificate"), certificateFile});
+        QVERIFY2(stranger.ran && stranger.exitCode != 0 && stranger.output.contains(QStringLiteral("another key")),
+                 qPrintable(describe(stranger)));
+        QVERIFY(!QFileInfo::exists(refused + QStringLiteral("/version.json")));
     }
 };
 

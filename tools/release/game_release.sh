@@ -2,7 +2,7 @@
 # Turns a game folder into the release the update host serves to launchers that install the game:
 #
 #   tools/release/game_release.sh --game DIR --version VERSION --out DIR
-#                                 [--sign-key PEM [--serial N] [--expires-in DAYS]]
+#                                 [--sign-key PEM [--serial N] [--expires-in DAYS] [--certificate FILE]]
 #
 #   --game      the game as installed: every file at the path it has in an installation
 #   --version   the game's version: numbers of 1 to 18 digits joined by single dots, e.g. 1.4.0,
@@ -15,6 +15,8 @@
 #               OUT's release.json when that is not lower); it must be higher than that one
 #   --expires-in  days until release.json expires (1 to 366, default 30): launchers take nothing from
 #               the release after that, so it is signed again before then
+#   --certificate  the root's certificate of the signing key (certify_key.sh), put into the statement
+#               (default: release-key.json beside the signing key, when there is one)
 #
 # Every file is stored once under files/ by its SHA-256 (64 lower-case hex digits): a file that did not
 # change between versions is not stored again, and a stored file is never rewritten. manifest.json is
@@ -45,10 +47,10 @@ fail() { printf 'game_release: %s\n' "$*" >&2; exit 1; }
 
 source "$(dirname "${BASH_SOURCE[0]}")/release_statement.sh"
 
-game= version= version_given= out= sign_key= serial= days=
+game= version= version_given= out= sign_key= serial= days= certificate=
 while [ $# -gt 0 ]; do
     case "$1" in
-        --game|--version|--out|--sign-key|--serial|--expires-in) [ $# -ge 2 ] || usage ;;
+        --game|--version|--out|--sign-key|--serial|--expires-in|--certificate) [ $# -ge 2 ] || usage ;;
     esac
     case "$1" in
         --game) game="$2"; shift 2 ;;
@@ -57,6 +59,7 @@ while [ $# -gt 0 ]; do
         --sign-key) sign_key="$2"; [ -n "$sign_key" ] || usage; shift 2 ;;
         --serial) serial="$2"; shift 2 ;;
         --expires-in) days="$2"; shift 2 ;;
+        --certificate) certificate="$2"; [ -n "$certificate" ] || usage; shift 2 ;;
         -h|--help) usage ;;
         *) printf 'game_release: unknown option %s\n' "$1" >&2; usage ;;
     esac
@@ -68,7 +71,8 @@ digits='[0123456789]{1,18}'
     fail "version '$version' must be numbers of 1 to 18 digits joined by single dots (such as 1.4.0), nothing else"
 
 statement_check_options "$serial" "$days"
-[ -n "$sign_key" ] || [ -z "$serial$days" ] || fail "--serial and --expires-in need --sign-key"
+[ -n "$sign_key" ] || [ -z "$serial$days$certificate" ] ||
+    fail "--serial, --expires-in and --certificate need --sign-key"
 
 command -v sha256sum >/dev/null || fail "sha256sum is missing (Debian package coreutils)"
 command -v iconv >/dev/null || fail "iconv is missing (Debian package libc-bin)"
@@ -78,6 +82,7 @@ if [ -n "$sign_key" ]; then
     [ -r "$sign_key" ] || fail "cannot read the signing key $sign_key"
     key_text="$(openssl pkey -in "$sign_key" -noout -text 2>/dev/null)" || key_text=
     [[ "$key_text" == "ED25519 Private-Key"* ]] || fail "$sign_key is no Ed25519 secret key in PEM"
+    certificate="$(statement_certificate "$certificate" "$sign_key")"
 fi
 game="$(cd "$game" && pwd)"
 if [ -e "$out" ] && [ ! -d "$out" ]; then fail "$out is not a folder"; fi
@@ -215,7 +220,7 @@ if [ -n "$sign_key" ]; then
     manifest_digest="$(sha256sum < "$staging/manifest.json" | cut -c1-64)"
     manifest_size="$(($(wc -c < "$staging/manifest.json")))"
     statement="$(statement_members "$sign_key" game "$version" "$manifest_digest" "$manifest_size" "$serial" \
-        "$(statement_expires "$days")" '  ')"
+        "$(statement_expires "$days")" '  ' "$certificate")"
     printf '{\n%s\n}\n' "$statement" > "$staging/release.json"
 fi
 

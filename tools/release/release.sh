@@ -2,7 +2,8 @@
 # Turns a launcher build folder into what the update host serves:
 #
 #   tools/release/release.sh --build DIR --version VERSION --base-url URL --out DIR [--exe NAME]
-#                            [--sign-key PEM [--serial N] [--expires-in DAYS]] [--no-installer]
+#                            [--sign-key PEM [--serial N] [--expires-in DAYS] [--certificate FILE]]
+#                            [--no-installer]
 #
 #   --build     the complete build as installed: the launcher executable at its root, everything else
 #               at the path it has in an installation
@@ -20,6 +21,8 @@
 #               OUT's version.json when that is not lower); it must be higher than that one
 #   --expires-in  days until the statement expires (1 to 366, default 30): launchers take nothing from
 #               the manifest after that, so the release is signed again before then
+#   --certificate  the root's certificate of the signing key (certify_key.sh), put into the statement
+#               (default: release-key.json beside the signing key, when there is one)
 #   --no-installer  writes no VeltranaSetup-VERSION.exe (and so needs no makensis)
 #
 # The build must say the same version as --version: its version.txt, when it has a non-blank one, and
@@ -47,10 +50,10 @@ fail() { printf 'release: %s\n' "$*" >&2; exit 1; }
 
 source "$(dirname "${BASH_SOURCE[0]}")/release_statement.sh"
 
-build= version= version_given= base_url= out= exe=veltrana_launcher.exe sign_key= installer=1 serial= days=
+build= version= version_given= base_url= out= exe=veltrana_launcher.exe sign_key= installer=1 serial= days= certificate=
 while [ $# -gt 0 ]; do
     case "$1" in
-        --build|--version|--base-url|--out|--exe|--sign-key|--serial|--expires-in) [ $# -ge 2 ] || usage ;;
+        --build|--version|--base-url|--out|--exe|--sign-key|--serial|--expires-in|--certificate) [ $# -ge 2 ] || usage ;;
     esac
     case "$1" in
         --build) build="$2"; shift 2 ;;
@@ -61,6 +64,7 @@ while [ $# -gt 0 ]; do
         --sign-key) sign_key="$2"; [ -n "$sign_key" ] || usage; shift 2 ;;
         --serial) serial="$2"; shift 2 ;;
         --expires-in) days="$2"; shift 2 ;;
+        --certificate) certificate="$2"; [ -n "$certificate" ] || usage; shift 2 ;;
         --no-installer) installer=; shift ;;
         -h|--help) usage ;;
         *) printf 'release: unknown option %s\n' "$1" >&2; usage ;;
@@ -75,7 +79,8 @@ digits='[0123456789]{1,18}'
     fail "version '$version' must be numbers of 1 to 18 digits joined by single dots (such as 1.4.0), nothing else"
 
 statement_check_options "$serial" "$days"
-[ -n "$sign_key" ] || [ -z "$serial$days" ] || fail "--serial and --expires-in need --sign-key"
+[ -n "$sign_key" ] || [ -z "$serial$days$certificate" ] ||
+    fail "--serial, --expires-in and --certificate need --sign-key"
 
 command -v zip >/dev/null || fail "zip is missing (Debian package zip)"
 command -v sha256sum >/dev/null || fail "sha256sum is missing (Debian package coreutils)"
@@ -89,6 +94,7 @@ if [ -n "$sign_key" ]; then
     [ -r "$sign_key" ] || fail "cannot read the signing key $sign_key"
     key_text="$(openssl pkey -in "$sign_key" -noout -text 2>/dev/null)" || key_text=
     [[ "$key_text" == "ED25519 Private-Key"* ]] || fail "$sign_key is no Ed25519 secret key in PEM"
+    certificate="$(statement_certificate "$certificate" "$sign_key")"
 fi
 if [ -n "$installer" ]; then
     command -v makensis >/dev/null || fail "makensis is missing (Debian package nsis), or pass --no-installer"
@@ -195,7 +201,7 @@ if [ -n "$sign_key" ]; then
     release_signature="$(sign "$version"$'\n'"$digest"$'\n'"$size")"
     serial="$(statement_serial "$serial" "$(statement_serial_in "$out/version.json" '    ')")"
     statement="$(statement_members "$sign_key" launcher "$version" "$digest" "$size" "$serial" \
-        "$(statement_expires "$days")" '    ')"
+        "$(statement_expires "$days")" '    ' "$certificate")"
     signature_members="$(printf ',\n  "signature": "%s",\n  "release_signature": "%s",\n  "release": {\n%s\n  }' \
         "$signature" "$release_signature" "$statement")"
 fi

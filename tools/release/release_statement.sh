@@ -1,6 +1,7 @@
 # The release statement that release.sh and game_release.sh sign beside their manifests (sourced by both):
 #
-#   {"serial": N, "expires": "YYYY-MM-DDTHH:MM:SSZ", "key_id": "<64 hex>", "signature": "<base64>"}
+#   {"serial": N, "expires": "YYYY-MM-DDTHH:MM:SSZ", "key_id": "<64 hex>", "signature": "<base64>",
+#    "certificate": {…}}
 #
 # "serial" is higher than that of every earlier release of the same kind: by default the time in seconds
 # since 1970, or one more than the serial the host folder holds when that is not lower. "expires" is
@@ -17,6 +18,10 @@
 #   SERIAL
 #   EXPIRES
 #   KEY_ID
+#
+# "certificate" is the root's certificate of the release key as certify_key.sh writes it (--certificate
+# FILE; by default release-key.json beside the signing key, when there is one), copied as it is.
+# Launchers built with a root key require it; others ignore it.
 #
 # The caller defines fail() and the folder `staging`.
 
@@ -68,10 +73,29 @@ statement_sign() {
     base64 -w 0 "$staging/statement.bin"
 }
 
+# The certificate to put into the statements signed with KEY: FILE, or release-key.json beside KEY
+# when FILE is empty. Prints its one line, nothing when there is none; fails when it does not certify
+# KEY.
+statement_certificate() {
+    local file="$1" key="$2" line raw
+    if [ -z "$file" ]; then
+        file="$(dirname "$key")/release-key.json"
+        [ -f "$file" ] || return 0
+    fi
+    [ -r "$file" ] || fail "cannot read the certificate $file"
+    line="$(head -n 1 "$file")"
+    [ "$(wc -l < "$file")" -le 1 ] && [[ "$line" =~ ^\{\"key\":\ \"([A-Za-z0-9+/=]{44})\",\ \"serial\":\ [0-9]+,\ \"expires\":\ \"[0-9TZ:-]+\",\ \"signature\":\ \"[A-Za-z0-9+/=]{88}\"\}$ ]] ||
+        fail "$file is no certificate as certify_key.sh writes it"
+    raw="$(openssl pkey -in "$key" -pubout -outform DER 2>/dev/null | tail -c 32 | base64 -w 0)"
+    [ "${BASH_REMATCH[1]}" = "$raw" ] || fail "$file certifies another key than $key"
+    printf '%s' "$line"
+}
+
 # The statement's members for KIND VERSION SHA256 SIZE SERIAL EXPIRES, signed with KEY, one a line, each
-# line after INDENT.
+# line after INDENT; then CERTIFICATE, when given.
 statement_members() {
-    local key="$1" kind="$2" version="$3" digest="$4" size="$5" serial="$6" expires="$7" indent="$8" key_id
+    local key="$1" kind="$2" version="$3" digest="$4" size="$5" serial="$6" expires="$7" indent="$8"
+    local certificate="${9:-}" key_id
     key_id="$(statement_key_id "$key")"
     [[ "$key_id" =~ ^[0-9a-f]{64}$ ]] || fail "cannot read the public half of $key"
     local text="veltrana-release"$'\n'"$kind"$'\n'"$version"$'\n'"$digest"$'\n'"$size"$'\n'"$serial"$'\n'"$expires"$'\n'"$key_id"
@@ -79,4 +103,5 @@ statement_members() {
     signature="$(statement_sign "$key" "$text")"
     printf '%s"serial": %s,\n%s"expires": "%s",\n%s"key_id": "%s",\n%s"signature": "%s"' "$indent" "$serial" \
         "$indent" "$expires" "$indent" "$key_id" "$indent" "$signature"
+    [ -z "$certificate" ] || printf ',\n%s"certificate": %s' "$indent" "$certificate"
 }
