@@ -203,6 +203,9 @@ private slots:
             << Kind::Unpacking << QStringLiteral("Архив раскрывается") << true;
         QTest::newRow("installing, reworded")
             << Kind::Installing << QStringLiteral("Новая версия ставится") << true;
+        // An out-of-date release says so, and start-up goes on.
+        QTest::newRow("expired") << Kind::Expired << QStringLiteral("Обновление устарело: срок подписи истёк")
+                                 << true;
         QTest::newRow("a failure that reads like a download")
             << Kind::Failed << QStringLiteral("Скачиваем обновление… не вышло") << false;
         QTest::newRow("versions that read like an install")
