@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include "platform/platform.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
@@ -24,12 +26,19 @@ int milliseconds(std::chrono::milliseconds limit) {
 
 } // namespace
 
+SingleInstance::Settings::Settings()
+    : ownSocketFolder(QDir::home().filePath(QStringLiteral(".veltrana-launcher"))) {}
+
 SingleInstance::Settings &SingleInstance::settings() {
     static Settings instance;
     return instance;
 }
 
 QString SingleInstance::userServerName() {
+    return veltrana::platform::localServerPath(userName(), settings().ownSocketFolder);
+}
+
+QString SingleInstance::userName() {
     QString user = qEnvironmentVariable("USERNAME");
     if (user.isEmpty())
         user = qEnvironmentVariable("USER");
@@ -71,11 +80,18 @@ std::optional<QStringList> SingleInstance::readBody(const QByteArray &body) {
 }
 
 bool SingleInstance::handOver(const QStringList &arguments) {
+    if (!veltrana::platform::isOwnLocalServerPath(m_name))
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_name);
     const int limit = milliseconds(settings().handOverLimit);
     if (!socket.waitForConnected(limit))
         return false;
+    // Whatever listens must run as this user before it is given anything.
+    if (!veltrana::platform::localPeerIsThisUser(socket.socketDescriptor())) {
+        socket.abort();
+        return false;
+    }
     socket.write(frame(arguments));
     while (socket.bytesToWrite() > 0)
         if (!socket.waitForBytesWritten(limit))
@@ -86,6 +102,8 @@ bool SingleInstance::handOver(const QStringList &arguments) {
 }
 
 bool SingleInstance::listen() {
+    if (!veltrana::platform::isOwnLocalServerPath(m_name))
+        return false;
     // Taking the name goes over whatever holds it (the socket file is replaced, another pipe instance
     // is made), so a launcher that answers under it keeps it.
     QLocalSocket probe;
@@ -94,9 +112,10 @@ bool SingleInstance::listen() {
         probe.abort();
         return false;
     }
-    // Nobody answers under the name: what holds it is left over from a launcher that ended.
+    // Nobody answers under the name: what holds it is left over from a launcher of this user that
+    // ended (the check above said so).
     QLocalServer::removeServer(m_name);
-    return m_server.listen(m_name);
+    return veltrana::platform::listenAsOnlyServer(m_name, [this] { return m_server.listen(m_name); });
 }
 
 bool SingleInstance::isListening() const {

@@ -8,8 +8,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <expected>
+#include <functional>
 #include <optional>
 
 namespace veltrana::platform {
@@ -61,6 +63,29 @@ std::expected<QString, QString> systemPowerShell();
 // are contended. Windows: below normal. Elsewhere: a nice value ten above the process's. Gives whether it
 // was lowered; a thread that was not runs as before.
 bool lowerThreadPriority();
+
+// Where this user's launchers meet: the name their local server listens under (QLocalServer).
+// Windows: `name` itself, a named pipe. Elsewhere: `name` in a folder that only this user can enter:
+// $XDG_RUNTIME_DIR when it is one, else `ownFolder`, made with mode 0700 when nothing is there yet.
+// A folder counts only when it is a folder and not a link, this user owns it, and it gives nobody else
+// any access. Empty when neither folder counts: then no launcher hands anything to another.
+QString localServerPath(const QString &name, const QString &ownFolder);
+
+// Whether the local server path `path` (localServerPath) may be used now. Elsewhere: its folder still
+// counts as above, and nothing is there or a socket of this user (no link). Windows: true.
+bool isOwnLocalServerPath(const QString &path);
+
+// Whether the other end of the connected local socket `descriptor` (QLocalSocket::socketDescriptor)
+// runs as this user. Windows: the user of the pipe server's process (GetNamedPipeServerProcessId) is
+// this process's user. Elsewhere: the peer's credentials (SO_PEERCRED) name this user.
+bool localPeerIsThisUser(qintptr descriptor);
+
+// Runs `listen` (which makes the local server under `name`) only when no one else holds the name.
+// Windows: while this process holds the first instance of the named pipe, made with
+// FILE_FLAG_FIRST_PIPE_INSTANCE; when any instance of the name exists (another user's included),
+// `listen` is not run and the result is false. Elsewhere: `listen` as it is (isOwnLocalServerPath
+// guards the socket's folder).
+bool listenAsOnlyServer(const QString &name, const std::function<bool()> &listen);
 
 // Ends the process with `code` once the launcher has saved what it keeps (its files are closed and its
 // preferences written by then). Windows: at once, without the libraries' own teardown, whose C++ runtime

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -258,6 +259,60 @@ bool lowerThreadPriority() {
 #else
     return false;
 #endif
+}
+
+namespace {
+
+// A folder, not a link, of this user that gives nobody else any access.
+bool isPrivateFolder(const QString &path) {
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+} // namespace
+
+QString localServerPath(const QString &name, const QString &ownFolder) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (isPrivateFolder(runtime))
+        return QDir(runtime).filePath(name);
+    if (ownFolder.isEmpty() || !QDir::isAbsolutePath(ownFolder))
+        return {};
+    // Made with the mode it keeps; a folder already there is taken only as it is.
+    const QByteArray own = QFile::encodeName(ownFolder);
+    if (::mkdir(own.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return {};
+    return isPrivateFolder(ownFolder) ? QDir(ownFolder).filePath(name) : QString();
+}
+
+bool isOwnLocalServerPath(const QString &path) {
+    if (path.isEmpty() || !isPrivateFolder(QFileInfo(path).absolutePath()))
+        return false;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT;
+    return S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+bool localPeerIsThisUser(qintptr descriptor) {
+#ifdef __linux__
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof(peer))
+        return false;
+    return peer.uid == ::geteuid();
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    return ::getpeereid(int(descriptor), &uid, &gid) == 0 && uid == ::geteuid();
+#endif
+}
+
+bool listenAsOnlyServer(const QString &, const std::function<bool()> &listen) {
+    return listen();
 }
 
 void endProcess(int code) {

@@ -4,6 +4,7 @@
 
 #include "platform/windows/dpapi.h"
 #include "platform/windows/known_folder.h"
+#include "platform/windows/local_pipe.h"
 #include "platform/windows/process.h"
 #include "platform/windows/version_info.h"
 
@@ -131,6 +132,31 @@ std::expected<QString, QString> systemPowerShell() {
 
 bool lowerThreadPriority() {
     return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}
+
+QString localServerPath(const QString &name, const QString &) {
+    return name;
+}
+
+bool isOwnLocalServerPath(const QString &) {
+    return true;
+}
+
+bool localPeerIsThisUser(qintptr descriptor) {
+    const auto same = win32::pipeServerRunsAsThisUser(reinterpret_cast<void *>(descriptor));
+    return same && *same;
+}
+
+bool listenAsOnlyServer(const QString &name, const std::function<bool()> &listen) {
+    // QLocalServer makes every instance as one more of whatever pipe has the name, another user's too,
+    // and gives no way to ask for the first: this first instance claims the name, and stays until the
+    // server's own instances hold it. A start that meets it meanwhile gets no answer and goes on alone.
+    const QString path =
+        name.startsWith(QLatin1String("\\\\.\\pipe\\")) ? name : QStringLiteral("\\\\.\\pipe\\") + name;
+    auto first = win32::FirstPipeInstance::create(path.toStdU16String());
+    if (!first)
+        return false;
+    return listen();
 }
 
 void endProcess(int code) {

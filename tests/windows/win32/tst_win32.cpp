@@ -1,5 +1,6 @@
 // The Windows layer against the real system calls (run under Wine here):
-//   tst_win32 dpapi | version_info | command_line | detached | known_folder | powershell | elevated
+//   tst_win32 dpapi | version_info | command_line | detached | known_folder | powershell | elevated |
+//             local_pipe
 // Exit code: the number of failed checks.
 
 #include "check.h"
@@ -7,6 +8,7 @@
 #include "platform/windows/command_line.h"
 #include "platform/windows/dpapi.h"
 #include "platform/windows/known_folder.h"
+#include "platform/windows/local_pipe.h"
 #include "platform/windows/process.h"
 #include "platform/windows/version_info.h"
 #include "support.h"
@@ -441,18 +443,123 @@ void powerShell() {
     DeleteFileW(fake.c_str());
 }
 
+// ---- the launchers' pipe ---------------------------------------------------------------------------
+
+// A client of the pipe `name`, or INVALID_HANDLE_VALUE; waits up to 10 s for an instance.
+HANDLE connectPipe(const std::wstring &name) {
+    for (int i = 0; i < 100; ++i) {
+        HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        if (client != INVALID_HANDLE_VALUE)
+            return client;
+        Sleep(100);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// The listener holds the name only as its first instance: no second first instance while any instance
+// of the name lives, its own or a pipe made as QLocalServer makes one; free again once they are gone.
+// The server of a connection is found by its process, here and in another process, and is this user.
+// What Wine cannot show: it runs every process as one user, so a server of another user cannot be
+// staged here (that two users' SIDs differ is Windows' part); and it ignores
+// FILE_FLAG_FIRST_PIPE_INSTANCE, so the refusals below come from the look for an existing instance
+// that FirstPipeInstance makes first, not from the flag that closes the gap after it on Windows.
+void localPipe() {
+    const std::wstring name = L"\\\\.\\pipe\\veltrana-test-" + std::to_wstring(GetCurrentProcessId());
+    const std::u16string path = test::u16(name.c_str());
+    {
+        Case c("first instance, then a second first");
+        HANDLE joined = INVALID_HANDLE_VALUE;
+        {
+            const auto first = win32::FirstPipeInstance::create(path);
+            if (!CHECK(first.has_value()))
+                return;
+            const auto second = win32::FirstPipeInstance::create(path);
+            CHECK(!second.has_value() && second.error().code == ERROR_ACCESS_DENIED);
+
+            // A listener's instance joins the first one.
+            joined = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                      PIPE_UNLIMITED_INSTANCES, 0, 0, 3000, nullptr);
+            CHECK(joined != INVALID_HANDLE_VALUE);
+
+            // A client sees this process serve it.
+            HANDLE client = connectPipe(name);
+            if (CHECK(client != INVALID_HANDLE_VALUE)) {
+                ULONG server = 0;
+                CHECK(GetNamedPipeServerProcessId(client, &server) && server == GetCurrentProcessId());
+                const auto same = win32::pipeServerRunsAsThisUser(client);
+                CHECK(same.has_value() && *same);
+                CloseHandle(client);
+            }
+        }
+        // The first instance is gone; the listener's own instance still holds the name.
+        CHECK(!win32::FirstPipeInstance::create(path).has_value());
+        if (joined != INVALID_HANDLE_VALUE)
+            CloseHandle(joined);
+        CHECK(win32::FirstPipeInstance::create(path).has_value());
+    }
+    {
+        Case c("a pipe made without the first-instance flag holds the name");
+        HANDLE other = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                        PIPE_UNLIMITED_INSTANCES, 0, 0, 3000, nullptr);
+        if (CHECK(other != INVALID_HANDLE_VALUE)) {
+            const auto first = win32::FirstPipeInstance::create(path);
+            CHECK(!first.has_value() && first.error().code == ERROR_ACCESS_DENIED);
+            CloseHandle(other);
+        }
+    }
+    {
+        Case c("served by another process");
+        const std::wstring served = name + L"-served";
+        std::wstring commandLine = L"\"" + test::ownFolder() + L"win32_helper.exe\" serve-pipe " + served;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION helper{};
+        if (!CHECK(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                  nullptr, nullptr, &startup, &helper)))
+            return;
+        HANDLE client = connectPipe(served);
+        if (CHECK(client != INVALID_HANDLE_VALUE)) {
+            ULONG server = 0;
+            CHECK(GetNamedPipeServerProcessId(client, &server) && server == helper.dwProcessId);
+            const auto same = win32::pipeServerRunsAsThisUser(client);
+            CHECK(same.has_value() && *same);
+            CloseHandle(client);
+        }
+        CHECK(WaitForSingleObject(helper.hProcess, 15000) == WAIT_OBJECT_0);
+        CloseHandle(helper.hThread);
+        CloseHandle(helper.hProcess);
+    }
+    {
+        Case c("no pipe server to ask");
+        // A handle that is no pipe client, and a process that is not there, give no answer at all.
+        HANDLE file = CreateFileW(L"not-a-pipe.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (CHECK(file != INVALID_HANDLE_VALUE)) {
+            CHECK(!win32::pipeServerRunsAsThisUser(file).has_value());
+            CloseHandle(file);
+        }
+        CHECK(!win32::processRunsAsThisUser(0xFFFFFFF0u).has_value());
+        const auto self = win32::processRunsAsThisUser(GetCurrentProcessId());
+        CHECK(self.has_value() && *self);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const std::map<std::string, void (*)()> groups = {
         {"dpapi", dpapi},       {"version_info", versionInfo}, {"command_line", commandLine},
         {"detached", detached}, {"known_folder", knownFolder}, {"powershell", powerShell},
-        {"elevated", elevated},
+        {"elevated", elevated}, {"local_pipe", localPipe},
     };
     const auto group = argc == 2 ? groups.find(argv[1]) : groups.end();
     if (group == groups.end()) {
         std::printf(
-            "usage: tst_win32 dpapi|version_info|command_line|detached|known_folder|powershell|elevated\n");
+            "usage: tst_win32 dpapi|version_info|command_line|detached|known_folder|powershell|elevated|"
+            "local_pipe\n");
         return 64;
     }
     group->second();

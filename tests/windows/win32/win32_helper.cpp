@@ -4,6 +4,8 @@
 //   spawn <file>                 starts "outlive <own pid> <file>" detached and exits at once
 //   outlive <pid> <file>         waits until process <pid> has ended, waits a little longer, and writes
 //                                "parent gone" to <file>
+//   serve-pipe <name>            makes the named pipe <name> as a listener does, serves one client (reads
+//                                until it leaves) and exits; gives up after 15 s
 
 #include "platform/windows/process.h"
 #include "support.h"
@@ -50,6 +52,20 @@ int outlive(const wchar_t *pid, const wchar_t *file) {
     return test::writeFileAtomically(file, gone ? "parent gone" : "parent still running") ? 0 : 2;
 }
 
+int servePipe(const wchar_t *name) {
+    HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                   PIPE_UNLIMITED_INSTANCES, 0, 0, 3000, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 2;
+    const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    char buffer[64];
+    DWORD read = 0;
+    while (connected && ReadFile(pipe, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    }
+    CloseHandle(pipe);
+    return connected ? 0 : 3;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv) {
@@ -60,5 +76,7 @@ int wmain(int argc, wchar_t **argv) {
         return spawn(argv[2]);
     if (mode == L"outlive" && argc == 4)
         return outlive(argv[2], argv[3]);
+    if (mode == L"serve-pipe" && argc == 3)
+        return servePipe(argv[2]);
     return 64;
 }
