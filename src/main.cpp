@@ -14,14 +14,19 @@ Q_IMPORT_QML_PLUGIN(VeltranaPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_StylePlugin)
 
 namespace {
-int run(int argc, char *argv[]) {
+// `arguments`: what the process was started with, which the toolkit never sees.
+int run(char *program, const QStringList &arguments) {
     VeltranaApp::prepareProcess();
-    QGuiApplication app(argc, argv);
+    // The toolkit gets the program's name alone: options of its own on the command line (-platform,
+    // -platformpluginpath, -plugin, -style, -qmljsdebugger, …) would load code from where they say,
+    // and a link from a web page could carry them.
+    int toolkitArgc = 1;
+    char *toolkitArgv[] = {program, nullptr};
+    QGuiApplication app(toolkitArgc, toolkitArgv);
     VeltranaApp::prepareApplication(VeltranaApp::Fonts::InBackground);
 
     // One launcher per user: a start while one runs hands its arguments (a join link) to that one and
     // ends. Otherwise this one takes the arguments of later starts; the window takes them once it exists.
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
     if (instance.handOver(arguments))
         return 0;
@@ -54,6 +59,8 @@ int run(int argc, char *argv[]) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    static char fallbackName[] = "veltrana_launcher";
+    char *program = argc > 0 && argv[0] ? argv[0] : fallbackName;
     // Everything of the launcher has been saved and closed once run() returns.
-    veltrana::platform::endProcess(run(argc, argv));
+    veltrana::platform::endProcess(run(program, veltrana::platform::commandLineArguments(argc, argv)));
 }

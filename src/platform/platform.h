@@ -64,6 +64,11 @@ std::expected<QString, QString> systemPowerShell();
 // was lowered; a thread that was not runs as before.
 bool lowerThreadPriority();
 
+// The arguments the process was started with, after the program's name: on Windows as the system
+// splits the process's own command line (CommandLineToArgvW), elsewhere `argv` from the second on in
+// the locale's encoding.
+QStringList commandLineArguments(int argc, char *argv[]);
+
 // Where this user's launchers meet: the name their local server listens under (QLocalServer).
 // Windows: `name` itself, a named pipe. Elsewhere: `name` in a folder that only this user can enter:
 // $XDG_RUNTIME_DIR when it is one, else `ownFolder`, made with mode 0700 when nothing is there yet.

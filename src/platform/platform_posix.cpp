@@ -261,6 +261,13 @@ bool lowerThreadPriority() {
 #endif
 }
 
+QStringList commandLineArguments(int argc, char *argv[]) {
+    QStringList arguments;
+    for (int i = 1; i < argc && argv[i]; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
 namespace {
 
 // A folder, not a link, of this user that gives nobody else any access.

@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +134,19 @@ std::expected<QString, QString> systemPowerShell() {
 
 bool lowerThreadPriority() {
     return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}
+
+QStringList commandLineArguments(int, char *[]) {
+    // The C runtime's argv is in the ANSI code page; the process's own command line has every character.
+    int count = 0;
+    LPWSTR *words = CommandLineToArgvW(GetCommandLineW(), &count);
+    QStringList arguments;
+    if (!words)
+        return arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.append(QString::fromWCharArray(words[i]));
+    LocalFree(words);
+    return arguments;
 }
 
 QString localServerPath(const QString &name, const QString &) {

@@ -66,6 +66,18 @@ bool looksLikeLink(const QString &argument) {
     return argument.startsWith(kScheme, Qt::CaseInsensitive);
 }
 
+CommandLineLink onCommandLine(const QStringList &arguments) {
+    using Kind = CommandLineLink::Kind;
+    if (arguments.size() == 2 && arguments.first() == kLinkOption)
+        return {Kind::Link, arguments.at(1)};
+    if (arguments.size() == 1 && looksLikeLink(arguments.first()))
+        return {Kind::Link, arguments.first()};
+    const bool meantAsLink = std::any_of(arguments.begin(), arguments.end(), [](const QString &argument) {
+        return looksLikeLink(argument) || argument.startsWith(kLinkOption);
+    });
+    return {meantAsLink ? Kind::Refused : Kind::None, {}};
+}
+
 // The link is exactly "veltrana://join/" + HOST + ":" + PORT, with at most one "/" after it. Scheme and
 // "join" may be in any case. Nothing else is read: no userinfo, no query, no fragment, no further path
 // segment, no percent-encoding, no white space or control character anywhere. Doubled slashes are no

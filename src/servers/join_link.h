@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -23,6 +24,23 @@ inline constexpr qsizetype kMaxLength = 300;
 // Whether `argument` is meant as a link: it starts with the scheme "veltrana:" in any case. Such an
 // argument is either a link or a malformed one; other arguments are no links at all.
 bool looksLikeLink(const QString &argument);
+
+// What a start's command line (or a later start's, handed over) says about a link. Exactly two forms
+// carry one: "--link" and the link, as the installer registers the scheme, and a bare link as the only
+// argument, as installations made before that registered it. A link anywhere else, a "--link" without
+// its link or with anything after it, is refused whole: a web page's link may hold quotes that split
+// it into more arguments. Arguments without a link say nothing and are not read.
+struct CommandLineLink {
+    enum class Kind { None, Link, Refused };
+    Kind kind = Kind::None;
+    QString text; // the link as given, for Kind::Link (read with parse())
+
+    bool operator==(const CommandLineLink &) const = default;
+};
+
+inline const QString kLinkOption = QStringLiteral("--link");
+
+CommandLineLink onCommandLine(const QStringList &arguments);
 
 // The server that `text` names, or nothing when it is not exactly a join link.
 std::optional<JoinLink> parse(const QString &text);

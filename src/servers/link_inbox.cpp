@@ -4,7 +4,6 @@
 
 #include <QQmlEngine>
 
-#include <algorithm>
 #include <utility>
 
 LinkInbox::LinkInbox(QQmlEngine *engine) : QObject(engine), m_engine(engine) {}
@@ -19,10 +18,12 @@ LinkInbox *LinkInbox::forEngine(QQmlEngine *engine) {
 }
 
 void LinkInbox::offer(const QStringList &arguments) {
-    const auto found = std::find_if(arguments.begin(), arguments.end(), joinlink::looksLikeLink);
-    if (found == arguments.end())
+    const joinlink::CommandLineLink found = joinlink::onCommandLine(arguments);
+    if (found.kind == joinlink::CommandLineLink::Kind::None)
         return;
-    std::optional<JoinLink> link = joinlink::parse(*found);
+    std::optional<JoinLink> link;
+    if (found.kind == joinlink::CommandLineLink::Kind::Link)
+        link = joinlink::parse(found.text);
     if (!link) {
         if (Notes *notes = Notes::forEngine(m_engine))
             notes->show(kUnrecognised);

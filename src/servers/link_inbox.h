@@ -21,9 +21,9 @@ public:
 
     static LinkInbox *forEngine(QQmlEngine *engine);
 
-    // Reads the first argument meant as a link (joinlink::looksLikeLink). A join link replaces the one
-    // waiting and is announced; a malformed one is told in a note and changes nothing. Arguments without
-    // a link change nothing either.
+    // Reads the link of a command line (joinlink::onCommandLine). A join link replaces the one waiting
+    // and is announced; a malformed or refused one is told in a note and changes nothing. Arguments
+    // without a link change nothing either.
     void offer(const QStringList &arguments);
     // The waiting link, which is no longer waiting then.
     std::optional<JoinLink> take();

@@ -67,11 +67,17 @@ private slots:
                                        << QStringList{"-server=192.0.2.2", "-port=7002", "-serverName=Бета",
                                                       "-token=tok-9", "-username=ёж"}
                                        << "Запускаем Бета…";
-        QTest::newRow("among other arguments, scheme in capitals")
-            << QStringList{"--minimized", "VELTRANA://JOIN/192.0.2.1:7001/"} << ""
+        QTest::newRow("after the marker, scheme in capitals")
+            << QStringList{"--link", "VELTRANA://JOIN/192.0.2.1:7001/"} << ""
             << QStringList{"-server=192.0.2.1", "-port=7001", "-serverName=Альфа", "-token=tok-9",
                            "-username=ёж"}
             << "Запускаем Альфа…";
+        QTest::newRow("something after the link")
+            << QStringList{"--link", "veltrana://join/192.0.2.1:7001", "-platform", "offscreen"} << ""
+            << none << "Ссылка не распознана";
+        QTest::newRow("among other arguments")
+            << QStringList{"--minimized", "veltrana://join/192.0.2.1:7001"} << "" << none
+            << "Ссылка не распознана";
         QTest::newRow("listed in brackets, ipv6")
             << QStringList{"veltrana://join/[2001:db8::5]:7005"} << ""
             << QStringList{"-server=[2001:db8::5]", "-port=7005", "-serverName=Шестой", "-token=tok-9",

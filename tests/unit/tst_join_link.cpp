@@ -9,6 +9,9 @@ class TestJoinLink : public QObject {
     Q_OBJECT
 
 private slots:
+    void commandLine_data();
+    void commandLine();
+
     void parse_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<std::optional<JoinLink>>("link");
@@ -138,6 +141,46 @@ private slots:
         QCOMPARE(joinlink::names(*link, ip, port), named);
     }
 };
+
+// Which command lines carry a link: "--link" and the link (what the installer registers), or a bare
+// link alone (what older installations registered). Whatever a page's link could add after it, or
+// put before it, refuses it whole; the toolkit's own options are no link and are not read at all.
+void TestJoinLink::commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    using Kind = joinlink::CommandLineLink::Kind;
+    const QString link = QStringLiteral("veltrana://join/192.0.2.1:7777");
+    const auto row = [](const char *name, const QStringList &arguments, Kind kind, const QString &text = {}) {
+        QTest::newRow(name) << arguments << int(kind) << text;
+    };
+    row("nothing", {}, Kind::None);
+    row("bare link alone", {link}, Kind::Link, link);
+    row("bare link, scheme in capitals", {"VELTRANA://JOIN/h:1"}, Kind::Link, "VELTRANA://JOIN/h:1");
+    row("marker and link", {"--link", link}, Kind::Link, link);
+    row("marker and a malformed link", {"--link", "veltrana://join/h"}, Kind::Link, "veltrana://join/h");
+    row("marker and no link at all", {"--link", "-platform"}, Kind::Link, "-platform");
+    row("marker alone", {"--link"}, Kind::Refused);
+    row("marker, link and more", {"--link", link, "-platformpluginpath", "C:\\x"}, Kind::Refused);
+    row("link split by a quote", {"--link", "veltrana://join/h:1\\", "-style", "x"}, Kind::Refused);
+    row("bare link and more", {link, "-platform", "offscreen"}, Kind::Refused);
+    row("something before the link", {"-platform", "offscreen", "--link", link}, Kind::Refused);
+    row("other arguments before a bare link", {"--minimized", link}, Kind::Refused);
+    row("marker joined to the link", {"--link=" + link}, Kind::Refused);
+    row("marker twice", {"--link", "--link"}, Kind::Link, "--link");
+    row("toolkit options", {"-platformpluginpath", "/tmp/x", "-platform", "evil"}, Kind::None);
+    row("debugger and style", {"-qmljsdebugger=port:1234,block", "-style", "Fusion", "-plugin", "x"},
+        Kind::None);
+}
+
+void TestJoinLink::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    const joinlink::CommandLineLink found = joinlink::onCommandLine(arguments);
+    QCOMPARE(int(found.kind), kind);
+    QCOMPARE(found.text, text);
+}
 
 QTEST_GUILESS_MAIN(TestJoinLink)
 #include "tst_join_link.moc"

@@ -187,7 +187,7 @@ check_installed() { # check_installed VERSION
     fi
 
     expect "$version: URL Protocol" "$(value "$scheme_key" 'URL Protocol' || echo missing)" ""
-    expect "$version: link command" "$(value "$scheme_key\\shell\\open\\command" '')" "\"$exe\" \"%1\""
+    expect "$version: link command" "$(value "$scheme_key\\shell\\open\\command" '')" "\"$exe\" --link \"%1\""
 }
 
 check_data_kept() { # check_data_kept WHEN

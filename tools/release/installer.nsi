@@ -87,7 +87,7 @@ Section "Программа" SecProgram
     WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${PRODUCT}"
     WriteRegStr HKCU "${SCHEME_KEY}" "URL Protocol" ""
     WriteRegStr HKCU "${SCHEME_KEY}\DefaultIcon" "" '"$INSTDIR\${EXE}",0'
-    WriteRegStr HKCU "${SCHEME_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
+    WriteRegStr HKCU "${SCHEME_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" --link "%1"'
 
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -123,7 +123,9 @@ Section "un.Программа" UnSecProgram
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     Delete "$DESKTOP\${PRODUCT}.lnk"
     ; Only the folder of the launcher's link scheme: a scheme another program registered stays.
+    ; Installations before the "--link" marker registered the bare form.
     ReadRegStr $0 HKCU "${SCHEME_KEY}\shell\open\command" ""
+    StrCmp $0 '"$INSTDIR\${EXE}" --link "%1"' +2
     StrCmp $0 '"$INSTDIR\${EXE}" "%1"' 0 +2
     DeleteRegKey HKCU "${SCHEME_KEY}"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
