@@ -52,6 +52,11 @@ ScreenPage {
         }
     }
 
+    // A join link's server is asked about before it starts.
+    JoinLinkDialog {
+        screen: screen
+    }
+
     // One settings dialog at a time; each opening makes a new one, which goes when it closes.
     property SettingsDialog settingsDialog: null
     Component {

@@ -15,6 +15,7 @@
 #include <QQmlEngine>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -61,7 +62,48 @@ void ServerListScreenState::joinLinkedServer() {
         showNote(kLinkUnavailable);
         return;
     }
+    // A link may come from any web page: the player says whether it plays.
+    m_linkAsked = *listed;
+    emit linkAskedChanged();
+}
+
+QString ServerListScreenState::linkTitle() const {
+    if (!m_linkAsked)
+        return {};
+    return QStringLiteral("Подключиться к серверу «") + display::quoted(m_linkAsked->displayName()) +
+           QStringLiteral("»?");
+}
+
+QString ServerListScreenState::linkAddress() const {
+    if (!m_linkAsked)
+        return {};
+    QString host = m_linkAsked->ip();
+    if (host.contains(u':') && !host.startsWith(u'['))
+        host = u'[' + host + u']';
+    return QStringLiteral("Адрес: ") + display::quoted(host + u':' + m_linkAsked->gamePort());
+}
+
+QString ServerListScreenState::linkDetails() const {
+    return m_linkAsked ? m_linkAsked->details() : QString();
+}
+
+void ServerListScreenState::playLinkedServer() {
+    const std::optional<ServerEntry> asked = std::exchange(m_linkAsked, std::nullopt);
+    if (!asked)
+        return;
+    emit linkAskedChanged();
+    const auto listed = std::find_if(m_all.cbegin(), m_all.cend(),
+                                     [&asked](const ServerEntry &entry) { return entry.hasKeyOf(*asked); });
+    if (listed == m_all.cend() || !listed->isOnline()) {
+        showNote(kLinkUnavailable);
+        return;
+    }
     start(*listed);
+}
+
+void ServerListScreenState::dismissLink() {
+    if (std::exchange(m_linkAsked, std::nullopt))
+        emit linkAskedChanged();
 }
 
 QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {

@@ -122,6 +122,17 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
         m_errorText.clear();
         m_lastUpdated = settings().now();
         m_hasList = true;
+        if (m_linkAsked) {
+            // The asked server as the list now has it (its players); one no longer listed stays asked
+            // about and starts nothing.
+            const auto listed = std::find_if(m_all.cbegin(), m_all.cend(), [this](const ServerEntry &entry) {
+                return entry.hasKeyOf(*m_linkAsked);
+            });
+            if (listed != m_all.cend() && !listed->isSameEntry(*m_linkAsked)) {
+                m_linkAsked = *listed;
+                emit linkAskedChanged();
+            }
+        }
     } else {
         m_errorText = kRefreshFailed + servers.error();
     }

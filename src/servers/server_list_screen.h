@@ -55,6 +55,11 @@ class ServerListScreenState : public ScreenState {
     // The bar of the game's installation above the list (GameInstall gives the phase and the buttons).
     Q_PROPERTY(QString installTitle READ installTitle NOTIFY installChanged FINAL)
     Q_PROPERTY(QString installDetails READ installDetails NOTIFY installChanged FINAL)
+    // The server of a join link, asked about before it starts (the page's link dialog).
+    Q_PROPERTY(bool linkAsked READ linkAsked NOTIFY linkAskedChanged FINAL)
+    Q_PROPERTY(QString linkTitle READ linkTitle NOTIFY linkAskedChanged FINAL)
+    Q_PROPERTY(QString linkAddress READ linkAddress NOTIFY linkAskedChanged FINAL)
+    Q_PROPERTY(QString linkDetails READ linkDetails NOTIFY linkAskedChanged FINAL)
 
 public:
     static constexpr std::chrono::milliseconds kPollInterval{8000};
@@ -146,8 +151,20 @@ public:
     // The play button of the card in `row`.
     Q_INVOKABLE void launch(int row);
     // The join link waiting for the main window, once the master list is here: the listed server it
-    // names is started as by its play button; a server not listed or not online starts nothing.
+    // names is asked about (linkAsked); a server not listed or not online is not, and starts nothing.
+    // A link that comes while one is asked about takes its place.
     void joinLinkedServer();
+    bool linkAsked() const { return m_linkAsked.has_value(); }
+    // "Подключиться к серверу «NAME»?"
+    QString linkTitle() const;
+    // "Адрес: HOST:PORT", as the master list gives them.
+    QString linkAddress() const;
+    // The players and version line of the server's card.
+    QString linkDetails() const;
+    // The player's answer: the asked server starts as by its play button, when the master list still
+    // has it online; or nothing starts.
+    Q_INVOKABLE void playLinkedServer();
+    Q_INVOKABLE void dismissLink();
     Q_INVOKABLE QColor stateColor(int state, const QColor &errorColor) const;
     Q_INVOKABLE void showNews();
     // The sidebar's settings entry: the page opens its settings dialog, one at a time.
@@ -173,6 +190,7 @@ signals:
     void queryChanged();
     void shownChanged();
     void installChanged();
+    void linkAskedChanged();
 
 protected:
     void opened() override;
@@ -221,6 +239,7 @@ private:
     bool m_fetchShown = false;
     bool m_isLaunching = false;
     bool m_signingOut = false;
-    bool m_hasList = false; // a refresh of the master list has succeeded
+    bool m_hasList = false;                 // a refresh of the master list has succeeded
+    std::optional<ServerEntry> m_linkAsked; // as the last refresh has it
     qreal m_availableWidth = 0;
 };

@@ -117,8 +117,9 @@ private slots:
     }
 
     // The launcher started by a link (as a web page or a friend's message starts it) with no session: the
-    // link waits through sign-in and the install folder screen, then starts the stand-in game for the
-    // backend's listed server, with the token the backend gave at sign-in.
+    // link waits through sign-in and the install folder screen, then asks about the backend's listed
+    // server and, once the player says "Играть", starts the stand-in game with the token the backend
+    // gave at sign-in.
     void aLinkGivenAtStartJoinsAfterSignIn() {
         DevServerProcess server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -146,6 +147,14 @@ private slots:
         home->directoryChosen(QUrl::fromLocalFile(game.path()));
         frame.click(QStringLiteral("continueButton"));
         QTRY_COMPARE(frame.screens(), QStringList({"serverListScreen"}));
+        // The listed server is asked about first, and starts with "Играть".
+        QTRY_VERIFY_WITH_TIMEOUT(frame.find(QStringLiteral("joinLinkDialog")) &&
+                                     frame.find(QStringLiteral("joinLinkDialog"))->property("opened").toBool(),
+                                 15000);
+        QCOMPARE(frame.find(QStringLiteral("joinLinkDialog"))->property("title").toString(),
+                 QStringLiteral("Подключиться к серверу «Северный форпост»?"));
+        QVERIFY(gameStarts(game.path()).isEmpty());
+        veltrana::test::clickCentre(frame.window(), frame.find<QQuickItem>(QStringLiteral("linkPlayButton")));
         QTRY_COMPARE_WITH_TIMEOUT(gameStarts(game.path()).size(), 1, 15000);
         const auto token = SessionManager::getToken();
         QVERIFY(token && !token->isEmpty());

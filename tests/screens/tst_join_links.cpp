@@ -13,8 +13,9 @@ using veltrana::test::SettingsGuard;
 using veltrana::test::TlsTestServer;
 using namespace std::chrono_literals;
 
-// A join link handed to the running launcher: the main window starts the listed server it names, as its
-// play button does, once it has the master list; any other link starts nothing.
+// A join link handed to the running launcher: once the main window has the master list, the listed
+// online server it names is asked about in a dialog (its name, address and players), and starts only
+// with "Играть"; any other link asks nothing and starts nothing.
 class TestJoinLinks : public QObject {
     Q_OBJECT
 
@@ -32,10 +33,28 @@ class TestJoinLinks : public QObject {
         return starts.size() == 1 ? gameArguments(QDir(m_game->path()).filePath(starts.first()))
                                   : QStringList();
     }
+    bool asks() const {
+        QObject *dialog = m->find(QStringLiteral("joinLinkDialog"));
+        return dialog && dialog->property("opened").toBool();
+    }
+    bool closed() const {
+        QObject *dialog = m->find(QStringLiteral("joinLinkDialog"));
+        return dialog && !dialog->property("visible").toBool();
+    }
+    // Nothing of the game has started: a start would have written its arguments by now.
+    void nothingStarted() const {
+        QTest::qWait(300);
+        QVERIFY(gameStarts(m_game->path()).isEmpty());
+    }
     static QJsonObject server(const QString &name, const QString &ip, const QString &port,
-                              const QString &state = QStringLiteral("online")) {
-        return {{"state", state}, {"name", name}, {"players", 1},     {"max_players", 10},
+                              const QString &state = QStringLiteral("online"), int players = 1) {
+        return {{"state", state}, {"name", name}, {"players", players}, {"max_players", 10},
                 {"version", "1"}, {"ip", ip},     {"game_port", port}};
+    }
+    static QJsonArray masterList() {
+        return {server("Альфа", "192.0.2.1", "7001"), server("Бета", "192.0.2.2", "7002"),
+                server("Гамма", "192.0.2.3", "7003", "maintenance"),
+                server("Дельта", "192.0.2.4", "7004", "offline"), server("Шестой", "[2001:db8::5]", "7005")};
     }
 
 private slots:
@@ -55,72 +74,158 @@ private slots:
         m_seams.reset();
     }
 
-    void linkStartsOnlyAListedOnlineServer_data() {
+    void linkAsksOnlyForAListedOnlineServer_data() {
         QTest::addColumn<QStringList>("arguments"); // of the later start
         QTest::addColumn<QString>("search");        // typed into the search field before
-        QTest::addColumn<QStringList>("started");   // the game's arguments; none: nothing starts
+        QTest::addColumn<QString>("title");         // of the dialog; none: it does not open
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("started"); // the game's arguments after "Играть"
         QTest::addColumn<QString>("note");
         const QStringList none;
         const QString unavailable = QStringLiteral("Сервер из ссылки недоступен");
+        const QString unrecognised = QStringLiteral("Ссылка не распознана");
 
-        QTest::newRow("listed online") << QStringList{"veltrana://join/192.0.2.2:7002"} << ""
+        QTest::newRow("listed online") << QStringList{"--link", "veltrana://join/192.0.2.2:7002"} << ""
+                                       << "Подключиться к серверу «Бета»?"
+                                       << "Адрес: 192.0.2.2:7002"
                                        << QStringList{"-server=192.0.2.2", "-port=7002", "-serverName=Бета",
                                                       "-token=tok-9", "-username=ёж"}
                                        << "Запускаем Бета…";
-        QTest::newRow("after the marker, scheme in capitals")
-            << QStringList{"--link", "VELTRANA://JOIN/192.0.2.1:7001/"} << ""
+        QTest::newRow("bare link, scheme in capitals")
+            << QStringList{"VELTRANA://JOIN/192.0.2.1:7001/"} << ""
+            << "Подключиться к серверу «Альфа»?"
+            << "Адрес: 192.0.2.1:7001"
             << QStringList{"-server=192.0.2.1", "-port=7001", "-serverName=Альфа", "-token=tok-9",
                            "-username=ёж"}
             << "Запускаем Альфа…";
-        QTest::newRow("something after the link")
-            << QStringList{"--link", "veltrana://join/192.0.2.1:7001", "-platform", "offscreen"} << ""
-            << none << "Ссылка не распознана";
-        QTest::newRow("among other arguments")
-            << QStringList{"--minimized", "veltrana://join/192.0.2.1:7001"} << "" << none
-            << "Ссылка не распознана";
         QTest::newRow("listed in brackets, ipv6")
             << QStringList{"veltrana://join/[2001:db8::5]:7005"} << ""
+            << "Подключиться к серверу «Шестой»?"
+            << "Адрес: [2001:db8::5]:7005"
             << QStringList{"-server=[2001:db8::5]", "-port=7005", "-serverName=Шестой", "-token=tok-9",
                            "-username=ёж"}
             << "Запускаем Шестой…";
         QTest::newRow("hidden by the search")
             << QStringList{"veltrana://join/192.0.2.2:7002"} << "Альфа"
+            << "Подключиться к серверу «Бета»?"
+            << "Адрес: 192.0.2.2:7002"
             << QStringList{"-server=192.0.2.2", "-port=7002", "-serverName=Бета", "-token=tok-9",
                            "-username=ёж"}
             << "Запускаем Бета…";
-        QTest::newRow("listed address, other port")
-            << QStringList{"veltrana://join/192.0.2.2:7001"} << "" << none << unavailable;
-        QTest::newRow("not listed") << QStringList{"veltrana://join/evil.example:7002"} << "" << none
-                                    << unavailable;
-        QTest::newRow("listed in maintenance")
-            << QStringList{"veltrana://join/192.0.2.3:7003"} << "" << none << unavailable;
-        QTest::newRow("listed offline")
-            << QStringList{"veltrana://join/192.0.2.4:7004"} << "" << none << unavailable;
-        QTest::newRow("malformed") << QStringList{"veltrana://join/192.0.2.2:7002?token=x"} << "" << none
-                                   << "Ссылка не распознана";
+        QTest::newRow("listed address, other port") << QStringList{"veltrana://join/192.0.2.2:7001"} << ""
+                                                    << ""
+                                                    << "" << none << unavailable;
+        QTest::newRow("not listed") << QStringList{"veltrana://join/evil.example:7002"} << ""
+                                    << ""
+                                    << "" << none << unavailable;
+        QTest::newRow("listed in maintenance") << QStringList{"veltrana://join/192.0.2.3:7003"} << ""
+                                               << ""
+                                               << "" << none << unavailable;
+        QTest::newRow("listed offline") << QStringList{"veltrana://join/192.0.2.4:7004"} << ""
+                                        << ""
+                                        << "" << none << unavailable;
+        QTest::newRow("malformed") << QStringList{"veltrana://join/192.0.2.2:7002?token=x"} << ""
+                                   << ""
+                                   << "" << none << unrecognised;
+        QTest::newRow("something after the link")
+            << QStringList{"--link", "veltrana://join/192.0.2.1:7001", "-platform", "offscreen"} << ""
+            << ""
+            << "" << none << unrecognised;
+        QTest::newRow("among other arguments")
+            << QStringList{"--minimized", "veltrana://join/192.0.2.1:7001"} << ""
+            << ""
+            << "" << none << unrecognised;
     }
-    void linkStartsOnlyAListedOnlineServer() {
+    void linkAsksOnlyForAListedOnlineServer() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, search);
+        QFETCH(QString, title);
+        QFETCH(QString, address);
         QFETCH(QStringList, started);
         QFETCH(QString, note);
-        ServerListScreenState *screen = m->openWith(QJsonArray{
-            server("Альфа", "192.0.2.1", "7001"), server("Бета", "192.0.2.2", "7002"),
-            server("Гамма", "192.0.2.3", "7003", "maintenance"),
-            server("Дельта", "192.0.2.4", "7004", "offline"), server("Шестой", "[2001:db8::5]", "7005")});
+        ServerListScreenState *screen = m->openWith(masterList());
         QVERIFY(screen);
         screen->setSearchText(search);
 
         offer(arguments);
-        QTRY_COMPARE(m->note(), note);
-        if (started.isEmpty()) {
+        if (title.isEmpty()) {
+            QTRY_COMPARE(m->note(), note);
+            QVERIFY(!asks());
             QVERIFY(!screen->isLaunching());
             QCOMPARE(m->pendingNotes(), 0);
-            QTest::qWait(300); // a start would have written its arguments by now
-            QVERIFY(gameStarts(m_game->path()).isEmpty());
-        } else {
-            QTRY_COMPARE(startedArguments(), started);
+            nothingStarted();
+            return;
         }
+        QTRY_VERIFY(asks());
+        QCOMPARE(m->find(QStringLiteral("joinLinkDialog"))->property("title").toString(), title);
+        QCOMPARE(m->text(QStringLiteral("linkAddress")), address);
+        // The players and version as the server's card shows them.
+        QCOMPARE(m->text(QStringLiteral("linkDetails")), QStringLiteral("Игроки: 1 / 10  •  Версия 1"));
+        nothingStarted();
+        QCOMPARE(m->note(), QString());
+
+        m->click(QStringLiteral("linkPlayButton"));
+        QTRY_COMPARE(startedArguments(), started);
+        QCOMPARE(m->note(), note);
+        QTRY_VERIFY(closed());
+    }
+
+    // However the question is turned down, nothing starts and nothing is said; the play buttons still
+    // start their servers.
+    void turnedDownStartsNothing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Отмена") << "cancel";
+        QTest::newRow("Escape") << "escape";
+    }
+    void turnedDownStartsNothing() {
+        QFETCH(QString, how);
+        ServerListScreenState *screen = m->openWith(masterList());
+        QVERIFY(screen);
+        offer({QStringLiteral("--link"), QStringLiteral("veltrana://join/192.0.2.1:7001")});
+        QTRY_VERIFY(asks());
+        if (how == u"cancel")
+            m->click(QStringLiteral("linkCancelButton"));
+        else
+            QTest::keyClick(m->window(), Qt::Key_Escape);
+        QTRY_VERIFY(closed());
+        QVERIFY(!screen->linkAsked());
+        QVERIFY(!screen->isLaunching());
+        nothingStarted();
+        QCOMPARE(m->note(), QString());
+        // Turned down is answered: the next refresh asks nothing again.
+        screen->refresh();
+        QTRY_VERIFY(!screen->isFetching());
+        QTest::qWait(200);
+        QVERIFY(!asks());
+        screen->launch(1);
+        QTRY_COMPARE(startedArguments().value(2), QStringLiteral("-serverName=Бета"));
+    }
+
+    // A second link while the first is asked about takes its place; the refresh keeps the players
+    // shown as the list has them.
+    void laterLinkAndRefreshShowWhatIsAsked() {
+        QJsonArray servers = masterList();
+        ServerListScreenState *screen = m->openWith(servers);
+        QVERIFY(screen);
+        offer({QStringLiteral("veltrana://join/192.0.2.1:7001")});
+        QTRY_VERIFY(asks());
+        offer({QStringLiteral("veltrana://join/192.0.2.2:7002")});
+        QTRY_COMPARE(m->find(QStringLiteral("joinLinkDialog"))->property("title").toString(),
+                     QStringLiteral("Подключиться к серверу «Бета»?"));
+        servers[1] = server("Бета", "192.0.2.2", "7002", "online", 7);
+        m->serve(servers);
+        screen->refresh();
+        QTRY_COMPARE(m->text(QStringLiteral("linkDetails")), QStringLiteral("Игроки: 7 / 10  •  Версия 1"));
+        QVERIFY(asks());
+        nothingStarted();
+        // Gone offline meanwhile: "Играть" starts nothing and says so.
+        servers[1] = server("Бета", "192.0.2.2", "7002", "offline");
+        m->serve(servers);
+        screen->refresh();
+        QTRY_VERIFY(!screen->isFetching());
+        m->click(QStringLiteral("linkPlayButton"));
+        QTRY_COMPARE(m->note(), QStringLiteral("Сервер из ссылки недоступен"));
+        nothingStarted();
     }
 
     // A link that comes before the first master list waits for it, and is then started once.
@@ -152,10 +257,13 @@ private slots:
         }
         QVERIFY(screen->servers()->count() == 0);
         QVERIFY(gameStarts(m_game->path()).isEmpty());
+        QTRY_VERIFY(asks());
+        nothingStarted();
+        m->click(QStringLiteral("linkPlayButton"));
         QTRY_COMPARE(startedArguments(), (QStringList{"-server=192.0.2.1", "-port=7001", "-serverName=Альфа",
                                                       "-token=tok-9", "-username=ёж"}));
         QCOMPARE(m->note(), QStringLiteral("Запускаем Альфа…"));
-        // Taken once: the next refresh starts nothing more.
+        // Taken once: the next refresh neither asks nor starts again.
         QTRY_VERIFY(!screen->isLaunching());
         screen->refresh();
         QTRY_VERIFY(!screen->isFetching());

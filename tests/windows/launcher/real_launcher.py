@@ -16,8 +16,9 @@ the keyboard (xdotool), as a player would:
              the installed launcher signs in against the development backend over HTTPS, the install
              folder is chosen in the system's folder dialog, Play starts a stand-in game client with
              the exact arguments (Cyrillic and quotes included), the next start restores the session
-             sealed with DPAPI, and a start with a join link hands it over through the named pipe to
-             the running launcher, which starts the game. Every DLL of the deployed folder was loaded
+             sealed with DPAPI, and a start with a join link, as the installer registers the scheme,
+             hands it over through the named pipe to the running launcher, which asks about the server
+             and starts the game only once "Играть" is pressed. Every DLL of the deployed folder was loaded
              and none came from elsewhere. The silent uninstall takes the installation away.
   update     a newer release on the update host: the real launcher downloads and checks it and hands
              over to PowerShell (a stand-in powershell.exe in the prefix's system folder that records
@@ -55,6 +56,7 @@ FOLDER_BOX = (590, 500)
 CONTINUE_BUTTON = (590, 568)
 DIALOG_NAME_FIELD = (427, 445)  # in Wine's folder dialog
 PLAY_THIRD_CARD = (762, 481)  # "Арена \"Сокол\" 2 x 2", the third server of the development list
+LINK_PLAY_BUTTON = (754, 454)  # "Играть" of the dialog that asks about "Северный форпост"
 
 
 def fail(message):
@@ -513,8 +515,14 @@ def group_installed(args, work, display):
         wait_for("the master list without signing in", lambda: backend.saw("GET /api/servers", lists_before + 1), 20)
         if backend.saw("POST /api/auth/login", 2):
             fail("the second start asked to sign in again")
-        handover = wine.run(["wine", str(exe), "veltrana://join/127.0.0.1:10001"], timeout=60)
+        handover = wine.run(["wine", str(exe), "--link", "veltrana://join/127.0.0.1:10001"], timeout=60)
         expect("the second start's exit code", handover.returncode, 0)
+        # The link asks first: nothing starts until "Играть".
+        time.sleep(3)
+        if arguments_file.read_bytes().count(b"\n") != 1:
+            fail("the join link started the game before the player said so")
+        display.screenshot("windows-join-link", window)
+        display.click(window, LINK_PLAY_BUTTON)
         wait_for("the game's start from the join link", lambda: arguments_file.read_bytes().count(b"\n") >= 2)
         second = arguments_file.read_text(encoding="utf-8").splitlines()[1].split("\t")
         expect("the join link's game arguments", second[1:-1], [
