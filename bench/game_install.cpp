@@ -154,7 +154,7 @@ int main(int argc, char **argv) {
                 fetches.push_back(
                     fetcher.fetch({game::fileUrl(manifestUrl, file.sha256),
                                    fetcherTarget + u'/' + QString::fromLatin1(file.sha256.toHex()), 0,
-                                   file.size, file.path}));
+                                   file.size, file.path, {}}));
             for (size_t i = 0; i < fetches.size(); ++i) {
                 const game::FetchResult result = QCoro::waitFor(std::move(fetches[i]));
                 if (result.kind != game::FetchResult::Kind::Done ||

@@ -120,9 +120,10 @@ private:
 };
 
 std::optional<Ending> Worker::openPart() {
-    m_file.setFileName(m_request.partPath);
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        return failed(QStringLiteral("не удалось открыть файл %1").arg(m_request.partPath));
+    if (const auto opened =
+            openInside(m_file, m_request.folder, m_request.partPath, veltrana::platform::FileOpen::Update);
+        !opened)
+        return failed(opened.error());
     m_have = qBound<qint64>(0, m_request.have, m_request.size);
     if (m_file.size() < m_have)
         m_have = 0; // less is there than said: start over

@@ -25,6 +25,8 @@ struct FetchRequest {
     qint64 have = 0;  // bytes already in partPath; > 0: sent as "Range: bytes=have-"
     qint64 size = 0;  // the file's length from the manifest: more bytes than that fail the fetch at once
     QString name;     // what failures call the file; empty: the last segment of the address
+    QString folder;   // the install folder the part file must really lie in; empty: anywhere. The part
+                      // file is opened without following a link in any case
 };
 
 struct FetchResult {

@@ -15,16 +15,171 @@
 
 namespace game {
 
+namespace platform = veltrana::platform;
+using platform::EntryKind;
+
 namespace {
 
 constexpr qint64 kReadSize = 1024 * 1024;
 
+Qt::CaseSensitivity pathCase() {
+#ifdef Q_OS_WIN
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+QString lockPath(const QString &root) {
+    return QDir(root).filePath(kStateFolder + QStringLiteral("/install.lock"));
+}
+
+// `path`, a folder whose real place was checked, and all it holds; a link goes itself.
+bool removeTree(const QString &root, const QString &path) {
+    switch (platform::entryKind(path)) {
+    case EntryKind::Missing:
+        return true;
+    case EntryKind::Folder: {
+        const auto real = platform::realPath(path);
+        if (!real || !isInside(root, *real))
+            return false;
+        bool removed = true;
+        const QStringList names =
+            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QString &name : names)
+            removed = removeTree(root, path + u'/' + name) && removed;
+        return removed && platform::removeEntry(path);
+    }
+    case EntryKind::File:
+    case EntryKind::Link:
+    case EntryKind::Other:
+        break;
+    }
+    return platform::removeEntry(path);
+}
+
 } // namespace
+
+bool isInside(const QString &root, const QString &realPath) {
+    const auto realRoot = platform::realPath(root);
+    if (!realRoot)
+        return false;
+    const QString folder = QDir::cleanPath(*realRoot);
+    const QString path = QDir::cleanPath(realPath);
+    if (path.compare(folder, pathCase()) == 0)
+        return true;
+    return path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/', pathCase());
+}
+
+Result<void> makeStateFolder(const QString &root, bool downloads) {
+    if (!QDir().mkpath(root))
+        return std::unexpected(QStringLiteral("не удалось создать папку %1").arg(root));
+    QStringList folders{QDir(root).filePath(kStateFolder)};
+    if (downloads)
+        folders.append(partsFolder(root));
+    for (const QString &folder : std::as_const(folders)) {
+        switch (platform::entryKind(folder)) {
+        case EntryKind::Folder:
+            break;
+        case EntryKind::Link:
+            // The launcher's own folder is never anything but a folder of its own: a link there goes,
+            // and what it pointed to stays as it was.
+            qWarning("replacing the link %s by a folder", qPrintable(folder));
+            if (!platform::removeEntry(folder))
+                return std::unexpected(QStringLiteral("не удалось убрать ссылку %1").arg(folder));
+            [[fallthrough]];
+        case EntryKind::Missing:
+            if (!QDir().mkdir(folder) && platform::entryKind(folder) != EntryKind::Folder)
+                return std::unexpected(QStringLiteral("не удалось создать папку %1").arg(folder));
+            break;
+        case EntryKind::File:
+        case EntryKind::Other:
+            return std::unexpected(QStringLiteral("не удалось создать папку %1").arg(folder));
+        }
+        const auto real = platform::realPath(folder);
+        if (!real || !isInside(root, *real))
+            return std::unexpected(QStringLiteral("папка %1 ведёт за пределы папки игры").arg(folder));
+    }
+    return {};
+}
+
+Result<void> openInside(QFile &file, const QString &root, const QString &path, platform::FileOpen mode) {
+    const auto fd = platform::openRegularFile(path, mode);
+    if (!fd)
+        return std::unexpected(QStringLiteral("не удалось открыть файл %1: %2").arg(path, fd.error()));
+    const QIODevice::OpenMode how = mode == platform::FileOpen::Read     ? QIODevice::ReadOnly
+                                    : mode == platform::FileOpen::Update ? QIODevice::ReadWrite
+                                                                         : QIODevice::WriteOnly;
+    if (!file.open(*fd, how | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        platform::closeFile(*fd);
+        return std::unexpected(QStringLiteral("не удалось открыть файл %1").arg(path));
+    }
+    if (root.isEmpty())
+        return {};
+    // Opened without following its own name; a folder on the way swapped for a link shows here.
+    const auto real = platform::openedFilePath(file.handle());
+    if (real && !isInside(root, *real)) {
+        file.close();
+        return std::unexpected(QStringLiteral("файл %1 ведёт за пределы папки игры").arg(path));
+    }
+    return {};
+}
+
+Result<QString> gameFolder(const QString &root, const QString &relative, bool create) {
+    QString at = root;
+    for (const QString &name : relative.split(u'/', Qt::SkipEmptyParts)) {
+        at = QDir(at).filePath(name);
+        switch (platform::entryKind(at)) {
+        case EntryKind::Folder:
+            continue;
+        case EntryKind::Missing:
+            // Files are placed a few at once: another may have made the folder just now.
+            if (create && (QDir().mkdir(at) || platform::entryKind(at) == EntryKind::Folder))
+                continue;
+            return std::unexpected(QStringLiteral("не удалось создать папку %1").arg(at));
+        case EntryKind::Link:
+            return std::unexpected(QStringLiteral("папка %1 ведёт за пределы папки игры").arg(at));
+        case EntryKind::File:
+        case EntryKind::Other:
+            return std::unexpected(QStringLiteral("не удалось создать папку %1").arg(at));
+        }
+    }
+    const auto real = platform::realPath(at);
+    if (!real || !isInside(root, *real))
+        return std::unexpected(QStringLiteral("папка %1 ведёт за пределы папки игры").arg(at));
+    return at;
+}
+
+bool removeInside(const QString &root, const QString &path) {
+    if (platform::entryKind(path) == EntryKind::Missing)
+        return true;
+    const auto parent = platform::realPath(QFileInfo(path).absolutePath());
+    if (!parent || !isInside(root, *parent)) {
+        qWarning("not removing %s: it lies outside %s", qPrintable(path), qPrintable(root));
+        return false;
+    }
+    return removeTree(root, path);
+}
+
+Result<std::unique_ptr<QLockFile>> lockFolder(const QString &root) {
+    if (const auto made = makeStateFolder(root); !made)
+        return std::unexpected(made.error());
+    const QString path = lockPath(root);
+    if (platform::entryKind(path) == EntryKind::Link)
+        platform::removeEntry(path);
+    auto lock = std::make_unique<QLockFile>(path);
+    lock->setStaleLockTime(0); // held as long as the installation runs; a lock of a process gone is stale
+    if (lock->tryLock(0))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError)
+        return std::unexpected(kFolderBusy);
+    return std::unexpected(QStringLiteral("не удалось создать файл %1").arg(path));
+}
 
 std::optional<QByteArray> hashFile(const QString &path, const std::atomic<bool> *cancel, qint64 limit,
                                    std::atomic<qint64> *bytesRead) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    QFile file;
+    if (!openInside(file, {}, path, platform::FileOpen::Read))
         return std::nullopt;
     const auto buffer = std::make_unique<char[]>(kReadSize);
     Sha256 hash;
@@ -62,6 +217,8 @@ QString filePath(const QString &root, const QString &relative) {
 }
 
 std::optional<KnownFile> statFile(const QString &path) {
+    if (platform::entryKind(path) != EntryKind::File)
+        return std::nullopt;
     const QFileInfo info(path);
     if (!info.isFile())
         return std::nullopt;
@@ -69,9 +226,10 @@ std::optional<KnownFile> statFile(const QString &path) {
 }
 
 InstallState loadState(const QString &root) {
-    QFile file(stateFilePath(root));
+    QFile file;
     InstallState state;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxManifestSize)
+    if (!openInside(file, root, stateFilePath(root), platform::FileOpen::Read) ||
+        file.size() > kMaxManifestSize)
         return state;
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
     state.version = object.value(QLatin1String("version")).toString();
@@ -105,9 +263,11 @@ Result<void> saveState(const QString &root, const InstallState &state) {
     QJsonObject object{{QStringLiteral("version"), state.version}, {QStringLiteral("files"), files}};
     if (!state.installing.isEmpty())
         object.insert(QStringLiteral("installing"), state.installing);
-    if (!QDir().mkpath(QDir(root).filePath(kStateFolder)))
-        return std::unexpected(
-            QStringLiteral("не удалось создать папку %1").arg(QDir(root).filePath(kStateFolder)));
+    if (const auto made = makeStateFolder(root); !made)
+        return std::unexpected(made.error());
+    // QSaveFile writes to what a link names: the record is a file of its own.
+    if (platform::entryKind(stateFilePath(root)) == EntryKind::Link)
+        platform::removeEntry(stateFilePath(root));
     QSaveFile file(stateFilePath(root));
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 || !file.commit())

@@ -4,11 +4,14 @@
 // folder of what it installed.
 
 #include "game/game_manifest.h"
+#include "platform/platform.h"
 #include "utils/sha256.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QList>
+#include <QLockFile>
 #include <QString>
 
 #include <atomic>
@@ -25,14 +28,39 @@ using ::Sha256;
 std::optional<QByteArray> hashFile(const QString &path, const std::atomic<bool> *cancel = nullptr,
                                    qint64 limit = -1, std::atomic<qint64> *bytesRead = nullptr);
 
-// Where the launcher keeps its own things inside the install folder.
-inline const QString kStateFolder = QStringLiteral(".veltrana");
-// The record of the installation, and the folder of downloads under way (each named by its digest).
+// The record of the installation, and the folder of downloads under way (each named by its digest), in
+// the launcher's own folder kStateFolder.
 QString stateFilePath(const QString &root);
 QString partsFolder(const QString &root);
 QString partPath(const QString &root, const QByteArray &sha256);
 // `relative` (checked) inside `root`.
 QString filePath(const QString &root, const QString &relative);
+
+// Nothing inside the install folder is followed out of it: the launcher's folders and files that are
+// links are replaced, a folder of the game that is one takes no file and loses none, files are opened
+// without following a link and checked where they really are once open.
+
+// Makes `root`, its kStateFolder and (with `downloads`) the parts folder real folders: a link at either
+// is removed (never what it points to) and a folder made in its place. The reason in Russian when not.
+Result<void> makeStateFolder(const QString &root, bool downloads = false);
+// Whether `realPath` (every link resolved, as openedFilePath gives it) lies inside `root`.
+bool isInside(const QString &root, const QString &realPath);
+// Opens the regular file at `path` into `file` without following a link at its last name, and, when
+// `root` is not empty, only when it really lies inside `root`. The reason in Russian when not.
+Result<void> openInside(QFile &file, const QString &root, const QString &path,
+                        veltrana::platform::FileOpen mode);
+// Makes (with `create`) or finds the folder `relative` ("/" between names, empty: root itself) of the
+// game inside `root`: every name on the way a real folder, none a link. The reason in Russian when not.
+Result<QString> gameFolder(const QString &root, const QString &relative, bool create);
+// Removes `path` inside `root` and, for a folder, everything in it, following no link: a link goes
+// itself, what it points to stays. Nothing is removed when `path` does not really lie inside `root`.
+// False when something could not be removed.
+bool removeInside(const QString &root, const QString &path);
+
+// One installation at a time in an install folder: a lock held in its kStateFolder while files are
+// fetched, placed or removed. Nothing when another launcher holds it; the reason in Russian.
+Result<std::unique_ptr<QLockFile>> lockFolder(const QString &root);
+inline const QString kFolderBusy = QStringLiteral("Игру уже устанавливает другой лаунчер");
 
 // What the launcher knows of one file it installed: the digest it had when its size and time of last
 // change were these.
@@ -77,7 +105,7 @@ std::optional<QList<FileCheck>> checkFiles(const QString &root, const Manifest &
                                            const std::atomic<bool> *cancel = nullptr,
                                            CheckProgress *progress = nullptr);
 
-// The size and time of last change of the file at `path`, nothing when it is no file.
+// The size and time of last change of the regular file at `path`, nothing when it is no file or a link.
 std::optional<KnownFile> statFile(const QString &path);
 
 } // namespace game

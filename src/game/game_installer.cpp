@@ -130,7 +130,11 @@ void GameInstaller::becomeIdle() {
 void GameInstaller::cancel() {
     if (!m_busy) {
         if (m_phase == Phase::Paused || m_phase == Phase::Failed) {
-            QDir(game::partsFolder(m_root)).removeRecursively();
+            // Not while another launcher installs into the same folder: its downloads are its own.
+            const auto lock = game::lockFolder(m_root);
+            if (!lock)
+                return setPhase(Phase::Failed, lock.error());
+            game::removeInside(m_root, game::partsFolder(m_root));
             startRefresh();
         }
         return;

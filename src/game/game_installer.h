@@ -192,6 +192,7 @@ private:
     QThreadPool m_writer;                 // one thread: the record's writes while files are fetched, in order
     QFuture<game::Result<void>> m_saving; // the last of them
     std::unique_ptr<game::Fetcher> m_fetcher; // while files are fetched
+    std::unique_ptr<QLockFile> m_lock;        // the install folder's, while a release is applied
     qint64 m_bytesKept = 0;                   // of the files fetched, what was on disk before
     std::atomic<bool> m_cancelHash = false;
     game::CheckProgress m_checkProgress; // of the check under way

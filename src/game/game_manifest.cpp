@@ -54,6 +54,8 @@ Result<void> checkedPath(QStringView path) {
     for (const QChar c : path)
         if (isRefusedCharacter(c))
             return refuse(QStringLiteral("недопустимый символ"));
+    if (path.split(u'/').front().compare(kStateFolder, Qt::CaseInsensitive) == 0)
+        return refuse(QStringLiteral("это папка лаунчера"));
     for (const QStringView name : path.split(u'/')) {
         if (name.isEmpty())
             return refuse(QStringLiteral("пустое имя"));

@@ -44,10 +44,13 @@ QUrl signatureUrl(const QUrl &manifest);
 QUrl releaseUrl(const QUrl &manifest);
 QUrl fileUrl(const QUrl &manifest, const QByteArray &sha256);
 
+// Where the launcher keeps its own things inside the install folder; no file of the game goes there.
+inline const QString kStateFolder = QStringLiteral(".veltrana");
+
 // Whether `path` may name a file inside the install folder on every system: relative, "/" between
 // non-empty names, none of them "." or "..", a device (CON, NUL, COM1…), or ending in a dot or a blank,
-// and no character that Windows refuses or reads otherwise (\ : * ? " < > | and control characters).
-// The reason in Russian when not.
+// no character that Windows refuses or reads otherwise (\ : * ? " < > | and control characters), and
+// not in the launcher's own folder (".veltrana", letter case aside). The reason in Russian when not.
 Result<void> checkedPath(QStringView path);
 
 // The manifest's bytes as a manifest: every path checked, none twice (letter case aside, as on

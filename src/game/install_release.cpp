@@ -152,6 +152,7 @@ void GameInstaller::settle(const Plan &plan) {
         return setPhase(Phase::Ready);
     }
     const bool downloadsWaiting =
+        veltrana::platform::entryKind(game::partsFolder(m_root)) == veltrana::platform::EntryKind::Folder &&
         !QDir(game::partsFolder(m_root)).isEmpty(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
     if (!m_state.installing.isEmpty() && downloadsWaiting)
         return setPhase(Phase::Paused, QStringLiteral("Установка прервана"));
@@ -272,13 +273,21 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_bytesPerSecond = 0;
     m_samples.clear();
 
+    // One launcher at a time changes the folder; the lock goes when this ends, however it ends.
+    auto lock = game::lockFolder(m_root);
+    if (!lock) {
+        setPhase(Phase::Failed, lock.error());
+        co_return false;
+    }
+    m_lock = std::move(*lock);
+    const auto unlock = qScopeGuard([this] { m_lock.reset(); });
+
     if (!plan.fetch.isEmpty()) {
         // The whole of what is fetched, less what waits already, must fit with room to spare.
         qint64 waiting = 0;
         for (const qsizetype index : std::as_const(plan.fetch))
-            waiting += std::max<qint64>(
-                0, QFileInfo(game::partPath(m_root, m_manifest->files[index].sha256)).size());
-        QDir().mkpath(m_root);
+            if (const auto part = game::statFile(game::partPath(m_root, m_manifest->files[index].sha256)))
+                waiting += part->size;
         const QStorageInfo disk(m_root);
         const qint64 needed = plan.bytes - waiting + settings().freeSpaceMargin;
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < needed) {
@@ -312,7 +321,7 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_fetcher.reset();
 
     if (m_stop == Stop::Cancel) {
-        QDir(game::partsFolder(m_root)).removeRecursively();
+        game::removeInside(m_root, game::partsFolder(m_root));
         if (!wasUnfinished && m_filesFetched == 0)
             m_state.installing.clear();
         co_await saveState();
@@ -334,7 +343,7 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_state.version = m_manifest->version;
     m_state.installing.clear();
     co_await saveState();
-    QDir(game::partsFolder(m_root)).removeRecursively();
+    game::removeInside(m_root, game::partsFolder(m_root));
     m_bytesToDownload = 0;
     m_bytesDone = m_bytesTotal;
     emit progressChanged();
@@ -362,20 +371,25 @@ QCoro::Task<> GameInstaller::fetchWorker(std::shared_ptr<std::deque<qsizetype>> 
 QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
     const game::File file = m_manifest->files[index];
     const QString downloaded = game::partPath(m_root, file.sha256);
-    if (!QDir().mkpath(game::partsFolder(m_root)))
-        co_return std::unexpected(
-            QStringLiteral("не удалось создать папку %1").arg(game::partsFolder(m_root)));
-    const QFileInfo downloadedInfo(downloaded);
-    qint64 have = downloadedInfo.isFile() ? downloadedInfo.size() : 0;
+    if (const auto made = game::makeStateFolder(m_root, true); !made)
+        co_return std::unexpected(made.error());
+    // A part that is no file of its own (a link, say) goes; what it pointed to stays.
+    const auto kept = game::statFile(downloaded);
+    if (!kept && veltrana::platform::entryKind(downloaded) != veltrana::platform::EntryKind::Missing &&
+        !game::removeInside(m_root, downloaded))
+        co_return std::unexpected(QStringLiteral("не удалось записать файл %1").arg(downloaded));
+    qint64 have = kept ? kept->size : 0;
     if (have > file.size)
         have = 0; // the fetch cuts it back
     m_bytesKept += have;
 
     QByteArray digest;
     if (file.size == 0) {
-        QFile empty(downloaded);
-        if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            co_return std::unexpected(QStringLiteral("не удалось записать файл %1").arg(downloaded));
+        QFile empty;
+        if (const auto opened =
+                game::openInside(empty, m_root, downloaded, veltrana::platform::FileOpen::Replace);
+            !opened)
+            co_return std::unexpected(opened.error());
         empty.close();
         digest = game::Sha256().result();
     } else if (have == file.size) {
@@ -385,8 +399,8 @@ QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
         const auto hashed = co_await hashing;
         digest = hashed.value_or(QByteArray());
     } else {
-        game::FetchRequest request{game::fileUrl(m_manifestUrl, file.sha256), downloaded, have, file.size,
-                                   file.path};
+        game::FetchRequest request{
+            game::fileUrl(m_manifestUrl, file.sha256), downloaded, have, file.size, file.path, m_root};
         QCoro::Task<game::FetchResult> fetching = m_fetcher->fetch(std::move(request));
         const game::FetchResult result = co_await fetching;
         if (result.kind == game::FetchResult::Kind::Stopped) {
@@ -426,20 +440,15 @@ QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
 Result<std::optional<game::KnownFile>> GameInstaller::placeFile(const QString &root, const game::File &file,
                                                                 const QString &downloaded) {
     const QString target = game::filePath(root, file.path);
-    const QString folder = QFileInfo(target).absolutePath();
-    if (!QDir().mkpath(folder))
-        return std::unexpected(QStringLiteral("не удалось создать папку %1").arg(folder));
     // A folder of the game that is a link elsewhere takes no file.
+    const qsizetype slash = file.path.lastIndexOf(u'/');
+    if (const auto folder = game::gameFolder(root, slash < 0 ? QString() : file.path.left(slash), true);
+        !folder)
+        return std::unexpected(folder.error());
+    // What is moved into place is the checked download itself, never a link put in its stead.
+    if (!game::statFile(downloaded))
+        return std::unexpected(QStringLiteral("не удалось поместить файл %1 на место").arg(file.path));
     std::error_code error;
-    const fs::path canonicalRoot = fs::canonical(fsPath(root), error);
-    const fs::path canonicalFolder = error ? fs::path() : fs::canonical(fsPath(folder), error);
-    const auto inside = [&] {
-        const auto [rootEnd, _] = std::mismatch(canonicalRoot.begin(), canonicalRoot.end(),
-                                                canonicalFolder.begin(), canonicalFolder.end());
-        return rootEnd == canonicalRoot.end();
-    };
-    if (error || !inside())
-        return std::unexpected(QStringLiteral("папка %1 ведёт за пределы папки игры").arg(folder));
     if (file.executable)
         fs::permissions(fsPath(downloaded),
                         fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
@@ -464,7 +473,20 @@ void GameInstaller::removeUnlisted() {
             continue;
         }
         const QString path = game::filePath(m_root, known.key());
-        if (QFileInfo(path).isFile() && !QFile::remove(path)) {
+        const qsizetype slash = known.key().lastIndexOf(u'/');
+        const auto kind = veltrana::platform::entryKind(path);
+        if (kind == veltrana::platform::EntryKind::Missing) {
+            known = m_state.files.erase(known);
+            continue;
+        }
+        // Only a file of its own, in a real folder of the game: a link is no file the launcher put there.
+        if (kind != veltrana::platform::EntryKind::File ||
+            !game::gameFolder(m_root, slash < 0 ? QString() : known.key().left(slash), false)) {
+            qWarning("leaving %s in place: it is no file of the game", qPrintable(known.key()));
+            known = m_state.files.erase(known);
+            continue;
+        }
+        if (!game::removeInside(m_root, path)) {
             m_failure = QStringLiteral("не удалось удалить старый файл %1").arg(known.key());
             ++known;
             continue;

@@ -91,6 +91,35 @@ bool localPeerIsThisUser(qintptr descriptor);
 // `listen` is not run and the result is false. Elsewhere: `listen` as it is (isOwnLocalServerPath
 // guards the socket's folder).
 bool listenAsOnlyServer(const QString &name, const std::function<bool()> &listen);
+// What is at a path, its last name not followed: a symbolic link (on Windows any reparse point, a
+// junction too) is a Link whatever it points to.
+enum class EntryKind { Missing, File, Folder, Link, Other };
+EntryKind entryKind(const QString &path);
+
+enum class FileOpen {
+    Read,    // reading, the file must exist
+    Update,  // reading and writing, made when missing
+    Replace, // writing, made when missing and emptied when not
+};
+
+// Opens the regular file at `path` without following a link at its last name (POSIX: O_NOFOLLOW;
+// Windows: FILE_FLAG_OPEN_REPARSE_POINT) and checks the opened file again: a link, a folder, a device
+// or a pipe is refused. Gives a C runtime descriptor that QFile::open(int, …, AutoCloseHandle) takes.
+std::expected<int, QString> openRegularFile(const QString &path, FileOpen mode);
+
+// Where the file open as `fd` really is, every link on the way resolved, with "/" between folders;
+// nothing when the system does not tell.
+std::optional<QString> openedFilePath(int fd);
+
+// Where the file or folder at `path` really is, every link resolved, with "/" between folders; nothing
+// when there is none or the system does not tell.
+std::optional<QString> realPath(const QString &path);
+
+// Closes a descriptor that openRegularFile gave and nothing took over.
+void closeFile(int fd);
+
+// Removes the file, the empty folder or the link at `path` itself, never what a link points to.
+bool removeEntry(const QString &path);
 
 // Ends the process with `code` once the launcher has saved what it keeps (its files are closed and its
 // preferences written by then). Windows: at once, without the libraries' own teardown, whose C++ runtime

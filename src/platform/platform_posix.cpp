@@ -320,6 +320,67 @@ bool localPeerIsThisUser(qintptr descriptor) {
 
 bool listenAsOnlyServer(const QString &, const std::function<bool()> &listen) {
     return listen();
+EntryKind entryKind(const QString &path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Other;
+    if (S_ISLNK(info.st_mode))
+        return EntryKind::Link;
+    if (S_ISDIR(info.st_mode))
+        return EntryKind::Folder;
+    return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+std::expected<int, QString> openRegularFile(const QString &path, FileOpen mode) {
+    // Never O_TRUNC before the check: the file is emptied only once it is known to be a regular one.
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                      (mode == FileOpen::Read     ? O_RDONLY
+                       : mode == FileOpen::Update ? O_RDWR | O_CREAT
+                                                  : O_WRONLY | O_CREAT);
+    Fd fd(::open(QFile::encodeName(path).constData(), flags, 0644));
+    if (fd.get() < 0)
+        return std::unexpected(errno == ELOOP ? QStringLiteral("это ссылка") : systemText(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::unexpected(QStringLiteral("это не файл"));
+    const int plain = ::fcntl(fd.get(), F_GETFL);
+    if (plain < 0 || ::fcntl(fd.get(), F_SETFL, plain & ~O_NONBLOCK) != 0)
+        return std::unexpected(systemText(errno));
+    if (mode == FileOpen::Replace && ::ftruncate(fd.get(), 0) != 0)
+        return std::unexpected(systemText(errno));
+    return fd.release();
+}
+
+std::optional<QString> openedFilePath(int fd) {
+#ifdef __linux__
+    const QString path = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    if (path.isEmpty() || !path.startsWith(u'/'))
+        return std::nullopt;
+    return path;
+#else
+    (void)fd;
+    return std::nullopt;
+#endif
+}
+
+std::optional<QString> realPath(const QString &path) {
+    char *resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    const QString real = QFile::decodeName(resolved);
+    std::free(resolved);
+    return real;
+}
+
+void closeFile(int fd) {
+    ::close(fd);
+}
+
+bool removeEntry(const QString &path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (entryKind(path) == EntryKind::Folder)
+        return ::rmdir(name.constData()) == 0;
+    return ::unlink(name.constData()) == 0;
 }
 
 void endProcess(int code) {

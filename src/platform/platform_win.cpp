@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include "platform/windows/dpapi.h"
+#include "platform/windows/file_open.h"
 #include "platform/windows/known_folder.h"
 #include "platform/windows/local_pipe.h"
 #include "platform/windows/process.h"
@@ -12,6 +13,8 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <cstdint>
@@ -172,6 +175,64 @@ bool listenAsOnlyServer(const QString &name, const std::function<bool()> &listen
     if (!first)
         return false;
     return listen();
+EntryKind entryKind(const QString &path) {
+    switch (win32::entryKind(QDir::toNativeSeparators(path).toStdWString())) {
+    case win32::EntryKind::Missing:
+        return EntryKind::Missing;
+    case win32::EntryKind::File:
+        return EntryKind::File;
+    case win32::EntryKind::Folder:
+        return EntryKind::Folder;
+    case win32::EntryKind::Link:
+        return EntryKind::Link;
+    case win32::EntryKind::Other:
+        break;
+    }
+    return EntryKind::Other;
+}
+
+std::expected<int, QString> openRegularFile(const QString &path, FileOpen mode) {
+    const win32::OpenMode how = mode == FileOpen::Read     ? win32::OpenMode::Read
+                                : mode == FileOpen::Update ? win32::OpenMode::Update
+                                                           : win32::OpenMode::Replace;
+    const auto file = win32::openRegularFile(QDir::toNativeSeparators(path).toStdWString(), how);
+    if (!file)
+        return std::unexpected(file.error().code == ERROR_CANT_ACCESS_FILE ? QStringLiteral("это не файл")
+                                                                           : describe(file.error()));
+    const int flags = _O_BINARY | (mode == FileOpen::Read     ? _O_RDONLY
+                                   : mode == FileOpen::Update ? _O_RDWR
+                                                              : _O_WRONLY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(*file), flags);
+    if (fd < 0) {
+        CloseHandle(*file);
+        return std::unexpected(QStringLiteral("не удалось открыть файл"));
+    }
+    return fd;
+}
+
+std::optional<QString> openedFilePath(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const auto path = win32::finalPath(handle);
+    if (!path)
+        return std::nullopt;
+    return QDir::fromNativeSeparators(fromWide(*path));
+}
+
+std::optional<QString> realPath(const QString &path) {
+    const auto real = win32::realPath(QDir::toNativeSeparators(path).toStdWString());
+    if (!real)
+        return std::nullopt;
+    return QDir::fromNativeSeparators(fromWide(*real));
+}
+
+void closeFile(int fd) {
+    _close(fd);
+}
+
+bool removeEntry(const QString &path) {
+    return win32::removeEntry(QDir::toNativeSeparators(path).toStdWString());
 }
 
 void endProcess(int code) {

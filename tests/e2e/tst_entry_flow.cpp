@@ -209,7 +209,8 @@ private slots:
         QVERIFY(!frame.find<QQuickItem>(QStringLiteral("playButton"))->isEnabled());
 
         frame.click(QStringLiteral("installButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(GameInstaller::instance().phase(), GameInstaller::Phase::Ready, 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(GameInstaller::instance().phase() == GameInstaller::Phase::Ready,
+                                  qPrintable(GameInstaller::instance().message()), 60000);
         QVERIFY(server.log().contains(QStringLiteral("/game/manifest.json.sig")));
         QQuickItem *play = frame.find<QQuickItem>(QStringLiteral("playButton"));
         QTRY_VERIFY(play->isEnabled());

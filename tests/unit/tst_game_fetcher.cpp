@@ -72,7 +72,7 @@ class TestGameFetcher : public QObject {
     }
 
     game::FetchRequest request(const QString &path, qint64 have = 0) const {
-        return {m_server.url(path), downloaded(), have, m_content.size(), {}};
+        return {m_server.url(path), downloaded(), have, m_content.size(), {}, {}};
     }
 
 private slots:
@@ -179,7 +179,7 @@ private slots:
             const QByteArray path = "/game/" + QByteArray::number(i);
             const QString target = downloaded(QString::number(i));
             game::FetchRequest asked{
-                server.url(QString::fromLatin1(path)), target, 0, files[path].size(), {}};
+                server.url(QString::fromLatin1(path)), target, 0, files[path].size(), {}, {}};
             const game::FetchResult result = QCoro::waitFor(fetcher.fetch(asked));
             QCOMPARE(result.error, QString());
             QCOMPARE(result.kind, Kind::Done);
@@ -286,7 +286,7 @@ private slots:
             [&](const TlsTestServer::Request &request) { return ranged(request, m_content); });
         game::Fetcher fetcher(1, 5s, 5s);
         game::FetchRequest asked{
-            impostor.url(QStringLiteral("/game/file")), downloaded(), 0, m_content.size(), {}};
+            impostor.url(QStringLiteral("/game/file")), downloaded(), 0, m_content.size(), {}, {}};
         const game::FetchResult result = QCoro::waitFor(fetcher.fetch(asked));
         https::trust().origins.removeAll(impostor.origin());
         QCOMPARE(result.kind, Kind::Failed);

@@ -9,6 +9,7 @@
 #include "tls_test_server.h"
 
 #include "game/game_installer.h"
+#include "platform/platform.h"
 
 #include <QCoroTask>
 #include <QDirIterator>
@@ -134,6 +135,9 @@ private slots:
         QTest::newRow("stream") << "Kestrune.exe:evil" << false;
         QTest::newRow("empty segment") << "data//x" << false;
         QTest::newRow("empty") << "" << false;
+        QTest::newRow("launcher's folder") << ".veltrana/installed.json" << false;
+        QTest::newRow("launcher's folder, other case") << ".VelTrana/downloads/x.part" << false;
+        QTest::newRow("a folder so named deeper") << "data/.veltrana" << true;
     }
     void manifestPaths() {
         QFETCH(QString, path);
@@ -430,6 +434,114 @@ private slots:
             QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      QStringList());
         }
+    }
+
+    // A link planted where the launcher keeps its own things, or where a file the release drops was,
+    // leads the installer nowhere: what it points to stays as it was, and the launcher's own folders
+    // and files are made anew in the link's place.
+    void linksLeadNowhere_data() {
+        QTest::addColumn<QString>("link");   // in the install folder; PART: the download of b.bin
+        QTest::addColumn<bool>("toFile");    // names a file outside, not the folder
+        QTest::addColumn<QString>("action"); // install, cancel (of a failed installation), unlisted
+        QTest::newRow("state folder, install") << ".veltrana" << false << "install";
+        QTest::newRow("downloads, install") << ".veltrana/downloads" << false << "install";
+        QTest::newRow("part file, install") << ".veltrana/downloads/PART" << true << "install";
+        QTest::newRow("record, install") << ".veltrana/installed.json" << true << "install";
+        QTest::newRow("state folder, cancel") << ".veltrana" << false << "cancel";
+        QTest::newRow("downloads, cancel") << ".veltrana/downloads" << false << "cancel";
+        QTest::newRow("game folder of a dropped file") << "data" << false << "unlisted";
+        QTest::newRow("dropped file") << "data/old.pak" << true << "unlisted";
+    }
+    void linksLeadNowhere() {
+        QFETCH(QString, link);
+        QFETCH(bool, toFile);
+        QFETCH(QString, action);
+        const QByteArray big = randomBytes(100000, 31);
+        const Files release{{QStringLiteral("Kestrune.exe"), "client"},
+                            {QStringLiteral("data/old.pak"), "old"},
+                            {QStringLiteral("b.bin"), big}};
+        link.replace(QStringLiteral("PART"),
+                     QString::fromLatin1(sha256(big).toHex()) + QStringLiteral(".part"));
+        // Outside: a canary, and a file just like the one the release drops.
+        const QString outside = m_dir->filePath(QStringLiteral("outside"));
+        const Files outsideFiles{{QStringLiteral("canary.txt"), "keep me"},
+                                 {QStringLiteral("old.pak"), "old"}};
+        for (auto file = outsideFiles.cbegin(); file != outsideFiles.cend(); ++file)
+            QVERIFY(writeFile(outside + u'/' + file.key(), file.value()));
+        const QString at = m_folder + u'/' + link;
+        const auto plant = [&] {
+            if (QFileInfo(at).isDir())
+                QVERIFY(QDir(at).removeRecursively());
+            QFile::remove(at);
+            QVERIFY(QDir().mkpath(QFileInfo(at).absolutePath()));
+            const QString target = !toFile ? outside
+                                   : action == QLatin1String("unlisted")
+                                       ? outside + QStringLiteral("/old.pak")
+                                       : outside + QStringLiteral("/canary.txt");
+            QVERIFY(QFile::link(target, at));
+        };
+        using veltrana::platform::EntryKind;
+
+        GameInstaller installer;
+        if (action == QLatin1String("install")) {
+            plant();
+            m_host.publish(QStringLiteral("1.0.0"), release);
+            QCoro::waitFor(installer.install());
+            QVERIFY2(installer.phase() == GameInstaller::Phase::Ready, qPrintable(installer.message()));
+            QCOMPARE(filesIn(outside), outsideFiles);
+            QCOMPARE(filesIn(m_folder), release);
+        } else if (action == QLatin1String("cancel")) {
+            m_host.publish(QStringLiteral("1.0.0"), release);
+            m_host.tampered.insert(sha256(big).toHex());
+            QCoro::waitFor(installer.install());
+            QCOMPARE(installer.phase(), GameInstaller::Phase::Failed);
+            plant();
+            QSignalSpy finished(&installer, &GameInstaller::finished);
+            installer.cancel();
+            QVERIFY(finished.wait(10000));
+            QCOMPARE(filesIn(outside), outsideFiles);
+        } else {
+            m_host.publish(QStringLiteral("1.0.0"), release);
+            QCoro::waitFor(installer.install());
+            QCOMPARE(installer.phase(), GameInstaller::Phase::Ready);
+            plant();
+            Files next = release;
+            next.remove(QStringLiteral("data/old.pak"));
+            m_host.publish(QStringLiteral("1.1.0"), next);
+            GameInstaller updater;
+            QCoro::waitFor(updater.install());
+            QVERIFY2(updater.phase() == GameInstaller::Phase::Ready, qPrintable(updater.message()));
+            QCOMPARE(filesIn(outside), outsideFiles);
+        }
+        // The launcher's own link gone; one in the game's folders is not the launcher's to remove.
+        QCOMPARE(veltrana::platform::entryKind(at) == EntryKind::Link, action == QLatin1String("unlisted"));
+    }
+
+    // A second launcher on the same folder says so and leaves the first one's installation alone.
+    void oneInstallationAtATime() {
+        const QByteArray big = randomBytes(2 * 1024 * 1024, 41);
+        const Files release{{QStringLiteral("Kestrune.exe"), "client"}, {QStringLiteral("b.bin"), big}};
+        m_host.publish(QStringLiteral("1.0.0"), release);
+        m_host.pieceSize = 64 * 1024;
+        m_host.pieceDelay = std::chrono::milliseconds(20);
+
+        GameInstaller first;
+        first.startInstall();
+        const QString part = game::partPath(m_folder, sha256(big));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, 20000);
+        GameInstaller second;
+        QCoro::waitFor(second.install());
+        QCOMPARE(second.phase(), GameInstaller::Phase::Failed);
+        QCOMPARE(second.message(), QStringLiteral("Игру уже устанавливает другой лаунчер"));
+        second.cancel(); // nor does it throw the first one's downloads away
+        QCOMPARE(second.message(), QStringLiteral("Игру уже устанавливает другой лаунчер"));
+
+        m_host.pieceSize = 0;
+        QTRY_COMPARE_WITH_TIMEOUT(first.phase(), GameInstaller::Phase::Ready, 30000);
+        QCOMPARE(filesIn(m_folder), release);
+        // The lock goes with the installation.
+        QCoro::waitFor(second.install());
+        QCOMPARE(second.phase(), GameInstaller::Phase::Ready);
     }
 
     // Paused half-way, the installation continues where it stopped: the unfinished file with a range,

@@ -1,12 +1,13 @@
 // The Windows layer against the real system calls (run under Wine here):
 //   tst_win32 dpapi | version_info | command_line | detached | known_folder | powershell | elevated |
-//             local_pipe
+//             local_pipe | file_open
 // Exit code: the number of failed checks.
 
 #include "check.h"
 #include "command_line_cases.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/dpapi.h"
+#include "platform/windows/file_open.h"
 #include "platform/windows/known_folder.h"
 #include "platform/windows/local_pipe.h"
 #include "platform/windows/process.h"
@@ -545,6 +546,130 @@ void localPipe() {
         const auto self = win32::processRunsAsThisUser(GetCurrentProcessId());
         CHECK(self.has_value() && *self);
     }
+// ---- files opened without following links ---------------------------------------------------------
+
+bool writeBytes(const std::wstring &path, std::string_view content) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
+                    written == content.size();
+    CloseHandle(file);
+    return ok;
+}
+
+std::int64_t sizeOf(const std::wstring &path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    return (std::int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool endsWith(const std::wstring &path, const std::wstring &tail) {
+    return path.size() >= tail.size() &&
+           CompareStringOrdinal(path.data() + path.size() - tail.size(), int(tail.size()), tail.data(),
+                                int(tail.size()), TRUE) == CSTR_EQUAL;
+}
+
+void fileOpen() {
+    const std::wstring folder = L"file_open_work\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring file = folder + L"файл.part";
+    const std::wstring sub = folder + L"sub";
+    const std::wstring missing = folder + L"missing.part";
+    DeleteFileW(missing.c_str());
+    CreateDirectoryW(sub.c_str(), nullptr);
+    CHECK(writeBytes(file, "content"));
+
+    {
+        Case c("a regular file opens, and its handle tells where it is");
+        CHECK(win32::entryKind(file) == win32::EntryKind::File);
+        const auto opened = win32::openRegularFile(file, win32::OpenMode::Read);
+        if (CHECK(opened.has_value())) {
+            const auto path = win32::finalPath(*opened);
+            CHECK(path.has_value() && endsWith(*path, L"\\file_open_work\\файл.part") &&
+                  !path->starts_with(L"\\\\?\\"));
+            CloseHandle(*opened);
+        }
+        const auto real = win32::realPath(sub);
+        CHECK(real.has_value() && endsWith(*real, L"\\file_open_work\\sub"));
+    }
+    {
+        Case c("a folder is refused");
+        CHECK(win32::entryKind(sub) == win32::EntryKind::Folder);
+        for (const auto mode : {win32::OpenMode::Read, win32::OpenMode::Update, win32::OpenMode::Replace}) {
+            const auto opened = win32::openRegularFile(sub, mode);
+            CHECK(!opened.has_value());
+            if (opened)
+                CloseHandle(*opened);
+        }
+    }
+    {
+        Case c("a missing file: not read, made to update, emptied to replace");
+        CHECK(win32::entryKind(missing) == win32::EntryKind::Missing);
+        CHECK(!win32::openRegularFile(missing, win32::OpenMode::Read).has_value());
+        const auto made = win32::openRegularFile(missing, win32::OpenMode::Update);
+        if (CHECK(made.has_value()))
+            CloseHandle(*made);
+        CHECK(win32::entryKind(missing) == win32::EntryKind::File);
+        const auto kept = win32::openRegularFile(file, win32::OpenMode::Update);
+        if (CHECK(kept.has_value()))
+            CloseHandle(*kept);
+        CHECK(sizeOf(file) == 7);
+        const auto replaced = win32::openRegularFile(file, win32::OpenMode::Replace);
+        if (CHECK(replaced.has_value()))
+            CloseHandle(*replaced);
+        CHECK(sizeOf(file) == 0);
+    }
+    {
+        Case c("a link is itself: refused when opened, removed alone");
+        const std::wstring target = folder + L"target.txt";
+        const std::wstring link = folder + L"link.part";
+        const std::wstring folderLink = folder + L"folder link";
+        CHECK(writeBytes(target, "keep"));
+        RemoveDirectoryW(folderLink.c_str());
+        DeleteFileW(link.c_str());
+        // Wine 8 makes a link as a Unix one and shows it as what it points to, with no reparse point.
+        const bool made =
+            CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+        const DWORD attributes = GetFileAttributesW(link.c_str());
+        if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            std::printf("links made here are no reparse points: the link cases are not run\n");
+            DeleteFileW(link.c_str());
+        } else {
+            CHECK(win32::entryKind(link) == win32::EntryKind::Link);
+            const auto opened = win32::openRegularFile(link, win32::OpenMode::Replace);
+            CHECK(!opened.has_value());
+            if (opened)
+                CloseHandle(*opened);
+            CHECK(sizeOf(target) == 4);
+            CHECK(win32::removeEntry(link));
+            CHECK(win32::entryKind(link) == win32::EntryKind::Missing);
+            CHECK(sizeOf(target) == 4);
+            if (CHECK(CreateSymbolicLinkW(folderLink.c_str(), sub.c_str(),
+                                          SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))) {
+                CHECK(writeBytes(sub + L"\\inside.txt", "x"));
+                CHECK(win32::entryKind(folderLink) == win32::EntryKind::Link);
+                CHECK(win32::removeEntry(folderLink));
+                CHECK(win32::entryKind(folderLink) == win32::EntryKind::Missing);
+                CHECK(win32::entryKind(sub + L"\\inside.txt") == win32::EntryKind::File);
+                DeleteFileW((sub + L"\\inside.txt").c_str());
+            }
+        }
+        DeleteFileW(target.c_str());
+    }
+    {
+        Case c("a file and an empty folder are removed");
+        CHECK(win32::removeEntry(file));
+        CHECK(win32::removeEntry(missing));
+        CHECK(win32::removeEntry(sub));
+        CHECK(win32::entryKind(sub) == win32::EntryKind::Missing);
+        CHECK(!win32::removeEntry(sub));
+    }
+    RemoveDirectoryW(folder.c_str());
 }
 
 } // namespace
@@ -553,13 +678,13 @@ int main(int argc, char **argv) {
     const std::map<std::string, void (*)()> groups = {
         {"dpapi", dpapi},       {"version_info", versionInfo}, {"command_line", commandLine},
         {"detached", detached}, {"known_folder", knownFolder}, {"powershell", powerShell},
-        {"elevated", elevated}, {"local_pipe", localPipe},
+        {"elevated", elevated}, {"local_pipe", localPipe}, {"file_open", fileOpen},
     };
     const auto group = argc == 2 ? groups.find(argv[1]) : groups.end();
     if (group == groups.end()) {
         std::printf(
             "usage: tst_win32 dpapi|version_info|command_line|detached|known_folder|powershell|elevated|"
-            "local_pipe\n");
+            "local_pipe|file_open\n");
         return 64;
     }
     group->second();
