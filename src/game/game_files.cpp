@@ -161,6 +161,63 @@ bool removeInside(const QString &root, const QString &path) {
     return removeTree(root, path);
 }
 
+QString keptManifestPath(const QString &root) {
+    return QDir(root).filePath(kStateFolder + QStringLiteral("/release.json"));
+}
+
+namespace {
+
+std::optional<QByteArray> readOwnFile(const QString &root, const QString &path, qint64 most) {
+    QFile file;
+    if (!openInside(file, root, path, platform::FileOpen::Read) || file.size() > most)
+        return std::nullopt;
+    return file.readAll();
+}
+
+Result<void> writeOwnFile(const QString &root, const QString &path, const QByteArray &bytes) {
+    if (const auto made = makeStateFolder(root); !made)
+        return std::unexpected(made.error());
+    // QSaveFile writes to what a link names: the launcher's files are files of their own.
+    if (platform::entryKind(path) == EntryKind::Link)
+        platform::removeEntry(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return std::unexpected(QStringLiteral("не удалось записать %1").arg(path));
+    return {};
+}
+
+} // namespace
+
+Result<void> keepManifest(const QString &root, const QByteArray &bytes, const QByteArray &signature) {
+    const QString path = keptManifestPath(root);
+    const QString signaturePath = path + QStringLiteral(".sig");
+    if (readOwnFile(root, path, kMaxManifestSize) == bytes &&
+        readOwnFile(root, signaturePath, 4096) == signature)
+        return {};
+    // The signature first: a manifest never stands beside the signature of another that holds up.
+    if (auto written = writeOwnFile(root, signaturePath, signature); !written)
+        return written;
+    return writeOwnFile(root, path, bytes);
+}
+
+std::optional<Manifest> keptManifest(const QString &root, const QByteArray &publicKey) {
+    const QString path = keptManifestPath(root);
+    const auto bytes = readOwnFile(root, path, kMaxManifestSize);
+    if (!bytes)
+        return std::nullopt;
+    if (!publicKey.isEmpty()) {
+        const auto signature = readOwnFile(root, path + QStringLiteral(".sig"), 4096);
+        if (!signature || !verifySignature(*bytes, *signature, publicKey)) {
+            qWarning("the kept manifest %s does not hold up", qPrintable(path));
+            return std::nullopt;
+        }
+    }
+    auto manifest = parseManifest(*bytes);
+    if (!manifest)
+        return std::nullopt;
+    return std::move(*manifest);
+}
+
 Result<std::unique_ptr<QLockFile>> lockFolder(const QString &root) {
     if (const auto made = makeStateFolder(root); !made)
         return std::unexpected(made.error());
@@ -263,16 +320,7 @@ Result<void> saveState(const QString &root, const InstallState &state) {
     QJsonObject object{{QStringLiteral("version"), state.version}, {QStringLiteral("files"), files}};
     if (!state.installing.isEmpty())
         object.insert(QStringLiteral("installing"), state.installing);
-    if (const auto made = makeStateFolder(root); !made)
-        return std::unexpected(made.error());
-    // QSaveFile writes to what a link names: the record is a file of its own.
-    if (platform::entryKind(stateFilePath(root)) == EntryKind::Link)
-        platform::removeEntry(stateFilePath(root));
-    QSaveFile file(stateFilePath(root));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 || !file.commit())
-        return std::unexpected(QStringLiteral("не удалось записать %1").arg(file.fileName()));
-    return {};
+    return writeOwnFile(root, stateFilePath(root), QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 std::optional<QList<FileCheck>> checkFiles(const QString &root, const Manifest &manifest,

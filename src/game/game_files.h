@@ -57,6 +57,15 @@ Result<QString> gameFolder(const QString &root, const QString &relative, bool cr
 // False when something could not be removed.
 bool removeInside(const QString &root, const QString &path);
 
+// The signed manifest of the release last installed in full, kept as it came with its signature beside
+// the record: only a file it lists, still as it lists it, is ever removed when a release drops it.
+QString keptManifestPath(const QString &root);
+// Keeps `bytes` and `signature` unless they are kept already. The reason in Russian when it cannot.
+Result<void> keepManifest(const QString &root, const QByteArray &bytes, const QByteArray &signature);
+// The kept manifest once its signature holds under `publicKey` (none asked for when it is empty);
+// nothing when there is none or it does not hold up.
+std::optional<Manifest> keptManifest(const QString &root, const QByteArray &publicKey);
+
 // One installation at a time in an install folder: a lock held in its kStateFolder while files are
 // fetched, placed or removed. Nothing when another launcher holds it; the reason in Russian.
 Result<std::unique_ptr<QLockFile>> lockFolder(const QString &root);

@@ -108,6 +108,12 @@ public:
     QString notice() const { return m_notice; }
     // Empty while the game may be started; otherwise why not, in a few words.
     QString playBlockedReason() const;
+    // Whether the game's executable at `path` is the one the signed manifest lists: its digest, as size
+    // and time tell nothing of a file put in its place. kGameChanged when not. Not checked when the
+    // manifest does not list it or there is none to go by (neither fetched nor kept).
+    QCoro::Task<game::Result<void>> checkExecutable(QString path);
+    static inline const QString kGameChanged =
+        QStringLiteral("Файл игры изменён. Проверьте файлы игры в настройках.");
     // How many files the last installation or check fetched.
     int filesFetched() const { return m_filesFetched; }
 
@@ -154,7 +160,11 @@ private:
     // Moves the checked download `downloaded` into its place under `root`; what is then known of the file.
     static game::Result<std::optional<game::KnownFile>> placeFile(const QString &root, const game::File &file,
                                                                   const QString &downloaded);
-    void removeUnlisted();
+    // Removes the files that the kept signed manifest lists and `manifest` does not, each only as it was
+    // installed; the first failure, empty when none.
+    static QString removeDropped(const QString &root, const game::Manifest &manifest, const QByteArray &key);
+    // Keeps the manifest fetched last, which the install folder now matches (game::keepManifest).
+    void keepManifest();
     void setPhase(Phase phase, const QString &message = {});
     void settle(const Plan &plan);
     void sampleSpeed();
@@ -174,7 +184,9 @@ private:
     QString m_notice;
     QString m_root;
     std::optional<game::Manifest> m_manifest;
-    QUrl m_manifestUrl; // where m_manifest came from; its files are beside it
+    QUrl m_manifestUrl;            // where m_manifest came from; its files are beside it
+    QByteArray m_fetchedManifest;  // m_manifest's bytes as they came
+    QByteArray m_fetchedSignature; // and its signature, empty when none was asked for
     game::InstallState m_state;
     bool m_busy = false;
     bool m_lookAgain = false; // the folder changed while the installer was busy

@@ -58,6 +58,8 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
                                   errortext::network(answer.error(), settings().headTimeout));
     if (answer->status != 200)
         co_return std::unexpected(QStringLiteral("манифест игры недоступен: HTTP %1").arg(answer->status));
+    m_fetchedManifest = answer->body;
+    m_fetchedSignature.clear();
     const QByteArray key = publicKey();
     if (key.isEmpty())
         co_return game::parseManifest(answer->body);
@@ -103,6 +105,7 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
     }
     if (const auto verified = game::verifySignature(answer->body, signature->body, *accepted); !verified)
         co_return std::unexpected(verified.error());
+    m_fetchedSignature = signature->body;
     co_return manifest;
 }
 
@@ -149,6 +152,7 @@ void GameInstaller::settle(const Plan &plan) {
             m_state.installing.clear();
             saveStateNow();
         }
+        keepManifest();
         return setPhase(Phase::Ready);
     }
     const bool downloadsWaiting =
@@ -339,10 +343,26 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
         setPhase(Phase::Failed, m_failure);
         co_return false;
     }
-    removeUnlisted();
+    QSet<QString> listed;
+    for (const game::File &file : m_manifest->files)
+        listed.insert(file.path);
+    {
+        // Hashed on a thread of the pool: a dropped file is removed only as it was installed.
+        QFuture<QString> removing =
+            QtConcurrent::run([root = m_root, manifest = *m_manifest, key = publicKey()] {
+                return removeDropped(root, manifest, key);
+            });
+        const QString failure = co_await removing;
+        if (!failure.isEmpty() && m_failure.isEmpty())
+            m_failure = failure;
+    }
+    for (auto known = m_state.files.begin(); known != m_state.files.end();)
+        known = listed.contains(known.key()) ? std::next(known) : m_state.files.erase(known);
     m_state.version = m_manifest->version;
     m_state.installing.clear();
     co_await saveState();
+    if (m_failure.isEmpty())
+        keepManifest();
     game::removeInside(m_root, game::partsFolder(m_root));
     m_bytesToDownload = 0;
     m_bytesDone = m_bytesTotal;
@@ -463,40 +483,89 @@ Result<std::optional<game::KnownFile>> GameInstaller::placeFile(const QString &r
     return known;
 }
 
-void GameInstaller::removeUnlisted() {
+QCoro::Task<Result<void>> GameInstaller::checkExecutable(QString path) {
+    QString root = m_root;
+    if (root.isEmpty()) {
+        const auto folder = co_await chooseFolder();
+        if (!folder)
+            co_return {};
+        root = *folder;
+    }
+    std::optional<game::Manifest> manifest = m_manifest;
+    if (!manifest)
+        manifest = game::keptManifest(root, publicKey());
+    if (!manifest)
+        co_return {};
+    const QString relative = QDir(root).relativeFilePath(path);
+    const auto listed = std::ranges::find_if(manifest->files, [&](const game::File &file) {
+        return file.path.compare(relative, Qt::CaseInsensitive) == 0;
+    });
+    if (listed == manifest->files.cend())
+        co_return {};
+    QFuture<bool> hashing = QtConcurrent::run([path, file = *listed] {
+        const auto seen = game::statFile(path);
+        return seen && seen->size == file.size && game::hashFile(path) == file.sha256;
+    });
+    if (!co_await hashing) {
+        qWarning("%s differs from the manifest", qPrintable(path));
+        co_return std::unexpected(kGameChanged);
+    }
+    co_return {};
+}
+
+void GameInstaller::keepManifest() {
+    if (m_fetchedManifest.isEmpty())
+        return;
+    if (const auto kept = game::keepManifest(m_root, m_fetchedManifest, m_fetchedSignature); !kept)
+        qWarning("%s", qPrintable(kept.error()));
+}
+
+QString GameInstaller::removeDropped(const QString &root, const game::Manifest &manifest,
+                                     const QByteArray &key) {
+    // What the release before put there: the kept manifest, once its signature holds. The record
+    // names files too, but nothing vouches for it.
+    const auto previous = game::keptManifest(root, key);
+    if (!previous) {
+        qWarning("no signed manifest of the release before: files it dropped stay in place");
+        return {};
+    }
     QSet<QString> listed;
-    for (const game::File &file : m_manifest->files)
-        listed.insert(file.path);
-    for (auto known = m_state.files.begin(); known != m_state.files.end();) {
-        if (listed.contains(known.key()) || !game::checkedPath(known.key())) {
-            ++known;
+    for (const game::File &file : manifest.files)
+        listed.insert(file.path.toLower());
+    QString failure;
+    for (const game::File &file : previous->files) {
+        if (listed.contains(file.path.toLower()))
             continue;
-        }
-        const QString path = game::filePath(m_root, known.key());
-        const qsizetype slash = known.key().lastIndexOf(u'/');
+        const QString path = game::filePath(root, file.path);
+        const qsizetype slash = file.path.lastIndexOf(u'/');
         const auto kind = veltrana::platform::entryKind(path);
-        if (kind == veltrana::platform::EntryKind::Missing) {
-            known = m_state.files.erase(known);
+        if (kind == veltrana::platform::EntryKind::Missing)
             continue;
-        }
         // Only a file of its own, in a real folder of the game: a link is no file the launcher put there.
         if (kind != veltrana::platform::EntryKind::File ||
-            !game::gameFolder(m_root, slash < 0 ? QString() : known.key().left(slash), false)) {
-            qWarning("leaving %s in place: it is no file of the game", qPrintable(known.key()));
-            known = m_state.files.erase(known);
+            !game::gameFolder(root, slash < 0 ? QString() : file.path.left(slash), false)) {
+            qWarning("leaving %s in place: it is no file of the game", qPrintable(file.path));
             continue;
         }
-        if (!game::removeInside(m_root, path)) {
-            m_failure = QStringLiteral("не удалось удалить старый файл %1").arg(known.key());
-            ++known;
+        // Changed since it was installed, it is the player's now.
+        const auto seen = game::statFile(path);
+        if (!seen || seen->size != file.size || game::hashFile(path) != file.sha256) {
+            qWarning("leaving %s in place: it was changed after it was installed", qPrintable(file.path));
+            continue;
+        }
+        if (!game::removeInside(root, path)) {
+            if (failure.isEmpty())
+                failure = QStringLiteral("не удалось удалить старый файл %1").arg(file.path);
             continue;
         }
         // Folders left empty go too, up to the install folder.
         QDir folder = QFileInfo(path).dir();
-        while (QDir::cleanPath(folder.absolutePath()) != QDir::cleanPath(QDir(m_root).absolutePath()) &&
+        while (QDir::cleanPath(folder.absolutePath()) != QDir::cleanPath(QDir(root).absolutePath()) &&
+               veltrana::platform::entryKind(folder.absolutePath()) ==
+                   veltrana::platform::EntryKind::Folder &&
                folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) &&
                QDir().rmdir(folder.absolutePath()))
             folder.cdUp();
-        known = m_state.files.erase(known);
     }
+    return failure;
 }

@@ -320,6 +320,8 @@ bool localPeerIsThisUser(qintptr descriptor) {
 
 bool listenAsOnlyServer(const QString &, const std::function<bool()> &listen) {
     return listen();
+}
+
 EntryKind entryKind(const QString &path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)

@@ -175,6 +175,8 @@ bool listenAsOnlyServer(const QString &name, const std::function<bool()> &listen
     if (!first)
         return false;
     return listen();
+}
+
 EntryKind entryKind(const QString &path) {
     switch (win32::entryKind(QDir::toNativeSeparators(path).toStdWString())) {
     case win32::EntryKind::Missing:

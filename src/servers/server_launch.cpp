@@ -113,10 +113,20 @@ QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
     QString note;
     bool started = false;
     const auto executable = InstallFolder::resolveExecutable();
+    // The client receives the session's token: it starts only as the signed release has it.
+    game::Result<void> genuine;
+    if (executable && *executable) {
+        QCoro::Task<game::Result<void>> checking = GameInstaller::instance().checkExecutable(**executable);
+        genuine = co_await checking;
+        if (!isShown(self))
+            co_return;
+    }
     if (!executable) {
         note = kLaunchFailed + errortext::storage(executable.error());
     } else if (!*executable) {
         note = kGameNotFound;
+    } else if (!genuine) {
+        note = genuine.error();
     } else {
         const QString name = entry.name();
         const std::optional<QString> token = SessionManager::getToken();

@@ -1,5 +1,9 @@
 #include "page_harness.h"
 #include "settings_guard.h"
+#include "test_files.h"
+
+#include "game/game_files.h"
+#include "game/game_installer.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,6 +100,60 @@ private slots:
         QTRY_COMPARE(gameStarts(m_game->path()).size(), 1);
         QCOMPARE(gameArguments(QDir(m_game->path()).filePath(gameStarts(m_game->path()).first())), arguments);
         QTRY_VERIFY(m->item("playButton")->isEnabled());
+    }
+
+    // The client receives the session: it starts only as the signed release has it. One put in its
+    // place with the same size and time is caught by its digest, and nothing starts.
+    void onlyTheReleasedClientStarts_data() {
+        QTest::addColumn<bool>("impostor");
+        QTest::newRow("as released") << false;
+        QTest::newRow("same size and time, other bytes") << true;
+    }
+    void onlyTheReleasedClientStarts() {
+        QFETCH(bool, impostor);
+        GameInstaller::settings().publicKey.clear(); // the kept manifest as it is: no signature to check here
+        const QString client = QDir(m_game->path()).filePath(QStringLiteral("Kestrune.exe"));
+        const QByteArray released = veltrana::test::readAll(client);
+        const QByteArray manifest =
+            QJsonDocument(
+                QJsonObject{
+                    {QStringLiteral("version"), QStringLiteral("1.0.0")},
+                    {QStringLiteral("files"),
+                     QJsonArray{QJsonObject{
+                         {QStringLiteral("path"), QStringLiteral("Kestrune.exe")},
+                         {QStringLiteral("size"), double(released.size())},
+                         {QStringLiteral("sha256"),
+                          QString::fromLatin1(
+                              QCryptographicHash::hash(released, QCryptographicHash::Sha256).toHex())},
+                         {QStringLiteral("executable"), true}}}}})
+                .toJson();
+        QVERIFY(game::keepManifest(m_game->path(), manifest, {}));
+        if (impostor) {
+            // Records its start just as the released one does, were it started.
+            QByteArray other = released;
+            other.replace("args.part", "args.PART");
+            QCOMPARE(other.size(), released.size());
+            const QDateTime modified = QFileInfo(client).lastModified();
+            QFile file(client);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(other), other.size());
+            QVERIFY(file.flush());
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+            file.close();
+            QCOMPARE(QFileInfo(client).lastModified(), modified);
+        }
+
+        QVERIFY(openWith(MainWindowHarness::serverObject("A", 1)));
+        m->click("playButton");
+        if (!impostor) {
+            QTRY_COMPARE(m->note(), QStringLiteral("Запускаем A…"));
+            QTRY_COMPARE(gameStarts(m_game->path()).size(), 1);
+            return;
+        }
+        QTRY_COMPARE(m->note(), QStringLiteral("Файл игры изменён. Проверьте файлы игры в настройках."));
+        QTRY_VERIFY(m->item("playButton")->isEnabled());
+        QTest::qWait(500); // time for a client that was started after all to say so
+        QVERIFY(gameStarts(m_game->path()).isEmpty());
     }
 
     void missingClientIsReportedAndNothingStarts() {

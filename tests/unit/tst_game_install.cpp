@@ -335,6 +335,72 @@ private slots:
         QCOMPARE(later.playBlockedReason(), QString());
     }
 
+    // A release removes only what the signed release before it put there, as it put it: never a file
+    // the unsigned record names alone, nor one the player changed since.
+    void onlyWhatASignedReleasePutThereGoes_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("staying"); // of the files the next release does not list
+        QTest::newRow("as installed") << "" << QStringList{"mine.txt"};
+        QTest::newRow("record names the player's file") << "record" << QStringList{"mine.txt"};
+        QTest::newRow("kept manifest edited")
+            << "kept" << QStringList{"data/drop.pak", "mine.txt", "settings.cfg"};
+        QTest::newRow("player changed a dropped file")
+            << "changed" << QStringList{"mine.txt", "settings.cfg"};
+    }
+    void onlyWhatASignedReleasePutThereGoes() {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, staying);
+        const Files release{{QStringLiteral("Kestrune.exe"), "client"},
+                            {QStringLiteral("data/drop.pak"), randomBytes(5000, 51)},
+                            {QStringLiteral("settings.cfg"), "volume=5"}};
+        m_host.publish(QStringLiteral("1.0.0"), release);
+        GameInstaller installer;
+        QCoro::waitFor(installer.install());
+        QCOMPARE(installer.phase(), GameInstaller::Phase::Ready);
+        const QString mine = m_folder + QStringLiteral("/mine.txt");
+        QVERIFY(writeFile(mine, "the player's own"));
+
+        const auto manifestEntry = [&](const QString &path) {
+            const QByteArray content = readAll(m_folder + u'/' + path);
+            return QJsonObject{{QStringLiteral("path"), path},
+                               {QStringLiteral("size"), double(content.size())},
+                               {QStringLiteral("modified"),
+                                double(QFileInfo(m_folder + u'/' + path).lastModified().toMSecsSinceEpoch())},
+                               {QStringLiteral("sha256"), QString::fromLatin1(sha256(content).toHex())}};
+        };
+        if (fault == QLatin1String("record")) {
+            QJsonObject record = QJsonDocument::fromJson(readAll(game::stateFilePath(m_folder))).object();
+            QJsonArray files = record.value(QLatin1String("files")).toArray();
+            files.append(manifestEntry(QStringLiteral("mine.txt")));
+            record.insert(QStringLiteral("files"), files);
+            QVERIFY(writeFile(game::stateFilePath(m_folder), QJsonDocument(record).toJson()));
+            QVERIFY(game::loadState(m_folder).files.contains(QStringLiteral("mine.txt")));
+        } else if (fault == QLatin1String("kept")) {
+            const QString kept = game::keptManifestPath(m_folder);
+            QJsonObject manifest = QJsonDocument::fromJson(readAll(kept)).object();
+            QVERIFY(!manifest.isEmpty());
+            QJsonArray files = manifest.value(QLatin1String("files")).toArray();
+            files.append(manifestEntry(QStringLiteral("mine.txt")));
+            manifest.insert(QStringLiteral("files"), files);
+            QVERIFY(writeFile(kept, QJsonDocument(manifest).toJson()));
+        } else if (fault == QLatin1String("changed")) {
+            QVERIFY(writeFile(m_folder + QStringLiteral("/settings.cfg"), "volume=9"));
+        }
+
+        m_host.publish(QStringLiteral("1.1.0"), {{QStringLiteral("Kestrune.exe"), "client 1.1"}});
+        GameInstaller updater;
+        QCoro::waitFor(updater.install());
+        QVERIFY2(updater.phase() == GameInstaller::Phase::Ready, qPrintable(updater.message()));
+        QStringList left = filesIn(m_folder).keys();
+        left.removeAll(QStringLiteral("Kestrune.exe"));
+        QCOMPARE(left, staying);
+        QCOMPARE(readAll(mine), QByteArray("the player's own"));
+        if (fault == QLatin1String("changed"))
+            QCOMPARE(readAll(m_folder + QStringLiteral("/settings.cfg")), QByteArray("volume=9"));
+        // What the record keeps is what the release lists.
+        QCOMPARE(game::loadState(m_folder).files.keys(), QStringList{QStringLiteral("Kestrune.exe")});
+    }
+
     // A file damaged in place, with its size and time as they were, is found only by the check, which
     // fetches that file alone.
     void theCheckRepairsADamagedFile() {

@@ -546,6 +546,8 @@ void localPipe() {
         const auto self = win32::processRunsAsThisUser(GetCurrentProcessId());
         CHECK(self.has_value() && *self);
     }
+}
+
 // ---- files opened without following links ---------------------------------------------------------
 
 bool writeBytes(const std::wstring &path, std::string_view content) {
