@@ -20,7 +20,24 @@ bool isRefusedCharacter(QChar c) {
     return c.unicode() < 0x20 || c.unicode() == 0x7f || QStringView(u"\\:*?\"<>|").contains(c);
 }
 
+// Whether `name` has the form of a Windows short name ("KESTRU~1.EXE"): "~" and digits, then the end or
+// a dot. NTFS may give such a name to another file of the folder, which the name then opens.
+bool isShortNameForm(QStringView name) {
+    for (qsizetype tilde = name.indexOf(u'~'); tilde >= 0; tilde = name.indexOf(u'~', tilde + 1)) {
+        qsizetype end = tilde + 1;
+        while (end < name.size() && name[end] >= u'0' && name[end] <= u'9')
+            ++end;
+        if (end > tilde + 1 && (end == name.size() || name[end] == u'.'))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+QString foldedPath(const QString &path) {
+    return path.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
 
 qint64 Manifest::totalSize() const {
     qint64 total = 0;
@@ -65,6 +82,8 @@ Result<void> checkedPath(QStringView path) {
             return refuse(QStringLiteral("имя оканчивается точкой или пробелом"));
         if (winpath::isDeviceName(name))
             return refuse(QStringLiteral("имя устройства"));
+        if (isShortNameForm(name))
+            return refuse(QStringLiteral("короткое имя Windows"));
     }
     return {};
 }
@@ -84,8 +103,8 @@ Result<Manifest> parseManifest(const QByteArray &bytes) {
         return std::unexpected(kDamaged.arg(QStringLiteral("нет списка файлов")));
     const QJsonArray files = filesValue.toArray();
     manifest.files.reserve(files.size());
-    QSet<QString> paths;   // every file's path in lower case
-    QSet<QString> folders; // every folder above a file, in lower case
+    QSet<QString> paths;   // every file's path, folded
+    QSet<QString> folders; // every folder above a file, folded
     for (const QJsonValue &value : files) {
         const QJsonObject entry = value.toObject();
         File file;
@@ -105,17 +124,17 @@ Result<Manifest> parseManifest(const QByteArray &bytes) {
         file.sha256 = digest;
         file.executable = entry.value(QLatin1String("executable")).toBool(false);
 
-        const QString folded = file.path.toLower();
-        if (paths.contains(folded) || folders.contains(folded))
+        const QString key = foldedPath(file.path);
+        if (paths.contains(key) || folders.contains(key))
             return std::unexpected(kDamaged.arg(QStringLiteral("файл %1 указан дважды").arg(file.path)));
-        for (qsizetype slash = folded.indexOf(u'/'); slash >= 0; slash = folded.indexOf(u'/', slash + 1)) {
-            const QString folder = folded.left(slash);
+        for (qsizetype slash = key.indexOf(u'/'); slash >= 0; slash = key.indexOf(u'/', slash + 1)) {
+            const QString folder = key.left(slash);
             if (paths.contains(folder))
                 return std::unexpected(
                     kDamaged.arg(QStringLiteral("файл %1 стоит на месте папки").arg(folder)));
             folders.insert(folder);
         }
-        paths.insert(folded);
+        paths.insert(key);
         manifest.files.append(std::move(file));
     }
     return manifest;

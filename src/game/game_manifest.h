@@ -49,12 +49,17 @@ inline const QString kStateFolder = QStringLiteral(".veltrana");
 
 // Whether `path` may name a file inside the install folder on every system: relative, "/" between
 // non-empty names, none of them "." or "..", a device (CON, NUL, COM1…), or ending in a dot or a blank,
-// no character that Windows refuses or reads otherwise (\ : * ? " < > | and control characters), and
-// not in the launcher's own folder (".veltrana", letter case aside). The reason in Russian when not.
+// no character that Windows refuses or reads otherwise (\ : * ? " < > | and control characters), no
+// name of the form of a Windows short name ("KESTRU~1.EXE", which NTFS may give another file), and not
+// in the launcher's own folder (".veltrana", letter case aside). The reason in Russian when not.
 Result<void> checkedPath(QStringView path);
 
-// The manifest's bytes as a manifest: every path checked, none twice (letter case aside, as on
-// Windows), no file where another one needs a folder, sizes from 0 up and digests of 64 hex digits.
+// `path` as a file system that ignores letter case and Unicode normalisation compares it: NFC, case
+// folded. Two paths the same so are one file on Windows.
+QString foldedPath(const QString &path);
+
+// The manifest's bytes as a manifest: every path checked, none twice (foldedPath), no file where
+// another one needs a folder, sizes from 0 up and digests of 64 hex digits.
 Result<Manifest> parseManifest(const QByteArray &bytes);
 
 // Whether `signatureText` (base64, blanks around it ignored) is a valid Ed25519 signature of `bytes` by

@@ -531,10 +531,10 @@ QString GameInstaller::removeDropped(const QString &root, const game::Manifest &
     }
     QSet<QString> listed;
     for (const game::File &file : manifest.files)
-        listed.insert(file.path.toLower());
+        listed.insert(game::foldedPath(file.path));
     QString failure;
     for (const game::File &file : previous->files) {
-        if (listed.contains(file.path.toLower()))
+        if (listed.contains(game::foldedPath(file.path)))
             continue;
         const QString path = game::filePath(root, file.path);
         const qsizetype slash = file.path.lastIndexOf(u'/');

@@ -172,7 +172,7 @@ bool isDeviceName(QStringView segment) {
             return true;
     if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ||
                              stem.startsWith(QLatin1String("LPT"), Qt::CaseInsensitive)))
-        return (stem[3] >= u'1' && stem[3] <= u'9') || stem[3] == QChar(0xB9) || stem[3] == QChar(0xB2) ||
+        return (stem[3] >= u'0' && stem[3] <= u'9') || stem[3] == QChar(0xB9) || stem[3] == QChar(0xB2) ||
                stem[3] == QChar(0xB3);
     return false;
 }

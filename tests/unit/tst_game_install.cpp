@@ -129,6 +129,14 @@ private slots:
         QTest::newRow("UNC") << "//server/share/evil.exe" << false;
         QTest::newRow("device") << "data/CON.txt" << false;
         QTest::newRow("device COM1") << "com1" << false;
+        QTest::newRow("device COM0") << "COM0" << false;
+        QTest::newRow("device LPT0, extension") << "data/lpt0.txt" << false;
+        QTest::newRow("device COM, superscript") << QStringLiteral("COM¹") << false;
+        QTest::newRow("short name") << "KESTRU~1.EXE" << false;
+        QTest::newRow("short name, folder") << "DATA~12/x.pak" << false;
+        QTest::newRow("short name, no extension") << "game~3" << false;
+        QTest::newRow("tilde, no short name") << "save~old.dat" << true;
+        QTest::newRow("tilde and digits, no short name") << "a~1x.dat" << true;
         QTest::newRow("trailing dot") << "data." << false;
         QTest::newRow("trailing blank") << "data /x" << false;
         QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << false;
@@ -153,6 +161,12 @@ private slots:
         QTest::newRow("twice, letter case aside")
             << "[{\"path\":\"a.bin\",\"size\":1,\"sha256\":" + digest +
                    "},{\"path\":\"A.BIN\",\"size\":1,\"sha256\":" + digest + "}]";
+        QTest::newRow("twice, letter case beyond ASCII")
+            << "[{\"path\":\"\u039f\u0394\u039f\u03a3.txt\",\"size\":1,\"sha256\":" + digest +
+                   "},{\"path\":\"\u03bf\u03b4\u03bf\u03c2.txt\",\"size\":1,\"sha256\":" + digest + "}]";
+        QTest::newRow("twice, Unicode normalisation")
+            << "[{\"path\":\"caf\u00e9/a\",\"size\":1,\"sha256\":" + digest +
+                   "},{\"path\":\"cafe\u0301/a\",\"size\":1,\"sha256\":" + digest + "}]";
         QTest::newRow("file where a folder must be")
             << "[{\"path\":\"data\",\"size\":1,\"sha256\":" + digest +
                    "},{\"path\":\"data/x\",\"size\":1,\"sha256\":" + digest + "}]";
