@@ -15,8 +15,10 @@ the keyboard (xdotool), as a player would:
   installed  the installer that the release tool makes of the deployed folder installs it silently;
              the installed launcher signs in against the development backend over HTTPS, the install
              folder is chosen in the system's folder dialog, Play starts a stand-in game client with
-             the exact arguments (Cyrillic and quotes included), the next start restores the session
-             sealed with DPAPI, and a start with a join link, as the installer registers the scheme,
+             the exact arguments (Cyrillic and quotes included), the next start, given the toolkit's
+             -platformpluginpath and -platform (a folder with a copy of its platform plugin, a platform
+             that does not exist), comes up on its own plugin, loads nothing from that folder and
+             restores the session sealed with DPAPI, and a start with a join link, as the installer registers the scheme,
              hands it over through the named pipe to the running launcher, which asks about the server
              and starts the game only once "Играть" is pressed. Every DLL of the deployed folder was loaded
              and none came from elsewhere. The silent uninstall takes the installation away.
@@ -509,7 +511,16 @@ def group_installed(args, work, display):
         # Second start: the session comes back, and a join link given to a second start reaches it.
         checks_before = sum(1 for line in backend.requests() if line.startswith("GET /api/auth/validate-token 200"))
         lists_before = sum(1 for line in backend.requests() if line.startswith("GET /api/servers"))
-        process = wine.start(exe, log=log, loaddll=True)
+        # Started with the toolkit's options on its command line, a plugin folder of the user's (a copy of
+        # the platform plugin in it) and a platform that does not exist: the launcher comes up on its
+        # own platform plugin and loads nothing from that folder. (An ASCII path, which the C runtime's
+        # argv that the toolkit would read keeps whole.)
+        planted_windows = r"C:\planted-plugins"
+        planted = wine.linux_path(planted_windows)
+        planted.mkdir(exist_ok=True)
+        shutil.copy(install / "plugins" / "platforms" / "qwindows.dll", planted / "qwindows.dll")
+        process = wine.start(exe, ["-platformpluginpath", planted_windows, "-platform", "veltranaevil"], log=log,
+                             loaddll=True)
         window = launcher_window(display)
         wait_for("the restored session's check", lambda: backend.saw("GET /api/auth/validate-token 200", checks_before + 1))
         wait_for("the master list without signing in", lambda: backend.saw("GET /api/servers", lists_before + 1), 20)
@@ -539,6 +550,8 @@ def group_installed(args, work, display):
             fail(f"{missing} is deployed but was never loaded")
         for stray in sorted(outside):
             fail(f"a DLL came from outside the installation and Windows: {stray}")
+        if any(path.lower().startswith(planted_windows.lower() + "\\") for path in outside):
+            fail("a plugin of the folder named on the command line was loaded")
         for relative in deployed_files:
             if not relative.lower().endswith((".dll", ".exe", "qmldir", "qt.conf")):
                 fail(f"a deployed file the launcher does not read: {relative}")
