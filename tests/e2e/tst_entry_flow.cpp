@@ -148,9 +148,10 @@ private slots:
         frame.click(QStringLiteral("continueButton"));
         QTRY_COMPARE(frame.screens(), QStringList({"serverListScreen"}));
         // The listed server is asked about first, and starts with "Играть".
-        QTRY_VERIFY_WITH_TIMEOUT(frame.find(QStringLiteral("joinLinkDialog")) &&
-                                     frame.find(QStringLiteral("joinLinkDialog"))->property("opened").toBool(),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            frame.find(QStringLiteral("joinLinkDialog")) &&
+                frame.find(QStringLiteral("joinLinkDialog"))->property("opened").toBool(),
+            15000);
         QCOMPARE(frame.find(QStringLiteral("joinLinkDialog"))->property("title").toString(),
                  QStringLiteral("Подключиться к серверу «Северный форпост»?"));
         QVERIFY(gameStarts(game.path()).isEmpty());

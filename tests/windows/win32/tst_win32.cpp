@@ -462,7 +462,7 @@ HANDLE connectPipe(const std::wstring &name) {
 // of the name lives, its own or a pipe made as QLocalServer makes one; free again once they are gone.
 // The server of a connection is found by its process, here and in another process, and is this user.
 // What Wine cannot show: it runs every process as one user, so a server of another user cannot be
-// staged here (that two users' SIDs differ is Windows' part); and it ignores
+// staged here (that two users' SIDs differ is for Windows to show); and it ignores
 // FILE_FLAG_FIRST_PIPE_INSTANCE, so the refusals below come from the look for an existing instance
 // that FirstPipeInstance makes first, not from the flag that closes the gap after it on Windows.
 void localPipe() {
@@ -517,21 +517,21 @@ void localPipe() {
         std::wstring commandLine = L"\"" + test::ownFolder() + L"win32_helper.exe\" serve-pipe " + served;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        PROCESS_INFORMATION helper{};
+        PROCESS_INFORMATION other{};
         if (!CHECK(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                                  nullptr, nullptr, &startup, &helper)))
+                                  nullptr, nullptr, &startup, &other)))
             return;
         HANDLE client = connectPipe(served);
         if (CHECK(client != INVALID_HANDLE_VALUE)) {
             ULONG server = 0;
-            CHECK(GetNamedPipeServerProcessId(client, &server) && server == helper.dwProcessId);
+            CHECK(GetNamedPipeServerProcessId(client, &server) && server == other.dwProcessId);
             const auto same = win32::pipeServerRunsAsThisUser(client);
             CHECK(same.has_value() && *same);
             CloseHandle(client);
         }
-        CHECK(WaitForSingleObject(helper.hProcess, 15000) == WAIT_OBJECT_0);
-        CloseHandle(helper.hThread);
-        CloseHandle(helper.hProcess);
+        CHECK(WaitForSingleObject(other.hProcess, 15000) == WAIT_OBJECT_0);
+        CloseHandle(other.hThread);
+        CloseHandle(other.hProcess);
     }
     {
         Case c("no pipe server to ask");
