@@ -428,14 +428,14 @@ QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
         }
         if (result.kind == game::FetchResult::Kind::Failed) {
             if (result.status == 416)
-                QFile::remove(downloaded);
+                game::removeInside(m_root, downloaded);
             m_bytesKept -= have;
             co_return std::unexpected(result.error);
         }
         digest = result.sha256;
     }
     if (digest != file.sha256) {
-        QFile::remove(downloaded);
+        game::removeInside(m_root, downloaded);
         m_bytesKept -= have;
         co_return std::unexpected(
             QStringLiteral("файл %1 пришёл повреждённым: контрольная сумма не совпадает").arg(file.path));
