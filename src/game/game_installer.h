@@ -108,9 +108,10 @@ public:
     QString notice() const { return m_notice; }
     // Empty while the game may be started; otherwise why not, in a few words.
     QString playBlockedReason() const;
-    // Whether the game's executable at `path` is the one the signed manifest lists: its digest, as size
-    // and time tell nothing of a file put in its place. kGameChanged when not. Not checked when the
-    // manifest does not list it or there is none to go by (neither fetched nor kept).
+    // Whether the game's executable at `path` is the one the signed manifest of the installed release
+    // lists (the kept one; the one fetched while the folder matches it): its digest, as size and time
+    // tell nothing of a file put in its place. kGameChanged when not. Not checked when the manifest
+    // does not list it or there is none to go by.
     QCoro::Task<game::Result<void>> checkExecutable(QString path);
     static inline const QString kGameChanged =
         QStringLiteral("Файл игры изменён. Проверьте файлы игры в настройках.");

@@ -491,9 +491,11 @@ QCoro::Task<Result<void>> GameInstaller::checkExecutable(QString path) {
             co_return {};
         root = *folder;
     }
-    std::optional<game::Manifest> manifest = m_manifest;
-    if (!manifest)
-        manifest = game::keptManifest(root, publicKey());
+    // The release installed in full, which an outdated folder still has; the one fetched only when the
+    // folder is known to match it.
+    std::optional<game::Manifest> manifest = game::keptManifest(root, publicKey());
+    if (!manifest && m_phase == Phase::Ready && root == m_root)
+        manifest = m_manifest;
     if (!manifest)
         co_return {};
     const QString relative = QDir(root).relativeFilePath(path);

@@ -415,6 +415,39 @@ private slots:
         QCOMPARE(game::loadState(m_folder).files.keys(), QStringList{QStringLiteral("Kestrune.exe")});
     }
 
+    // Before Play the executable is hashed against the release installed, which an outdated folder
+    // still has: the older client plays, one put in its place with the same size and time does not.
+    void theExecutableIsCheckedAgainstTheInstalledRelease() {
+        m_host.publish(QStringLiteral("1.0.0"), {{QStringLiteral("Kestrune.exe"), "client 1.0"},
+                                                 {QStringLiteral("data.pak"), "data"}});
+        GameInstaller installer;
+        QCoro::waitFor(installer.install());
+        QCOMPARE(installer.phase(), GameInstaller::Phase::Ready);
+        const QString client = m_folder + QStringLiteral("/Kestrune.exe");
+        QVERIFY(QCoro::waitFor(installer.checkExecutable(client)));
+
+        m_host.publish(QStringLiteral("1.1.0"), {{QStringLiteral("Kestrune.exe"), "client 1.1"},
+                                                 {QStringLiteral("data.pak"), "data"}});
+        GameInstaller looker;
+        QCoro::waitFor(looker.refresh());
+        QCOMPARE(looker.phase(), GameInstaller::Phase::Outdated);
+        QVERIFY(QCoro::waitFor(looker.checkExecutable(client)));
+
+        const QDateTime modified = QFileInfo(client).lastModified();
+        QFile file(client);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write("client 6.6"), 10);
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        file.close();
+        QCOMPARE(looker.phase(), GameInstaller::Phase::Outdated); // size and time tell nothing
+        const auto checked = QCoro::waitFor(looker.checkExecutable(client));
+        QVERIFY(!checked);
+        QCOMPARE(checked.error(), QStringLiteral("Файл игры изменён. Проверьте файлы игры в настройках."));
+        // A file the manifest does not list is not the launcher's to judge.
+        QVERIFY(QCoro::waitFor(looker.checkExecutable(m_folder + QStringLiteral("/Windows/Kestrune.exe"))));
+    }
+
     // A file damaged in place, with its size and time as they were, is found only by the check, which
     // fetches that file alone.
     void theCheckRepairsADamagedFile() {
