@@ -12,23 +12,50 @@ SystemError refused() {
     return {ERROR_CANT_ACCESS_FILE, systemErrorText(ERROR_CANT_ACCESS_FILE)};
 }
 
+// A reparse point that names another place (a symbolic link, a junction): one of another kind (a
+// OneDrive cloud file, a deduplicated file) is the file itself.
+bool isLink(const FILE_ATTRIBUTE_TAG_INFO &info) {
+    return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(info.ReparseTag);
+}
+
+HANDLE openEntry(const std::wstring &path, DWORD access, DWORD disposition, DWORD flags) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+// Whether the open handle is a regular disk file and no link; `otherReparsePoint` whether it is a
+// reparse point of another kind, opened as itself.
+bool isRegular(HANDLE file, bool &otherReparsePoint) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info))
+        return false;
+    otherReparsePoint = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !isLink(info);
+    return !isLink(info) && !(info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
 } // namespace
 
 EntryKind entryKind(const std::wstring &path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    // The entry itself, opened for its attributes alone; a folder opens with backup semantics.
+    HANDLE handle = openEntry(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::Missing
                                                                               : EntryKind::Other;
     }
-    const DWORD attributes = data.dwFileAttributes;
-    if (attributes == kNoAttributes)
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    const bool read = GetFileType(handle) == FILE_TYPE_DISK &&
+                      GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info);
+    CloseHandle(handle);
+    if (!read)
         return EntryKind::Other;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    if (isLink(info))
         return EntryKind::Link;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return EntryKind::Folder;
-    if (attributes & FILE_ATTRIBUTE_DEVICE)
+    if (info.FileAttributes & FILE_ATTRIBUTE_DEVICE)
         return EntryKind::Other;
     return EntryKind::File;
 }
@@ -38,15 +65,20 @@ std::expected<HANDLE, SystemError> openRegularFile(const std::wstring &path, Ope
                          : mode == OpenMode::Update ? GENERIC_READ | GENERIC_WRITE
                                                     : GENERIC_WRITE;
     const DWORD disposition = mode == OpenMode::Read ? OPEN_EXISTING : OPEN_ALWAYS;
-    HANDLE file =
-        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = openEntry(path, access, disposition, FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE)
         return std::unexpected(lastSystemError());
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-                         !(info.dwFileAttributes &
-                           (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    bool otherReparsePoint = false;
+    bool regular = isRegular(file, otherReparsePoint);
+    if (regular && otherReparsePoint) {
+        // No link: opened again the usual way, so that its file system filter gives its content, and
+        // looked at once more, in case a link took its place meanwhile.
+        CloseHandle(file);
+        file = openEntry(path, access, OPEN_EXISTING, 0);
+        if (file == INVALID_HANDLE_VALUE)
+            return std::unexpected(lastSystemError());
+        regular = isRegular(file, otherReparsePoint);
+    }
     if (!regular) {
         CloseHandle(file);
         return std::unexpected(refused());

@@ -1,7 +1,8 @@
 #pragma once
 
-// Files opened without following links: a symbolic link or a junction (any reparse point) is looked at
-// as itself, never as what it points to.
+// Files opened without following links: a symbolic link or a junction (a reparse point that names
+// another place) is looked at as itself, never as what it points to. A reparse point of another kind (a
+// OneDrive cloud file, a deduplicated file) is the file itself.
 
 #include "platform/windows/system_error.h"
 
@@ -23,7 +24,7 @@ enum class OpenMode {
 };
 
 // The regular file at `path`, opened with FILE_FLAG_OPEN_REPARSE_POINT and refused (ERROR_CANT_ACCESS_FILE)
-// when the opened handle is a reparse point, a folder or no disk file. The caller closes the handle.
+// when the opened handle is a link, a folder or no disk file. The caller closes the handle.
 std::expected<HANDLE, SystemError> openRegularFile(const std::wstring &path, OpenMode mode);
 
 // The path of the open file as the system resolved it, in its DOS form ("C:\…", "\\server\share\…").
