@@ -92,7 +92,7 @@ private:
         return failed(QStringLiteral("сервер не отвечает %1 с").arg(https::secondsRoundedUp(timeout)));
     }
 
-    std::optional<Ending> openPart();
+    std::optional<Ending> openDownload();
     std::optional<Ending> connect();
     void disconnect();
     std::optional<Ending> exchange(bool &retry);
@@ -116,12 +116,12 @@ private:
     QFile m_file;
     Sha256 m_hash;
     qint64 m_written = 0; // bytes of the body taken so far
-    qint64 m_have = 0;    // bytes kept from the part file
+    qint64 m_have = 0;    // bytes kept from the unfinished file
 };
 
-std::optional<Ending> Worker::openPart() {
+std::optional<Ending> Worker::openDownload() {
     if (const auto opened =
-            openInside(m_file, m_request.folder, m_request.partPath, veltrana::platform::FileOpen::Update);
+            openInside(m_file, m_request.folder, m_request.unfinishedPath, veltrana::platform::FileOpen::Update);
         !opened)
         return failed(opened.error());
     m_have = qBound<qint64>(0, m_request.have, m_request.size);
@@ -131,14 +131,14 @@ std::optional<Ending> Worker::openPart() {
     while (left > 0) {
         const qint64 read = m_file.read(m_reader.room(), qMin<qint64>(left, m_reader.size()));
         if (read <= 0)
-            return failed(QStringLiteral("не удалось прочитать файл %1").arg(m_request.partPath));
+            return failed(QStringLiteral("не удалось прочитать файл %1").arg(m_request.unfinishedPath));
         m_hash.add(m_reader.room(), read);
         left -= read;
     }
     if (m_file.size() > m_have && !m_file.resize(m_have))
-        return failed(QStringLiteral("не удалось записать файл %1").arg(m_request.partPath));
+        return failed(QStringLiteral("не удалось записать файл %1").arg(m_request.unfinishedPath));
     if (!m_file.seek(m_have))
-        return failed(QStringLiteral("не удалось записать файл %1").arg(m_request.partPath));
+        return failed(QStringLiteral("не удалось записать файл %1").arg(m_request.unfinishedPath));
     return std::nullopt;
 }
 
@@ -270,7 +270,7 @@ std::optional<Ending> Worker::take(QByteArrayView piece) {
             const int code = errno;
             return failed(isDiskFull(code)
                               ? QStringLiteral("Недостаточно места на диске")
-                              : QStringLiteral("не удалось записать файл %1").arg(m_request.partPath));
+                              : QStringLiteral("не удалось записать файл %1").arg(m_request.unfinishedPath));
         }
         at += wrote;
     }
@@ -295,7 +295,7 @@ std::optional<Ending> Worker::body(const QByteArray &head) {
     if (status == 200 && m_have > 0) {
         // The whole file came instead of its rest: start over.
         if (!m_file.resize(0) || !m_file.seek(0))
-            return failed(QStringLiteral("не удалось записать файл %1").arg(m_request.partPath));
+            return failed(QStringLiteral("не удалось записать файл %1").arg(m_request.unfinishedPath));
         m_hash.result();
         m_have = 0;
     } else if (status == 206 && m_have > 0) {
@@ -388,7 +388,7 @@ FetchResult Worker::run(const FetchRequest &request, quint64 generation) {
         result.error = QStringLiteral("не удалось скачать %1: адрес не HTTPS").arg(name());
         return result;
     }
-    std::optional<Ending> ending = openPart();
+    std::optional<Ending> ending = openDownload();
     if (!ending) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             bool retry = false;

@@ -20,13 +20,12 @@ namespace game {
 
 struct FetchRequest {
     QUrl url;         // https only
-    QString partPath; // the unfinished file: its first `have` bytes are kept (and hashed first), the rest is
-                      // written after them
-    qint64 have = 0;  // bytes already in partPath; > 0: sent as "Range: bytes=have-"
+    QString unfinishedPath; // its first `have` bytes are kept (and hashed first), the rest is written after
+    qint64 have = 0;        // bytes already in unfinishedPath; > 0: sent as "Range: bytes=have-"
     qint64 size = 0;  // the file's length from the manifest: more bytes than that fail the fetch at once
     QString name;     // what failures call the file; empty: the last segment of the address
-    QString folder;   // the install folder the part file must really lie in; empty: anywhere. The part
-                      // file is opened without following a link in any case
+    QString folder;   // the install folder the unfinished file must really lie in; empty: anywhere.
+                      // The unfinished file is opened without following a link in any case
 };
 
 struct FetchResult {
@@ -52,7 +51,7 @@ public:
     // Bytes received from the network so far by all fetches.
     qint64 received() const;
     // Every fetch under way or queued now ends soon with Kind::Stopped (what was written stays in its
-    // part file). Fetches asked for afterwards run as usual.
+    // unfinished file). Fetches asked for afterwards run as usual.
     void stop();
 
     struct Shared;

@@ -76,7 +76,7 @@ Result<void> makeStateFolder(const QString &root, bool downloads) {
         return std::unexpected(QStringLiteral("не удалось создать папку %1").arg(root));
     QStringList folders{QDir(root).filePath(kStateFolder)};
     if (downloads)
-        folders.append(partsFolder(root));
+        folders.append(downloadsFolder(root));
     for (const QString &folder : std::as_const(folders)) {
         switch (platform::entryKind(folder)) {
         case EntryKind::Folder:
@@ -261,12 +261,12 @@ QString stateFilePath(const QString &root) {
     return QDir(root).filePath(kStateFolder + QStringLiteral("/installed.json"));
 }
 
-QString partsFolder(const QString &root) {
+QString downloadsFolder(const QString &root) {
     return QDir(root).filePath(kStateFolder + QStringLiteral("/downloads"));
 }
 
-QString partPath(const QString &root, const QByteArray &sha256) {
-    return partsFolder(root) + u'/' + QString::fromLatin1(sha256.toHex()) + QStringLiteral(".part");
+QString downloadPath(const QString &root, const QByteArray &sha256) {
+    return downloadsFolder(root) + u'/' + QString::fromLatin1(sha256.toHex()) + QStringLiteral(".part");
 }
 
 QString filePath(const QString &root, const QString &relative) {

@@ -31,8 +31,8 @@ std::optional<QByteArray> hashFile(const QString &path, const std::atomic<bool> 
 // The record of the installation, and the folder of downloads under way (each named by its digest), in
 // the launcher's own folder kStateFolder.
 QString stateFilePath(const QString &root);
-QString partsFolder(const QString &root);
-QString partPath(const QString &root, const QByteArray &sha256);
+QString downloadsFolder(const QString &root);
+QString downloadPath(const QString &root, const QByteArray &sha256);
 // `relative` (checked) inside `root`.
 QString filePath(const QString &root, const QString &relative);
 

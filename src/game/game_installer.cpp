@@ -134,7 +134,7 @@ void GameInstaller::cancel() {
             const auto lock = game::lockFolder(m_root);
             if (!lock)
                 return setPhase(Phase::Failed, lock.error());
-            game::removeInside(m_root, game::partsFolder(m_root));
+            game::removeInside(m_root, game::downloadsFolder(m_root));
             startRefresh();
         }
         return;

@@ -156,8 +156,8 @@ void GameInstaller::settle(const Plan &plan) {
         return setPhase(Phase::Ready);
     }
     const bool downloadsWaiting =
-        veltrana::platform::entryKind(game::partsFolder(m_root)) == veltrana::platform::EntryKind::Folder &&
-        !QDir(game::partsFolder(m_root)).isEmpty(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+        veltrana::platform::entryKind(game::downloadsFolder(m_root)) == veltrana::platform::EntryKind::Folder &&
+        !QDir(game::downloadsFolder(m_root)).isEmpty(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
     if (!m_state.installing.isEmpty() && downloadsWaiting)
         return setPhase(Phase::Paused, QStringLiteral("Установка прервана"));
     const bool firstInstallation = m_state.version.isEmpty() && !m_state.installing.isEmpty();
@@ -290,8 +290,8 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
         // The whole of what is fetched, less what waits already, must fit with room to spare.
         qint64 waiting = 0;
         for (const qsizetype index : std::as_const(plan.fetch))
-            if (const auto part = game::statFile(game::partPath(m_root, m_manifest->files[index].sha256)))
-                waiting += part->size;
+            if (const auto unfinished = game::statFile(game::downloadPath(m_root, m_manifest->files[index].sha256)))
+                waiting += unfinished->size;
         const QStorageInfo disk(m_root);
         const qint64 needed = plan.bytes - waiting + settings().freeSpaceMargin;
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < needed) {
@@ -325,7 +325,7 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_fetcher.reset();
 
     if (m_stop == Stop::Cancel) {
-        game::removeInside(m_root, game::partsFolder(m_root));
+        game::removeInside(m_root, game::downloadsFolder(m_root));
         if (!wasUnfinished && m_filesFetched == 0)
             m_state.installing.clear();
         co_await saveState();
@@ -363,7 +363,7 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     co_await saveState();
     if (m_failure.isEmpty())
         keepManifest();
-    game::removeInside(m_root, game::partsFolder(m_root));
+    game::removeInside(m_root, game::downloadsFolder(m_root));
     m_bytesToDownload = 0;
     m_bytesDone = m_bytesTotal;
     emit progressChanged();
@@ -390,7 +390,7 @@ QCoro::Task<> GameInstaller::fetchWorker(std::shared_ptr<std::deque<qsizetype>> 
 
 QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
     const game::File file = m_manifest->files[index];
-    const QString downloaded = game::partPath(m_root, file.sha256);
+    const QString downloaded = game::downloadPath(m_root, file.sha256);
     if (const auto made = game::makeStateFolder(m_root, true); !made)
         co_return std::unexpected(made.error());
     // A part that is no file of its own (a link, say) goes; what it pointed to stays.

@@ -320,7 +320,7 @@ private slots:
             QCOMPARE(m->text("installTitle"), QStringLiteral("Игра не установлена"));
             QCOMPARE(playToolTip(), QStringLiteral("Игра не установлена"));
             QVERIFY(!QFileInfo::exists(QDir(m_folder).filePath(kWorld)));
-            QVERIFY(!QFileInfo::exists(game::partsFolder(m_folder)));
+            QVERIFY(!QFileInfo::exists(game::downloadsFolder(m_folder)));
         }
     }
 
@@ -383,7 +383,7 @@ private slots:
     void anotherFolderIsLookedAt() {
         QFETCH(QString, during);
         const bool downloading = during == QLatin1String("download");
-        const QString downloaded = game::partPath(m_folder, veltrana::test::sha256(release().value(kWorld)));
+        const QString downloaded = game::downloadPath(m_folder, veltrana::test::sha256(release().value(kWorld)));
         if (downloading) {
             m_host.pieceSize = 16 * 1024;
             m_host.pieceDelay = 50ms;

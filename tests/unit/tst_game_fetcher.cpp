@@ -88,7 +88,7 @@ private slots:
 
     // The whole file or its rest, however the server frames it; the digest always covers all of it.
     void completes_data() {
-        QTest::addColumn<QByteArray>("kept");  // in the part file beforehand
+        QTest::addColumn<QByteArray>("kept");  // in the unfinished file beforehand
         QTest::addColumn<qint64>("have");      // of which the fetcher is told to keep this much
         QTest::addColumn<bool>("honourRange"); // the server answers a range with 206, else with 200
         QTest::addColumn<TlsTestServer::Reply>("framing");
@@ -316,7 +316,7 @@ private slots:
         QCOMPARE(kept, m_content.left(kept.size()));
         QCOMPARE(qint64(kept.size()), fetcher.received());
 
-        // A fetch asked for after the stop runs as usual, and continues the part.
+        // A fetch asked for after the stop runs as usual, and continues the unfinished file.
         m_server.setHandler(
             [this](const TlsTestServer::Request &request) { return ranged(request, m_content); });
         const game::FetchResult again =
@@ -336,7 +336,7 @@ private slots:
         auto fetcher = std::make_unique<game::Fetcher>(1, 60s, 60s);
         auto first = fetcher->fetch(request(QStringLiteral("/game/a")));
         game::FetchRequest second = request(QStringLiteral("/game/b"));
-        second.partPath = downloaded(QStringLiteral("b"));
+        second.unfinishedPath = downloaded(QStringLiteral("b"));
         auto queued = fetcher->fetch(second);
         QTRY_COMPARE(m_server.requests().size(), before + 1);
         fetcher.reset();

@@ -199,7 +199,7 @@ private slots:
         QVERIFY(QFileInfo(m_folder + QStringLiteral("/Kestrune.exe")).isExecutable());
         QVERIFY(!QFileInfo(m_folder + QStringLiteral("/readme.txt")).isExecutable());
         QCOMPARE(game::loadState(m_folder).version, QStringLiteral("1.0.0"));
-        QVERIFY(!QFileInfo::exists(game::partsFolder(m_folder)));
+        QVERIFY(!QFileInfo::exists(game::downloadsFolder(m_folder)));
 
         // Looked at again, it is what the manifest says, without hashing anything anew.
         GameInstaller again;
@@ -213,7 +213,7 @@ private slots:
     void anUpdateFetchesOnlyWhatChanged() {
         Files release;
         for (int i = 0; i < 50; ++i)
-            release.insert(QStringLiteral("data/part%1.pak").arg(i, 2, 10, QLatin1Char('0')),
+            release.insert(QStringLiteral("data/pack%1.pak").arg(i, 2, 10, QLatin1Char('0')),
                            randomBytes(1000 + i * 37, quint32(i)));
         m_host.publish(QStringLiteral("1.0.0"), release);
         GameInstaller installer;
@@ -542,7 +542,7 @@ private slots:
             QCOMPARE(installer.playBlockedReason(), QStringLiteral("Установка не завершена"));
             // The damaged download is gone; a good one stopped beside it may stay to be continued.
             QVERIFY(!QFileInfo::exists(
-                game::partPath(m_folder, sha256(release[QStringLiteral("data/big.pak")]))));
+                game::downloadPath(m_folder, sha256(release[QStringLiteral("data/big.pak")]))));
         } else {
             QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      QStringList());
@@ -558,7 +558,7 @@ private slots:
         QTest::addColumn<QString>("action"); // install, cancel (of a failed installation), unlisted
         QTest::newRow("state folder, install") << ".veltrana" << false << "install";
         QTest::newRow("downloads, install") << ".veltrana/downloads" << false << "install";
-        QTest::newRow("part file, install") << ".veltrana/downloads/PART" << true << "install";
+        QTest::newRow("unfinished download, install") << ".veltrana/downloads/PART" << true << "install";
         QTest::newRow("record, install") << ".veltrana/installed.json" << true << "install";
         QTest::newRow("state folder, cancel") << ".veltrana" << false << "cancel";
         QTest::newRow("downloads, cancel") << ".veltrana/downloads" << false << "cancel";
@@ -640,8 +640,8 @@ private slots:
 
         GameInstaller first;
         first.startInstall();
-        const QString part = game::partPath(m_folder, sha256(big));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, 20000);
+        const QString unfinished = game::downloadPath(m_folder, sha256(big));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(unfinished).size() > 0, 20000);
         GameInstaller second;
         QCoro::waitFor(second.install());
         QCOMPARE(second.phase(), GameInstaller::Phase::Failed);
@@ -670,12 +670,12 @@ private slots:
 
         GameInstaller installer;
         installer.startInstall();
-        const QString part = game::partPath(m_folder, sha256(big));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() >= 256 * 1024, 20000);
+        const QString unfinished = game::downloadPath(m_folder, sha256(big));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(unfinished).size() >= 256 * 1024, 20000);
         installer.pause();
         QTRY_COMPARE_WITH_TIMEOUT(installer.phase(), GameInstaller::Phase::Paused, 10000);
         QCOMPARE(installer.playBlockedReason(), QStringLiteral("Установка не завершена"));
-        const qint64 kept = QFileInfo(part).size();
+        const qint64 kept = QFileInfo(unfinished).size();
         QVERIFY(kept > 0 && kept < big.size());
 
         m_host.pieceSize = 0;
@@ -693,7 +693,7 @@ private slots:
         m_host.pieceSize = 64 * 1024;
         GameInstaller updater;
         updater.startInstall();
-        const QString nextPart = game::partPath(m_folder, sha256(bigger));
+        const QString nextPart = game::downloadPath(m_folder, sha256(bigger));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(nextPart).size() > 0, 20000);
         updater.cancel();
         QTRY_COMPARE_WITH_TIMEOUT(updater.phase(), GameInstaller::Phase::Outdated, 10000);
@@ -702,7 +702,7 @@ private slots:
     }
 
     // The launcher ended half-way (killed): started again, it fetches neither the finished files nor
-    // the part it already has.
+    // what it already has.
     void anInstallationCutOffByTheLauncherEndingContinues() {
         const QByteArray big = randomBytes(3 * 1024 * 1024, 21);
         const Files release{{QStringLiteral("a.bin"), "first, finished"},
@@ -713,12 +713,12 @@ private slots:
         m_host.pieceDelay = std::chrono::milliseconds(20);
 
         QProcess *process = startChild();
-        const QString part = game::partPath(m_folder, sha256(big));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() >= 512 * 1024, 30000);
+        const QString unfinished = game::downloadPath(m_folder, sha256(big));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(unfinished).size() >= 512 * 1024, 30000);
         QVERIFY(QFileInfo::exists(m_folder + QStringLiteral("/a.bin")));
         process->kill();
         QVERIFY(process->waitForFinished(10000));
-        const qint64 kept = QFileInfo(part).size();
+        const qint64 kept = QFileInfo(unfinished).size();
         QVERIFY(kept < big.size());
 
         m_host.pieceSize = 0;

@@ -134,9 +134,9 @@ private slots:
         const QByteArray body = archiveBytes(300 * 1024);
         writeFile(m_target, kOldArchive);
         writeFile(m_target + QStringLiteral(".part"), "left by an earlier run");
-        bool partGoneBeforeRequest = false;
+        bool leftoverGoneBeforeRequest = false;
         m_server.setHandler([&](const TlsTestServer::Request &) {
-            partGoneBeforeRequest = !QFile::exists(m_target + QStringLiteral(".part"));
+            leftoverGoneBeforeRequest = !QFile::exists(m_target + QStringLiteral(".part"));
             Reply reply = TlsTestServer::json(200, body, "application/zip");
             reply.chunked = chunked;
             reply.pieceSize = 64 * 1024;
@@ -148,7 +148,7 @@ private slots:
         QVERIFY(outcome.done);
         QVERIFY(outcome.stages.isEmpty());
         QVERIFY(outcome.callbacksOnCallerThread);
-        QVERIFY(partGoneBeforeRequest);
+        QVERIFY(leftoverGoneBeforeRequest);
         QCOMPARE(contents(m_target), body);
         QVERIFY(!QFile::exists(m_target + QStringLiteral(".part")));
         QCOMPARE(m_dir->path(), QFileInfo(m_target).absolutePath());
