@@ -1,5 +1,6 @@
 #include "game/game_manifest.h"
 
+#include "utils/ed25519.h"
 #include "utils/windows_path.h"
 
 #include <QJsonArray>
@@ -8,7 +9,6 @@
 #include <QJsonParseError>
 #include <QSet>
 
-#include <sodium.h>
 
 namespace game {
 
@@ -142,18 +142,15 @@ Result<Manifest> parseManifest(const QByteArray &bytes) {
 
 Result<void> verifySignature(const QByteArray &bytes, const QByteArray &signatureText,
                              const QByteArray &publicKey) {
-    if (publicKey.size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
+    if (publicKey.size() != ed25519::kKeySize)
         return std::unexpected(QStringLiteral("ключ проверки подписи неверной длины"));
     const auto decoded =
         QByteArray::fromBase64Encoding(signatureText.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != qsizetype(crypto_sign_BYTES))
+    if (!decoded || decoded.decoded.size() != ed25519::kSignatureSize)
         return std::unexpected(QStringLiteral("манифест игры не подписан"));
-    if (sodium_init() < 0)
+    if (!ed25519::ready())
         return std::unexpected(QStringLiteral("не удалось подготовить libsodium для проверки подписи"));
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(decoded.decoded.constData()),
-                                    reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                    quint64(bytes.size()),
-                                    reinterpret_cast<const unsigned char *>(publicKey.constData())) != 0)
+    if (!ed25519::verifies(decoded.decoded, bytes, publicKey))
         return std::unexpected(QStringLiteral("подпись манифеста игры не подтверждается ключом обновлений"));
     return {};
 }

@@ -1,12 +1,12 @@
 #include "update/release_statement.h"
 
+#include "utils/ed25519.h"
 #include "utils/iso8601.h"
 #include "utils/local_store.h"
 
 #include <QCryptographicHash>
 #include <QJsonObject>
 
-#include <sodium.h>
 
 #include <cmath>
 
@@ -51,13 +51,6 @@ std::optional<QByteArray> base64Member(const QJsonObject &object, const char *na
     return decoded.decoded;
 }
 
-bool verified(const QByteArray &signature, const QByteArray &text, const QByteArray &publicKey) {
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
-                                       reinterpret_cast<const unsigned char *>(text.constData()),
-                                       quint64(text.size()),
-                                       reinterpret_cast<const unsigned char *>(publicKey.constData())) == 0;
-}
-
 // The highest serial kept under `key`: 0 when none.
 Outcome<qint64> keptSerial(const QString &key) {
     const auto stored = localstore::loadPreferences({key});
@@ -77,12 +70,12 @@ Outcome<QByteArray> releaseKeyOf(const Statement &statement, const Trust &trust,
                                  qint64 highestCertificate) {
     if (trust.rootKey.isEmpty())
         return trust.releaseKey;
-    if (trust.rootKey.size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
+    if (trust.rootKey.size() != ed25519::kKeySize)
         return std::unexpected(invalid(QStringLiteral("корневой ключ неверной длины")));
     if (!statement.certificate)
         return std::unexpected(invalid(QStringLiteral("ключ выпуска не заверен")));
     const Certificate &certificate = *statement.certificate;
-    if (!verified(certificate.signature, certificateText(certificate), trust.rootKey))
+    if (!ed25519::verifies(certificate.signature, certificateText(certificate), trust.rootKey))
         return std::unexpected(invalid(QStringLiteral("ключ выпуска не заверен корневым ключом")));
     if (const auto expires = utcMoment(certificate.expires); !expires || *expires <= now)
         return std::unexpected(invalid(QStringLiteral("срок заверения ключа выпуска истёк")));
@@ -104,7 +97,7 @@ Outcome<Statement> parseStatement(const QJsonValue &value) {
     const auto signature = QByteArray::fromBase64Encoding(
         object.value(QLatin1String("signature")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!value.isObject() || !serial || *serial < 1 || !utcMoment(statement.expires) ||
-        !isLowerHex(statement.keyId, 64) || !signature || signature.decoded.size() != qsizetype(crypto_sign_BYTES))
+        !isLowerHex(statement.keyId, 64) || !signature || signature.decoded.size() != ed25519::kSignatureSize)
         return std::unexpected(invalid(QStringLiteral("отметка выпуска записана неверно")));
     statement.serial = *serial;
     statement.signature = signature.decoded;
@@ -112,10 +105,10 @@ Outcome<Statement> parseStatement(const QJsonValue &value) {
     if (certificateValue.isUndefined())
         return statement;
     const QJsonObject certificateObject = certificateValue.toObject();
-    const auto key = base64Member(certificateObject, "key", crypto_sign_PUBLICKEYBYTES);
+    const auto key = base64Member(certificateObject, "key", ed25519::kKeySize);
     const auto certificateSerial = wholeNumber(certificateObject.value(QLatin1String("serial")));
     const QString certificateExpires = certificateObject.value(QLatin1String("expires")).toString();
-    const auto certificateSignature = base64Member(certificateObject, "signature", crypto_sign_BYTES);
+    const auto certificateSignature = base64Member(certificateObject, "signature", ed25519::kSignatureSize);
     if (!certificateValue.isObject() || !key || !certificateSerial || *certificateSerial < 1 ||
         !utcMoment(certificateExpires) || !certificateSignature)
         return std::unexpected(invalid(QStringLiteral("заверение ключа выпуска записано неверно")));
@@ -148,7 +141,7 @@ QString certificatePreference() { return QStringLiteral("release_key.highest_ser
 
 Outcome<QByteArray> accept(Kind kind, const Statement &statement, const QString &version,
                            const QByteArray &digest, qint64 size, const Trust &trust, const QDateTime &now) {
-    if (sodium_init() < 0)
+    if (!ed25519::ready())
         return std::unexpected(invalid(QStringLiteral("не удалось подготовить libsodium для проверки подписи")));
     const QString key = serialPreference(kind);
     const auto highest = keptSerial(key);
@@ -161,11 +154,11 @@ Outcome<QByteArray> accept(Kind kind, const Statement &statement, const QString 
     const auto releaseKey = releaseKeyOf(statement, trust, now, *highestCertificate);
     if (!releaseKey)
         return releaseKey;
-    if (releaseKey->size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
+    if (releaseKey->size() != ed25519::kKeySize)
         return std::unexpected(invalid(QStringLiteral("ключ проверки подписи неверной длины")));
     if (statement.keyId != keyId(*releaseKey))
         return std::unexpected(invalid(QStringLiteral("выпуск подписан другим ключом")));
-    if (!verified(statement.signature, signedText(kind, version, digest, size, statement), *releaseKey))
+    if (!ed25519::verifies(statement.signature, signedText(kind, version, digest, size, statement), *releaseKey))
         return std::unexpected(invalid(QStringLiteral("подпись выпуска не подтверждается ключом обновлений")));
     // Checked only once the statement is the publisher's: nothing else may move the serials kept.
     if (const auto expires = utcMoment(statement.expires); !expires || *expires <= now)

@@ -2,13 +2,13 @@
 #include "update/update_service.h"
 
 #include "net/https_client.h"
+#include "utils/ed25519.h"
 #include "utils/json_text.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
 
-#include <sodium.h>
 
 #include <cmath>
 
@@ -22,7 +22,7 @@ const QString kNoVersionOrHttps = QStringLiteral("В манифесте нет �
 
 // The digest as 32 bytes when `text` is 64 hex digits (either case), nothing otherwise.
 std::optional<QByteArray> sha256FromHex(const QString &text) {
-    if (text.size() != qsizetype(2 * crypto_hash_sha256_BYTES))
+    if (text.size() != 64) // 32 bytes
         return std::nullopt;
     for (const QChar c : text)
         if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
@@ -58,7 +58,7 @@ UpdateService::expectedArchiveDigest(const Manifest &manifest, const QByteArray 
     if (publicKey.isEmpty())
         return digest;
 
-    if (publicKey.size() != qsizetype(crypto_sign_PUBLICKEYBYTES))
+    if (publicKey.size() != ed25519::kKeySize)
         return std::unexpected(QStringLiteral("ключ проверки подписи обновлений неверной длины"));
     if (!digest)
         return std::unexpected(QStringLiteral("в манифесте нет контрольной суммы sha256"));
@@ -69,15 +69,12 @@ UpdateService::expectedArchiveDigest(const Manifest &manifest, const QByteArray 
     const auto decoded = QByteArray::fromBase64Encoding(manifest.releaseSignature.toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray signature = decoded ? *decoded : QByteArray();
-    if (signature.size() != qsizetype(crypto_sign_BYTES))
+    if (signature.size() != ed25519::kSignatureSize)
         return std::unexpected(QStringLiteral("подпись манифеста записана неверно"));
-    if (sodium_init() < 0)
+    if (!ed25519::ready())
         return std::unexpected(QStringLiteral("не удалось подготовить libsodium для проверки подписи"));
     const QByteArray signedText = releaseSignedText(manifest.version, *digest, manifest.size);
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
-                                    reinterpret_cast<const unsigned char *>(signedText.constData()),
-                                    quint64(signedText.size()),
-                                    reinterpret_cast<const unsigned char *>(publicKey.constData())) != 0)
+    if (!ed25519::verifies(signature, signedText, publicKey))
         return std::unexpected(QStringLiteral("подпись манифеста не подтверждается ключом обновлений"));
     return digest;
 }
