@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veltrana::test {
@@ -57,18 +58,24 @@ inline std::wstring ownFolder() {
     return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
-// Writes the whole file under a temporary name and then renames it, so a reader never sees half of it.
-inline bool writeFileAtomically(const std::wstring &path, const std::string &content) {
-    const std::wstring temporary = path + L".part";
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+// Writes `content` as the whole file, made or emptied first.
+inline bool writeFile(const std::wstring &path, std::string_view content) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
     const bool ok = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
                     written == content.size();
     CloseHandle(file);
-    return ok && MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    return ok;
+}
+
+// Writes the whole file under a temporary name and then renames it, so a reader never sees half of it.
+inline bool writeFileAtomically(const std::wstring &path, const std::string &content) {
+    const std::wstring temporary = path + L".part";
+    return writeFile(temporary, content) &&
+           MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 inline std::optional<std::string> readFile(const std::wstring &path) {

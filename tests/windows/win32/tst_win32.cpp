@@ -550,18 +550,6 @@ void localPipe() {
 
 // ---- files opened without following links ---------------------------------------------------------
 
-bool writeBytes(const std::wstring &path, std::string_view content) {
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
-                    written == content.size();
-    CloseHandle(file);
-    return ok;
-}
-
 std::int64_t sizeOf(const std::wstring &path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
@@ -583,7 +571,7 @@ void fileOpen() {
     const std::wstring missing = folder + L"missing.part";
     DeleteFileW(missing.c_str());
     CreateDirectoryW(sub.c_str(), nullptr);
-    CHECK(writeBytes(file, "content"));
+    CHECK(test::writeFile(file, "content"));
 
     {
         Case c("a regular file opens, and its handle tells where it is");
@@ -630,7 +618,7 @@ void fileOpen() {
         const std::wstring target = folder + L"target.txt";
         const std::wstring link = folder + L"link.part";
         const std::wstring folderLink = folder + L"folder link";
-        CHECK(writeBytes(target, "keep"));
+        CHECK(test::writeFile(target, "keep"));
         RemoveDirectoryW(folderLink.c_str());
         DeleteFileW(link.c_str());
         // Wine 8 makes a link as a Unix one and shows it as what it points to, with no reparse point.
@@ -653,7 +641,7 @@ void fileOpen() {
             if (CHECK(CreateSymbolicLinkW(folderLink.c_str(), sub.c_str(),
                                           SYMBOLIC_LINK_FLAG_DIRECTORY |
                                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))) {
-                CHECK(writeBytes(sub + L"\\inside.txt", "x"));
+                CHECK(test::writeFile(sub + L"\\inside.txt", "x"));
                 CHECK(win32::entryKind(folderLink) == win32::EntryKind::Link);
                 CHECK(win32::removeEntry(folderLink));
                 CHECK(win32::entryKind(folderLink) == win32::EntryKind::Missing);
