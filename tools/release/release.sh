@@ -188,13 +188,7 @@ size="$(wc -c < "$staging/$name")"
 size="$((size))"
 
 # Signs the text given as is (no final line feed) and prints the base64 signature.
-sign() {
-    printf '%s' "$1" > "$staging/signed.txt"
-    openssl pkeyutl -sign -rawin -inkey "$sign_key" -in "$staging/signed.txt" -out "$staging/signature.bin" ||
-        fail "signing with $sign_key failed"
-    [ "$(wc -c < "$staging/signature.bin")" -eq 64 ] || fail "the signature is not 64 bytes long"
-    base64 -w 0 "$staging/signature.bin"
-}
+sign() { statement_sign "$sign_key" "$1"; }
 signature_members=
 if [ -n "$sign_key" ]; then
     signature="$(sign "$version"$'\n'"$digest")"
