@@ -2,7 +2,10 @@
 #include "app/veltrana_app.h"
 #include "platform/platform.h"
 #include "servers/link_inbox.h"
+#include "update/update_service.h"
 
+#include <QCoreApplication>
+#include <QCoroTask>
 #include <QGuiApplication>
 #include <QList>
 #include <QQmlApplicationEngine>
@@ -14,6 +17,22 @@ Q_IMPORT_QML_PLUGIN(VeltranaPlugin)
 Q_IMPORT_QML_PLUGIN(Veltrana_StylePlugin)
 
 namespace {
+// The install of a protected installation, in the launcher started with administrator rights by the
+// launcher that found the update: no window, no other launcher, nothing taken from the user's environment
+// that could load code into it.
+int applyUpdate(char *program, const UpdateService::ElevatedRun &run) {
+    for (const char *name : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML_IMPORT_PATH",
+                             "QML2_IMPORT_PATH", "QT_DEBUG_PLUGINS"})
+        qunsetenv(name);
+    int argc = 1;
+    char *argv[] = {program, nullptr};
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setLibraryPaths({});
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrana"));
+    QCoreApplication::setApplicationName(QStringLiteral("VeltranaLauncher"));
+    return QCoro::waitFor(UpdateService::applyElevated(run)) ? 0 : 1;
+}
+
 // `arguments`: what the process was started with, which the toolkit never sees.
 int run(char *program, const QStringList &arguments) {
     VeltranaApp::prepareProcess();
@@ -61,6 +80,11 @@ int run(char *program, const QStringList &arguments) {
 int main(int argc, char *argv[]) {
     static char fallbackName[] = "veltrana_launcher";
     char *program = argc > 0 && argv[0] ? argv[0] : fallbackName;
+    const QStringList arguments = veltrana::platform::commandLineArguments(argc, argv);
+    if (const auto update = UpdateService::elevatedRunOf(arguments))
+        veltrana::platform::endProcess(applyUpdate(program, *update));
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("--apply-update"))
+        veltrana::platform::endProcess(2); // not as the launcher writes it: nothing is done
     // Everything of the launcher has been saved and closed once run() returns.
-    veltrana::platform::endProcess(run(program, veltrana::platform::commandLineArguments(argc, argv)));
+    veltrana::platform::endProcess(run(program, arguments));
 }

@@ -40,6 +40,25 @@ std::optional<QString> executableProductVersion(const QString &path);
 // program found by name is looked up the usual Windows way. Gives once the process has been created.
 std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments);
 
+// A process followed by its id from the moment it is watched. Windows: its handle is held, so the id
+// cannot pass to another process meanwhile. Elsewhere: the id is asked about each time (a process that
+// has ended but not yet been reaped counts as ended).
+class WatchedProcess {
+public:
+    // Nothing to follow when no process has the id (it has ended already) or it cannot be opened.
+    explicit WatchedProcess(qint64 pid);
+    ~WatchedProcess();
+    WatchedProcess(const WatchedProcess &) = delete;
+    WatchedProcess &operator=(const WatchedProcess &) = delete;
+
+    // True once the process has ended, and when there was none to follow.
+    bool hasEnded() const;
+
+private:
+    qint64 m_pid = 0;
+    void *m_handle = nullptr; // Windows: the process's handle
+};
+
 // Why a program was not started with administrator rights.
 struct ElevationFailure {
     bool declined = false; // the user said no when Windows asked

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -220,6 +221,22 @@ std::expected<void, QString> startDetached(const QString &program, const QString
                            : file.isDir() || !file.isExecutable() ? QStringLiteral("нет права на запуск")
                                                                   : QStringLiteral("система не запустила её");
     return std::unexpected(QStringLiteral("программа %1 не запускается: %2").arg(program, reason));
+}
+
+WatchedProcess::WatchedProcess(qint64 pid) : m_pid(pid) {}
+
+WatchedProcess::~WatchedProcess() = default;
+
+bool WatchedProcess::hasEnded() const {
+    if (m_pid <= 0 || ::kill(pid_t(m_pid), 0) != 0)
+        return m_pid <= 0 || errno == ESRCH;
+    // A child that has ended stays until its parent reaps it; its state in /proc says so.
+    QFile status(QStringLiteral("/proc/%1/stat").arg(m_pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = status.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.size() > close + 2 && (line[close + 2] == 'Z' || line[close + 2] == 'X');
 }
 
 bool canStartElevated() {

@@ -106,6 +106,20 @@ std::expected<void, QString> startDetached(const QString &program, const QString
     return {};
 }
 
+WatchedProcess::WatchedProcess(qint64 pid) : m_pid(pid) {
+    if (pid > 0 && pid <= qint64(UINT32_MAX))
+        m_handle = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+}
+
+WatchedProcess::~WatchedProcess() {
+    if (m_handle)
+        CloseHandle(m_handle);
+}
+
+bool WatchedProcess::hasEnded() const {
+    return !m_handle || WaitForSingleObject(m_handle, 0) != WAIT_TIMEOUT;
+}
+
 bool canStartElevated() {
     return true;
 }

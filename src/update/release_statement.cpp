@@ -140,7 +140,8 @@ QString serialPreference(Kind kind) {
 QString certificatePreference() { return QStringLiteral("release_key.highest_serial"); }
 
 Outcome<QByteArray> accept(Kind kind, const Statement &statement, const QString &version,
-                           const QByteArray &digest, qint64 size, const Trust &trust, const QDateTime &now) {
+                           const QByteArray &digest, qint64 size, const Trust &trust, const QDateTime &now,
+                           Keeping keeping) {
     if (!ed25519::ready())
         return std::unexpected(invalid(QStringLiteral("не удалось подготовить libsodium для проверки подписи")));
     const QString key = serialPreference(kind);
@@ -174,7 +175,7 @@ Outcome<QByteArray> accept(Kind kind, const Statement &statement, const QString 
         kept.insert(key, QString::number(statement.serial));
     if (statement.certificate && !trust.rootKey.isEmpty() && statement.certificate->serial > *highestCertificate)
         kept.insert(certificatePreference(), QString::number(statement.certificate->serial));
-    if (!kept.isEmpty()) {
+    if (!kept.isEmpty() && keeping == Keeping::Serials) {
         if (const auto saved = localstore::savePreferences(kept); !saved)
             return std::unexpected(
                 Refusal{Refusal::Reason::Store, QStringLiteral("не удалось сохранить номер принятого выпуска")});

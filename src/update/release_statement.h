@@ -94,9 +94,11 @@ QString certificatePreference();
 // Whether `statement` lets the release of `kind` with `version` hand out the `size` bytes with SHA-256
 // `digest` (raw): signed by a key `trust` holds (with a root key: the one its certificate names, which
 // must be valid at `now` and not older than one taken before), not expired at `now`, its serial not
-// lower than the highest kept. Then keeps its serials as the highest, and gives the release key, which
-// the manifest's other signatures must be of.
+// lower than the highest kept. Then keeps its serials as the highest (unless `keeping` says not to),
+// and gives the release key, which the manifest's other signatures must be of.
+enum class Keeping { Serials, Nothing };
 Outcome<QByteArray> accept(Kind kind, const Statement &statement, const QString &version,
-                           const QByteArray &digest, qint64 size, const Trust &trust, const QDateTime &now);
+                           const QByteArray &digest, qint64 size, const Trust &trust, const QDateTime &now,
+                           Keeping keeping = Keeping::Serials);
 
 } // namespace release

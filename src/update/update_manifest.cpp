@@ -79,8 +79,10 @@ UpdateService::expectedArchiveDigest(const Manifest &manifest, const QByteArray 
     return digest;
 }
 
-release::Outcome<QByteArray> UpdateService::acceptRelease(const Manifest &manifest, const QByteArray &publicKey,
-                                                           const QByteArray &rootKey) {
+release::Outcome<QByteArray> UpdateService::acceptRelease(const Manifest &manifest,
+                                                          const QByteArray &publicKey,
+                                                          const QByteArray &rootKey,
+                                                          release::Keeping keeping) {
     if (publicKey.isEmpty())
         return QByteArray();
     const auto invalid = [](const QString &description) {
@@ -97,7 +99,7 @@ release::Outcome<QByteArray> UpdateService::acceptRelease(const Manifest &manife
     if (!statement)
         return std::unexpected(statement.error());
     return release::accept(release::Kind::Launcher, *statement, manifest.version, *digest, manifest.size,
-                           {rootKey, publicKey}, QDateTime::currentDateTimeUtc());
+                           {rootKey, publicKey}, QDateTime::currentDateTimeUtc(), keeping);
 }
 
 QByteArray UpdateService::releaseSignedText(const QString &version, const QByteArray &digest, qint64 size) {
@@ -134,27 +136,32 @@ QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest
         fail(kManifestFailedText + kNotAnObject);
         co_return std::nullopt;
     }
-    const QJsonObject object = document->toObject();
+    auto manifest = readManifest(document->toObject());
+    if (!manifest) {
+        fail(kManifestFailedText + manifest.error());
+        co_return std::nullopt;
+    }
+    co_return std::move(*manifest);
+}
+
+UpdateService::Result<UpdateService::Manifest> UpdateService::readManifest(const QJsonObject &object) {
     // Absent and null members are the empty text.
     const auto member = [&object](const char *name) {
         return json::memberText(object, QLatin1String(name)).value_or(QString());
     };
     const QString version = trimmedText(member("version"));
     const QUrl url(member("url"), QUrl::TolerantMode);
-    if (version.isEmpty() || !url.isValid() || url.scheme().toLower() != QLatin1String("https")) {
-        fail(kManifestFailedText + kNoVersionOrHttps);
-        co_return std::nullopt;
-    }
+    if (version.isEmpty() || !url.isValid() || url.scheme().toLower() != QLatin1String("https"))
+        return std::unexpected(kNoVersionOrHttps);
     const std::optional<qint64> size = sizeMember(object);
-    if (!size) {
-        fail(kManifestFailedText + QStringLiteral("размер архива в манифесте записан неверно"));
-        co_return std::nullopt;
-    }
-    co_return Manifest{version,
-                       url,
-                       trimmedText(member("sha256")),
-                       trimmedText(member("signature")),
-                       *size,
-                       trimmedText(member("release_signature")),
-                       object.value(QLatin1String("release"))};
+    if (!size)
+        return std::unexpected(QStringLiteral("размер архива в манифесте записан неверно"));
+    return Manifest{version,
+                    url,
+                    trimmedText(member("sha256")),
+                    trimmedText(member("signature")),
+                    *size,
+                    trimmedText(member("release_signature")),
+                    object.value(QLatin1String("release")),
+                    object};
 }

@@ -53,9 +53,11 @@ $version = '{{VERSION}}'
 $archive = '{{ARCHIVE_PATH}}'
 $backup = '{{BACKUP_DIR}}'
 $startsLauncher = {{STARTS_LAUNCHER}}
+$runId = '{{RUN_ID}}'
 $pending = [System.IO.Path]::Combine($updateFolder, 'install.pending')
 $started = [System.IO.Path]::Combine($updateFolder, 'install.started')
 $targetExe = [System.IO.Path]::Combine($target, $exeName)
+$sourceRoot = [System.IO.Path]::GetFullPath($source).TrimEnd([char[]]@('\', '/'))
 
 # What the copy changed, in order, so that a failure can take back every step.
 $journal = New-Object System.Collections.ArrayList
@@ -79,6 +81,18 @@ function Resolve-LinkTarget([System.IO.FileSystemInfo]$item) {
   }
 }
 
+# A link in the new build is followed only to a place inside the new build.
+function Test-InsideSource([string]$real) {
+  if (-not $real) { return $false }
+  $separators = [char[]]@('\', '/')
+  $real = $real.TrimEnd($separators)
+  if ($real.Equals($sourceRoot, [System.StringComparison]::OrdinalIgnoreCase)) { return $true }
+  foreach ($separator in $separators) {
+    if ($real.StartsWith($sourceRoot + $separator, [System.StringComparison]::OrdinalIgnoreCase)) { return $true }
+  }
+  return $false
+}
+
 function Save-Previous([string]$path, [bool]$isFolder) {
   $saved = [System.IO.Path]::Combine($backup, [string]$journal.Count)
   if ($isFolder) { [System.IO.Directory]::Move($path, $saved) } else { [System.IO.File]::Move($path, $saved) }
@@ -94,6 +108,10 @@ function Copy-Folder([string]$from, [string]$to, [string]$real) {
       $itemReal = [System.IO.Path]::GetFullPath($item.FullName)
       if ($isLink) {
         $itemReal = Resolve-LinkTarget $item
+        if (-not (Test-InsideSource $itemReal)) {
+          Write-UpdateLog "Пропущена ссылка за пределы обновления: $($item.FullName)"
+          continue
+        }
       }
       if (-not $itemReal -or $entered.Contains($itemReal)) {
         Write-UpdateLog "Пропущена ссылка на уже скопированную папку: $($item.FullName)"
@@ -107,6 +125,10 @@ function Copy-Folder([string]$from, [string]$to, [string]$real) {
       Copy-Folder $item.FullName $destination $itemReal
     }
     else {
+      if ($isLink -and -not (Test-InsideSource (Resolve-LinkTarget $item))) {
+        Write-UpdateLog "Пропущена ссылка за пределы обновления: $($item.FullName)"
+        continue
+      }
       if ([System.IO.Directory]::Exists($destination)) { Save-Previous $destination $true }
       elseif ([System.IO.File]::Exists($destination)) { Save-Previous $destination $false }
       [void]$journal.Add(@{ Kind = 'file'; Path = $destination })
@@ -238,7 +260,18 @@ catch {
   }
 }
 finally {
-  if ($claimed) { Remove-Item -LiteralPath $started -Force -ErrorAction SilentlyContinue }
+  if ($claimed) {
+    Remove-Item -LiteralPath $started -Force -ErrorAction SilentlyContinue
+    # With administrator rights: the restart script waits for this run's id here.
+    if ($runId) {
+      try {
+        [System.IO.File]::WriteAllText([System.IO.Path]::Combine($updateFolder, 'install.ended'), $runId)
+      }
+      catch {
+        Write-UpdateLog "Не удалось отметить конец установки: $($_.Exception.Message)"
+      }
+    }
+  }
 }
 )PS";
 
@@ -248,35 +281,46 @@ $logPath = '{{LOG_PATH}}'
 
 {{LOG_FUNCTION}}
 
-$updateFolder = '{{UPDATE_DIR}}'
+$userFolder = '{{USER_DIR}}'
+$installUpdate = '{{INSTALL_UPDATE_DIR}}'
 $target = '{{TARGET_DIR}}'
 $exeName = '{{EXE_NAME}}'
-$pending = [System.IO.Path]::Combine($updateFolder, 'install.pending')
-$started = [System.IO.Path]::Combine($updateFolder, 'install.started')
+$runId = '{{RUN_ID}}'
+$pending = [System.IO.Path]::Combine($userFolder, 'install.pending')
+$ended = [System.IO.Path]::Combine($installUpdate, 'install.ended')
 $deadline = (Get-Date).AddMinutes(10)
 
+# The install with administrator rights writes this run's id here when it has ended, with the new build
+# installed, the previous one back, or nothing done.
+function Test-Ended {
+  try {
+    return [System.IO.File]::ReadAllText($ended).Trim() -eq $runId
+  }
+  catch {
+    return $false
+  }
+}
+
 try {
-  # The install script takes the launcher's note by renaming it; a launcher that gave up removed it.
-  $taken = $false
-  while ((Get-Date) -lt $deadline) {
-    if ([System.IO.File]::Exists($started)) { $taken = $true; break }
+  # The launcher that started this script; its handle is held, so its id cannot pass to another process.
+  $launcher = Get-Process -Id {{PID}} -ErrorAction SilentlyContinue
+  if ($launcher) { $null = $launcher.Handle }
+  while (-not (Test-Ended)) {
+    # A launcher that gave up on the install removed its note, and goes on itself.
     if (-not [System.IO.File]::Exists($pending)) {
-      $taken = [System.IO.File]::Exists($started)
-      break
+      Write-UpdateLog 'Установщик не начал работу; лаунчер не перезапускается.'
+      exit
     }
-    Start-Sleep -Milliseconds 200
-  }
-  if (-not $taken) {
-    Write-UpdateLog 'Установщик не начал работу; лаунчер не перезапускается.'
-    exit
-  }
-  # It removes the note when it has ended, with the new build installed or the previous one back.
-  while ([System.IO.File]::Exists($started)) {
     if ((Get-Date) -ge $deadline) {
       Write-UpdateLog 'Установщик не завершился за 10 минут; лаунчер не перезапускается.'
       exit
     }
     Start-Sleep -Milliseconds 200
+  }
+  Remove-Item -LiteralPath $pending -Force -ErrorAction SilentlyContinue
+  if ($launcher -and -not $launcher.WaitForExit([int][Math]::Max(0, ($deadline - (Get-Date)).TotalMilliseconds))) {
+    Write-UpdateLog 'Лаунчер не завершился; он не перезапускается.'
+    exit
   }
   Write-UpdateLog 'Запуск лаунчера без прав администратора.'
   $info = New-Object System.Diagnostics.ProcessStartInfo
@@ -334,7 +378,8 @@ template <typename Insertion> QString fillTemplate(const char *templateText, con
 
 QString UpdateService::makeInstallScript(const QString &exeName, const QString &version, qint64 pid,
                                          const QString &sourceFolder, const QString &targetFolder,
-                                         QChar separator, const QString &updateFolder, bool startsLauncher) {
+                                         QChar separator, const QString &updateFolder, bool startsLauncher,
+                                         const QString &runId) {
     const QString installUpdateFolder = join(targetFolder, QStringLiteral("update"), separator);
     const QString notesFolder = updateFolder.isEmpty() ? installUpdateFolder : updateFolder;
     return fillTemplate(kTemplate, [&](QStringView marker) -> QString {
@@ -359,21 +404,30 @@ QString UpdateService::makeInstallScript(const QString &exeName, const QString &
                 join(installUpdateFolder, QStringLiteral("launcher_update_backup"), separator));
         if (marker == u"STARTS_LAUNCHER")
             return startsLauncher ? QStringLiteral("$true") : QStringLiteral("$false");
+        if (marker == u"RUN_ID")
+            return escapePowerShell(runId);
         return escapePowerShell(join(notesFolder, QStringLiteral("launcher-update.zip"), separator));
     });
 }
 
-QString UpdateService::makeRestartScript(const QString &exeName, const QString &updateFolder,
-                                         const QString &targetFolder, QChar separator) {
+QString UpdateService::makeRestartScript(const QString &exeName, const QString &userFolder,
+                                         const QString &installUpdateFolder, const QString &targetFolder,
+                                         const QString &runId, qint64 launcherPid, QChar separator) {
     return fillTemplate(kRestartTemplate, [&](QStringView marker) -> QString {
         if (marker == u"LOG_FUNCTION")
             return QString::fromUtf8(kLogFunction);
         if (marker == u"LOG_PATH")
-            return escapePowerShell(join(updateFolder, QStringLiteral("updater.log"), separator));
-        if (marker == u"UPDATE_DIR")
-            return escapePowerShell(updateFolder);
+            return escapePowerShell(join(userFolder, QStringLiteral("updater.log"), separator));
+        if (marker == u"USER_DIR")
+            return escapePowerShell(userFolder);
+        if (marker == u"INSTALL_UPDATE_DIR")
+            return escapePowerShell(installUpdateFolder);
         if (marker == u"TARGET_DIR")
             return escapePowerShell(targetFolder);
+        if (marker == u"RUN_ID")
+            return escapePowerShell(runId);
+        if (marker == u"PID")
+            return QString::number(launcherPid);
         return escapePowerShell(exeName);
     });
 }

@@ -3,6 +3,7 @@
 #include "update/update_service.h"
 
 #include "platform/platform.h"
+#include "update/update_files.h"
 #include "utils/sha256.h"
 #include "utils/system_path.h"
 
@@ -26,6 +27,11 @@
 #include <filesystem>
 #include <system_error>
 
+using updatefiles::checkFreeSpace;
+using updatefiles::saveFile;
+using updatefiles::scriptArguments;
+using updatefiles::writeScript;
+
 namespace {
 
 const QString kBusyText = QStringLiteral("Обновление уже выполняется…");
@@ -39,33 +45,11 @@ const QString kElevationDeclined =
     QStringLiteral("установка с правами администратора не разрешена; продолжаем с установленной версией");
 const QString kElevationFailed = QStringLiteral(
     "не удалось запустить установку с правами администратора (%1); продолжаем с установленной версией");
+const QString kUnsignedForElevation = QStringLiteral(
+    "сборка без ключа проверки обновлений не устанавливает их с правами администратора; продолжаем с "
+    "установленной версией");
 const QString kElevationRefused = QStringLiteral(
     "установка версии %1 с правами администратора уже была отклонена; продолжаем с установленной версией");
-
-QString megabytes(qint64 bytes) {
-    return QStringLiteral("%1 МБ").arg((bytes + 1024 * 1024 - 1) / (1024 * 1024));
-}
-
-// Fails with a description when the disk that holds `folder` has less than `needed` bytes free.
-std::expected<void, QString> checkFreeSpace(const QString &folder, qint64 needed) {
-    QStorageInfo storage(folder);
-    storage.refresh();
-    const qint64 available = storage.bytesAvailable();
-    if (!storage.isValid() || available < 0)
-        return std::unexpected(QStringLiteral("не удалось узнать свободное место в %1").arg(folder));
-    if (available < needed)
-        return std::unexpected(QStringLiteral("недостаточно места на диске: нужно %1, свободно %2")
-                                   .arg(megabytes(needed), megabytes(available)));
-    return {};
-}
-
-// Writes `bytes` to `path` whole or not at all.
-std::expected<void, QString> saveFile(const QString &path, const QByteArray &bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return std::unexpected(QStringLiteral("не удалось записать %1: %2").arg(path, file.errorString()));
-    return {};
-}
 
 // Which release the update run last handed to the install script, and how often in a row. Kept beside
 // the update folder, so that a build that keeps reporting an older version than the release it came
@@ -108,20 +92,6 @@ QString userUpdateFolder(const QString &configured) {
         syspath::join(syspath::join(data, QStringLiteral("VeltranaLauncher")), QStringLiteral("update")));
 }
 
-// PowerShell's arguments for running the script at `path`, hidden.
-QStringList scriptArguments(const QString &path) {
-    return {
-        QStringLiteral("-NoLogo"),          QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-        QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),     QStringLiteral("-WindowStyle"),
-        QStringLiteral("Hidden"),           QStringLiteral("-File"),      path};
-}
-
-// Writes `text` with a byte-order mark: Windows PowerShell reads a script without one in the ANSI code
-// page, which would garble the Russian texts and every non-ASCII path in it.
-std::expected<void, QString> writeScript(const QString &path, const QString &text) {
-    return saveFile(path, "\xEF\xBB\xBF" + text.toUtf8());
-}
-
 bool sameRelease(const HandOverRecord &record, const QString &version, const QString &sha256) {
     return record.version == version && record.sha256.compare(sha256, Qt::CaseInsensitive) == 0;
 }
@@ -149,6 +119,104 @@ QCoro::Task<bool> UpdateService::checkAndUpdate(StageCallback onStage, ProgressC
         s_isUpdating = false;
     co_return started;
 }
+
+namespace {
+
+// What the run hands over of the manifest it checked.
+struct Release {
+    QString version;
+    QString sha256;
+    QJsonObject object;
+};
+
+// The run for an installation this user may not change, once the archive has been downloaded into the
+// user's folder and checked: hands it to the installed launcher started with administrator rights.
+QCoro::Task<bool> handToElevatedInstall(Release manifest, QString executable, QString userFolder,
+                                        QString recordPath, HandOverRecord record, bool again,
+                                        UpdateService::StageCallback onStage) {
+    using veltrana::platform::startDetached;
+    const auto fail = [&](const QString &description) {
+        onStage({UpdateStage::Kind::Failed, kRunFailedText + description});
+        return false;
+    };
+    const QFileInfo executableInfo(executable);
+    const QString exeName = executableInfo.fileName();
+    const QString installFolder = QDir::toNativeSeparators(executableInfo.absolutePath());
+    const QString installUpdateFolder = syspath::join(installFolder, QStringLiteral("update"));
+
+    // What earlier launchers left here for an install with administrator rights is never used again.
+    for (const char *name : {"launcher_update_work", "install_update.ps1", "install.started"}) {
+        std::error_code ignored;
+        std::filesystem::remove_all(syspath::fsPath(syspath::join(userFolder, QString::fromLatin1(name))),
+                                    ignored);
+    }
+    if (const auto saved = saveFile(syspath::join(userFolder, QStringLiteral("update-manifest.json")),
+                                    QJsonDocument(manifest.object).toJson(QJsonDocument::Compact));
+        !saved)
+        co_return fail(saved.error());
+
+    const UpdateService::ElevatedRun run{userFolder, QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                         QCoreApplication::applicationPid()};
+    const QString restartPath = syspath::join(userFolder, QStringLiteral("restart_launcher.ps1"));
+    if (const auto written = writeScript(
+            restartPath,
+            UpdateService::makeRestartScript(exeName, userFolder, installUpdateFolder, installFolder, run.id,
+                                             run.launcherPid, QDir::separator()));
+        !written)
+        co_return fail(written.error());
+
+    onStage({UpdateStage::Kind::Installing, QStringLiteral("Устанавливаем обновление…")});
+    const auto powerShell = veltrana::platform::systemPowerShell();
+    if (!powerShell)
+        co_return fail(powerShell.error());
+
+    // The launcher's note, for the restart script alone: while it is there, the launcher has handed over
+    // and the restart script waits for the install to end; a launcher that gives up removes it.
+    const QString pending = syspath::join(userFolder, QStringLiteral("install.pending"));
+    if (const auto noted = saveFile(pending, run.id.toLatin1()); !noted)
+        co_return fail(noted.error());
+    const HandOverRecord handedOver{manifest.version, manifest.sha256, again ? record.count + 1 : 1};
+    if (const auto written = writeHandOverRecord(recordPath, handedOver); !written) {
+        QFile::remove(pending);
+        co_return fail(written.error());
+    }
+    const QString archive = syspath::join(userFolder, QStringLiteral("launcher-update.zip"));
+    const auto refuse = [&] {
+        QFile::remove(pending);
+        // Not downloaded again for this release; what it left takes no room meanwhile.
+        (void)writeHandOverRecord(recordPath,
+                                  {manifest.version, manifest.sha256, again ? record.count : 0, true});
+        QFile::remove(archive);
+    };
+
+    // The restart script starts first, as this user: the new build must not run with administrator
+    // rights. It waits for the install to end, and starts nothing if the note is given up.
+    if (const auto restarter = startDetached(*powerShell, scriptArguments(restartPath)); !restarter) {
+        QFile::remove(pending);
+        co_return fail(restarter.error());
+    }
+    const auto granted =
+        UpdateService::settings().startElevated(executable, UpdateService::elevatedArguments(run));
+    if (!granted) {
+        refuse();
+        co_return fail(granted.error().declined ? kElevationDeclined
+                                                : kElevationFailed.arg(granted.error().description));
+    }
+
+    // The launcher started so says that it has taken the run over; until then this one may give up.
+    const QString claimed = syspath::join(installUpdateFolder, QStringLiteral("install.run"));
+    const QDeadlineTimer deadline(UpdateService::settings().scriptStartTimeout, Qt::PreciseTimer);
+    while (updatefiles::readNote(claimed) != run.id && !deadline.hasExpired())
+        co_await QCoro::sleepFor(UpdateService::kScriptPollInterval);
+    if (updatefiles::readNote(claimed) != run.id) {
+        QFile::remove(pending);
+        co_return fail(QStringLiteral("установщик не начал работу за %1 с")
+                           .arg(double(UpdateService::settings().scriptStartTimeout.count()) / 1000.0));
+    }
+    co_return true;
+}
+
+} // namespace
 
 QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallback onProgress) {
     const std::optional<Manifest> manifest = co_await fetchManifest(onStage);
@@ -193,13 +261,17 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     const QString exeName = executableInfo.fileName();
     const QString installFolder = QDir::toNativeSeparators(executableInfo.absolutePath());
 
-    // An installation this user may not change (one under Program Files, say) is replaced by the install
-    // script started with administrator rights, which Windows asks the user for. Its download, work folder
-    // and notes then lie in the user's own folder. Where no such start is possible, nothing is downloaded
-    // for it, now or at any later start, until the folder may be changed.
+    // An installation this user may not change (one under Program Files, say) is replaced by the
+    // installed launcher itself, started with administrator rights, which Windows asks the user for
+    // (applyElevated). The download, the manifest it was checked against and the notes then lie in the
+    // user's own folder, and nothing there is trusted by that run. Where no such start is possible, or
+    // the build has no key to check a release with, nothing is downloaded for it, now or at any later
+    // start, until the folder may be changed.
     const bool elevated = !canReplaceFilesIn(installFolder);
     if (elevated && !settings().startElevated)
         co_return fail(kInstallFolderReadOnly);
+    if (elevated && settings().updatePublicKey.isEmpty())
+        co_return fail(kUnsignedForElevation);
     const QString updateFolder = elevated ? userUpdateFolder(settings().userUpdateFolder)
                                           : syspath::join(installFolder, QStringLiteral("update"));
 
@@ -242,34 +314,17 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
                            .arg(QString::fromLatin1(archiveDigest.toHex()),
                                 QString::fromLatin1((*expectedDigest)->toHex())));
     }
+    if (elevated) {
+        // Named first: GCC 12 destroys a braced temporary in a co_await of a co_return twice.
+        Release checked{manifest->version, manifest->sha256, manifest->object};
+        const bool handedOver = co_await handToElevatedInstall(std::move(checked), executable, updateFolder,
+                                                               recordPath, record, again, onStage);
+        co_return handedOver;
+    }
 
-    // Whatever an earlier run left here goes first, so that no old file reaches the installation.
-    const QString work = syspath::join(updateFolder, QStringLiteral("launcher_update_work"));
-    std::error_code removeError;
-    std::filesystem::remove_all(syspath::fsPath(work), removeError);
-    if (removeError)
-        co_return fail(QStringLiteral("не удалось удалить папку %1: %2")
-                           .arg(work, QString::fromLocal8Bit(removeError.message())));
-
-    // The unpacked build lies in the work folder and then once more in the installation, so the
-    // unpacking needs room for it twice. An archive that would unpack to far more than its own size
-    // is refused: the limit is a multiple of the archive's length (its signed length with a key).
     onStage({UpdateStage::Kind::Unpacking, QStringLiteral("Распаковываем обновление…")});
-    const qint64 archiveBytes = QFileInfo(archive).size();
-    const qint64 maxUnpacked = kUnpackRatioLimit * archiveBytes + kUnpackAllowance;
-    const auto declared = declaredUnpackedSize(archive);
-    if (!declared)
-        co_return fail(declared.error());
-    if (*declared > maxUnpacked)
-        co_return fail(QStringLiteral("архив распаковывается в %1 байт, больше допустимых %2")
-                           .arg(*declared)
-                           .arg(maxUnpacked));
-    if (const auto space = checkFreeSpace(updateFolder, 2 * *declared + settings().freeSpaceMargin); !space)
-        co_return fail(space.error());
-    if (!QDir().mkpath(work))
-        co_return fail(QStringLiteral("не удалось создать папку %1").arg(work));
-
-    const auto unpacked = co_await extractInBackground(archive, work, settings().unpackTimeout, maxUnpacked);
+    const QString work = syspath::join(updateFolder, QStringLiteral("launcher_update_work"));
+    const auto unpacked = co_await unpackRelease(archive, work, manifest->version, exeName);
     if (!unpacked && unpacked.error().timedOut) {
         onStage({UpdateStage::Kind::Failed, kRunTimeoutText + kUnpackTooLong});
         co_return false;
@@ -277,34 +332,12 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     if (!unpacked)
         co_return fail(unpacked.error().description);
 
-    const auto archiveVersion = co_await getExtractedVersion(work);
-    if (!archiveVersion)
-        co_return fail(archiveVersion.error());
-    if (*archiveVersion) {
-        const auto order = compareVersions(**archiveVersion, manifest->version);
-        if (!order)
-            co_return fail(order.error());
-        if (*order != 0)
-            co_return fail(QStringLiteral("Версия архива ") + **archiveVersion +
-                           QStringLiteral(" не совпадает с ") + manifest->version);
-    }
-    if (!QFileInfo(syspath::join(work, exeName)).isFile())
-        co_return fail(QStringLiteral("В архиве обновления отсутствует veltrana_launcher.exe"));
-
     const QString scriptPath = syspath::join(updateFolder, QStringLiteral("install_update.ps1"));
     if (const auto written = writeScript(
             scriptPath, makeInstallScript(exeName, manifest->version, QCoreApplication::applicationPid(),
-                                          work, installFolder, QDir::separator(),
-                                          elevated ? updateFolder : QString(), !elevated));
+                                          work, installFolder, QDir::separator()));
         !written)
         co_return fail(written.error());
-    const QString restartPath = syspath::join(updateFolder, QStringLiteral("restart_launcher.ps1"));
-    if (elevated) {
-        if (const auto written = writeScript(
-                restartPath, makeRestartScript(exeName, updateFolder, installFolder, QDir::separator()));
-            !written)
-            co_return fail(written.error());
-    }
 
     onStage({UpdateStage::Kind::Installing, QStringLiteral("Устанавливаем обновление…")});
     const auto powerShell = veltrana::platform::systemPowerShell();
@@ -324,31 +357,8 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
         QFile::remove(pending);
         co_return fail(written.error());
     }
-
-    if (elevated) {
-        // The restart script starts first, as this user: the new build must not run with administrator
-        // rights. It waits for the install script to take the note and end, and starts nothing if the
-        // note is given up untaken.
-        if (const auto restarter =
-                veltrana::platform::startDetached(*powerShell, scriptArguments(restartPath));
-            !restarter) {
-            QFile::remove(pending);
-            co_return fail(restarter.error());
-        }
-        const auto granted = settings().startElevated(*powerShell, scriptArguments(scriptPath));
-        if (!granted) {
-            QFile::remove(pending);
-            // Not downloaded again for this release; what it left takes no room meanwhile.
-            (void)writeHandOverRecord(recordPath,
-                                      {manifest->version, manifest->sha256, again ? record.count : 0, true});
-            std::filesystem::remove_all(syspath::fsPath(work), removeError);
-            QFile::remove(archive);
-            co_return fail(granted.error().declined ? kElevationDeclined
-                                                    : kElevationFailed.arg(granted.error().description));
-        }
-    } else if (const auto started =
-                   veltrana::platform::startDetached(*powerShell, scriptArguments(scriptPath));
-               !started) {
+    if (const auto started = veltrana::platform::startDetached(*powerShell, scriptArguments(scriptPath));
+        !started) {
         QFile::remove(pending);
         co_return fail(started.error());
     }

@@ -12,6 +12,8 @@
 //                       declaredUnpackedSize, getExtractedVersion)
 //   update_script.cpp   the install and restart scripts (makeInstallScript, makeRestartScript,
 //                       escapePowerShell)
+//   update_elevated.cpp the install of a protected installation with administrator rights (applyElevated,
+//                       elevatedArguments, elevatedRunOf); update_files.h holds what both runs write
 // The pure text functions are public; the steps of the run are private and reached by the tests through
 // tests/support/update_service_probe.h.
 
@@ -21,6 +23,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -76,6 +79,8 @@ public:
     static constexpr std::chrono::milliseconds kUnpackTimeout{180000};
     // How long the launcher waits for the install script to say that it runs.
     static constexpr std::chrono::milliseconds kScriptStartTimeout{10000};
+    // How long the install with administrator rights waits for the launcher that asked for it to end.
+    static constexpr std::chrono::milliseconds kLauncherExitTimeout{45000};
     // Room kept free on the installation's disk beyond what the update itself takes.
     static constexpr qint64 kFreeSpaceMargin = 64 * 1024 * 1024;
     // How often in a row the same release is handed to the install script before the launcher stops
@@ -95,6 +100,7 @@ public:
         std::chrono::milliseconds downloadIdleTimeout = kDownloadIdleTimeout;
         std::chrono::milliseconds unpackTimeout = kUnpackTimeout;
         std::chrono::milliseconds scriptStartTimeout = kScriptStartTimeout;
+        std::chrono::milliseconds launcherExitTimeout = kLauncherExitTimeout;
         qint64 freeSpaceMargin = kFreeSpaceMargin;
         // The launcher executable whose folder is brought up to date; empty: the running one.
         QString executablePath;
@@ -109,8 +115,9 @@ public:
         // Where the update is downloaded and unpacked for an installation this user may not change;
         // empty: "VeltranaLauncher/update" in the user's local application data.
         QString userUpdateFolder;
-        // How the install script is started for such an installation; empty where nothing can be
-        // started with administrator rights, and such an installation is then not updated.
+        // How the installed launcher is started with administrator rights to install for such an
+        // installation (applyElevated); empty where nothing can be started so, and such an installation
+        // is then not updated.
         ElevatedStart startElevated = veltrana::platform::canStartElevated()
                                           ? ElevatedStart(veltrana::platform::startElevated)
                                           : ElevatedStart();
@@ -128,6 +135,30 @@ public:
     // set); false in every other case, each reported through onStage. A call while another runs is
     // refused at once. Progress records come only while the archive downloads.
     static QCoro::Task<bool> checkAndUpdate(StageCallback onStage, ProgressCallback onProgress);
+
+    // The install of a protected installation. The launcher that found the update downloads it into the
+    // user's own folder and starts the installed launcher with administrator rights and
+    // elevatedArguments(); that one trusts nothing in the user's folder: it reads the manifest there
+    // again and checks its signatures, its release statement and its version against the installed build,
+    // copies the archive into the installation's own "update" folder (which only administrators may
+    // change) without following a link and checks the copy's size and digest, unpacks and checks it there,
+    // and writes and starts the install script there. Its notes and its log lie there too; the user's
+    // folder keeps the download, the manifest, the restart script and the launcher's own notes.
+    struct ElevatedRun {
+        QString userFolder;     // the user's update folder: an absolute path
+        QString id;             // names this run in the notes of both sides: a UUID without braces
+        qint64 launcherPid = 0; // the launcher that asked; nothing is installed while it runs
+    };
+    // "--apply-update FOLDER --run ID --wait-for PID".
+    static QStringList elevatedArguments(const ElevatedRun &run);
+    // The run that the launcher's arguments ask for, exactly as elevatedArguments() writes them; nothing
+    // for any other arguments.
+    static std::optional<ElevatedRun> elevatedRunOf(const QStringList &arguments);
+    // Installs as said above. True when the install script has been started and has taken its note; false
+    // when anything failed, which the log in the installation's "update" folder says. Either way the run
+    // ends by writing its id into "install.ended" there, unless the script took over, which writes it when
+    // it ends.
+    static QCoro::Task<bool> applyElevated(ElevatedRun run);
 
     // Version texts. The maximal runs of the ASCII digits 0-9, in order, each as a decimal number.
     static Result<QList<qint64>> versionParts(QStringView text);
@@ -151,16 +182,22 @@ public:
     // `updateFolder` holds the launcher's notes, the archive and the log; empty: "update" in the
     // installation folder. Replaced files are kept in "update/launcher_update_backup" in the installation
     // folder either way, on the same volume. With `startsLauncher` false the script starts no launcher
-    // when it ends (an elevated script: the restart script does, without administrator rights).
+    // when it ends (an elevated script: the restart script does, without administrator rights). With a
+    // `runId`, the script writes it into "install.ended" in the update folder when it ends, whatever it
+    // ended with.
     static QString makeInstallScript(const QString &exeName, const QString &version, qint64 pid,
                                      const QString &sourceFolder, const QString &targetFolder,
                                      QChar separator = QLatin1Char('\\'), const QString &updateFolder = {},
-                                     bool startsLauncher = true);
-    // The script that starts the launcher `exeName` in `targetFolder` again once an elevated install script
-    // has ended: it waits until that script has taken the launcher's note from `updateFolder` and removed
-    // it again, and starts nothing when the note was given up without being taken.
-    static QString makeRestartScript(const QString &exeName, const QString &updateFolder,
-                                     const QString &targetFolder, QChar separator = QLatin1Char('\\'));
+                                     bool startsLauncher = true, const QString &runId = {});
+    // The script that starts the launcher `exeName` in `targetFolder` again, without administrator rights,
+    // once the install with them has ended: it waits until "install.ended" in `installUpdateFolder` (the
+    // installation's own update folder) names `runId` and the launcher `launcherPid` has ended, and starts
+    // nothing when that launcher gave up its note "install.pending" in `userFolder` (the user's update
+    // folder, which also holds its log).
+    static QString makeRestartScript(const QString &exeName, const QString &userFolder,
+                                     const QString &installUpdateFolder, const QString &targetFolder,
+                                     const QString &runId, qint64 launcherPid,
+                                     QChar separator = QLatin1Char('\\'));
     // `text` made fit to stand between single quotes in PowerShell: every single quote doubled.
     static QString escapePowerShell(QStringView text);
 
@@ -181,7 +218,12 @@ private:
         QString releaseSignature;
         // The release statement (release_statement.h): undefined when the manifest has none
         QJsonValue release;
+        QJsonObject object; // the manifest as it was read
     };
+
+    // The manifest that `object` gives; fails with a description when it lacks a version or an https
+    // address, or its size is not a whole number of bytes.
+    static Result<Manifest> readManifest(const QJsonObject &object);
 
     // The public key compiled into this build (VELTRANA_UPDATE_PUBLIC_KEY_FILE); empty when there is none.
     static QByteArray builtInUpdatePublicKey();
@@ -190,7 +232,8 @@ private:
     // the root certified), not expired, and not older than a release taken before (then kept as the
     // newest taken). The key that signed it; empty, and nothing asked, in a build without a key.
     static release::Outcome<QByteArray> acceptRelease(const Manifest &manifest, const QByteArray &publicKey,
-                                                      const QByteArray &rootKey);
+                                                      const QByteArray &rootKey,
+                                                      release::Keeping keeping = release::Keeping::Serials);
     // The digest the downloaded archive must have: nothing when the manifest names none and the build
     // needs none. With a public key, the manifest must name a digest and a size and carry a valid
     // release signature of its version, that digest and that size. Fails with a description when the manifest
@@ -248,6 +291,13 @@ private:
     // The trimmed text of "version.txt" in the work folder; nothing when it is missing or blank. Fails
     // when it cannot be read or is not UTF-8.
     static QCoro::Task<Result<std::optional<QString>>> getExtractedVersion(QString workFolder);
+
+    // Unpacks the archive into `workFolder` (emptied first) as extractInBackground does, within the limits
+    // of the run (a multiple of the archive's length; room on the disk of `workFolder` for the build twice),
+    // and checks what it unpacked: its "version.txt", when it has one, names `version`, and it holds the
+    // launcher `exeName`.
+    static QCoro::Task<std::expected<void, UnpackFailure>> unpackRelease(QString archive, QString workFolder,
+                                                                         QString version, QString exeName);
 
     static inline bool s_isUpdating = false;
 };

@@ -2,6 +2,7 @@
 // that memory stays bounded whatever the archive's size, and the version file it may carry.
 #include "update/update_service.h"
 
+#include "update/update_files.h"
 #include "utils/system_path.h"
 #include "utils/wait_or_deadline.h"
 #include "utils/windows_path.h"
@@ -602,4 +603,56 @@ UpdateService::getExtractedVersion(QString workFolder) {
         co_return std::unexpected(QStringLiteral("%1 не в кодировке UTF-8").arg(file.fileName()));
     const QString version = trimmedText(text);
     co_return version.isEmpty() ? std::nullopt : std::optional<QString>(version);
+}
+
+QCoro::Task<std::expected<void, UpdateService::UnpackFailure>>
+UpdateService::unpackRelease(QString archive, QString workFolder, QString version, QString exeName) {
+    const auto fail = [](const QString &description) {
+        return std::unexpected(UnpackFailure{false, description});
+    };
+    // Whatever an earlier run left here goes first, so that no old file reaches the installation.
+    std::error_code removeError;
+    std::filesystem::remove_all(syspath::fsPath(workFolder), removeError);
+    if (removeError)
+        co_return fail(QStringLiteral("не удалось удалить папку %1: %2")
+                           .arg(workFolder, QString::fromLocal8Bit(removeError.message())));
+
+    // The unpacked build lies in the work folder and then once more in the installation, so the
+    // unpacking needs room for it twice. An archive that would unpack to far more than its own size
+    // is refused: the limit is a multiple of the archive's length (its signed length with a key).
+    const qint64 archiveBytes = QFileInfo(archive).size();
+    const qint64 maxUnpacked = kUnpackRatioLimit * archiveBytes + kUnpackAllowance;
+    const auto declared = declaredUnpackedSize(archive);
+    if (!declared)
+        co_return fail(declared.error());
+    if (*declared > maxUnpacked)
+        co_return fail(QStringLiteral("архив распаковывается в %1 байт, больше допустимых %2")
+                           .arg(*declared)
+                           .arg(maxUnpacked));
+    if (const auto space = updatefiles::checkFreeSpace(QFileInfo(workFolder).absolutePath(),
+                                                       2 * *declared + settings().freeSpaceMargin);
+        !space)
+        co_return fail(space.error());
+    if (!QDir().mkpath(workFolder))
+        co_return fail(QStringLiteral("не удалось создать папку %1").arg(workFolder));
+
+    const auto unpacked =
+        co_await extractInBackground(archive, workFolder, settings().unpackTimeout, maxUnpacked);
+    if (!unpacked)
+        co_return std::unexpected(unpacked.error());
+
+    const auto archiveVersion = co_await getExtractedVersion(workFolder);
+    if (!archiveVersion)
+        co_return fail(archiveVersion.error());
+    if (*archiveVersion) {
+        const auto order = compareVersions(**archiveVersion, version);
+        if (!order)
+            co_return fail(order.error());
+        if (*order != 0)
+            co_return fail(QStringLiteral("Версия архива ") + **archiveVersion +
+                           QStringLiteral(" не совпадает с ") + version);
+    }
+    if (!QFileInfo(syspath::join(workFolder, exeName)).isFile())
+        co_return fail(QStringLiteral("В архиве обновления отсутствует veltrana_launcher.exe"));
+    co_return {};
 }

@@ -2,6 +2,7 @@
 // a temporary folder and a stand-in "powershell.exe" that records how it was started.
 #include "release_fixture.h"
 #include "settings_guard.h"
+#include "test_files.h"
 #include "test_support.h"
 #include "tls_test_server.h"
 #include "update/update_service.h"
@@ -13,7 +14,9 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <sodium.h>
@@ -171,6 +174,33 @@ class TestUpdateRun : public QObject {
         return QFile::setPermissions(folder, kWritableFolder);
     }
 
+    // Signs the served archive as the release `version`, as the release tool does.
+    void signServed(const KeyPair &signer, const QString &version, qint64 validSeconds = 3600) {
+        m_manifestVersion = version;
+        m_manifestSha256 = sha256Hex(m_archive);
+        m_manifestSize = m_archive.size();
+        m_manifestSignature = signer.sign(UpdateService::releaseSignedText(
+            version, QByteArray::fromHex(m_manifestSha256.toLatin1()), m_manifestSize));
+        m_release = signer.statement(version, m_manifestSha256, m_manifestSize, veltrana::test::nextSerial(),
+                                     validSeconds);
+    }
+    // The manifest as the host serves it now.
+    QJsonObject servedManifest() const {
+        QJsonObject manifest{
+            {QStringLiteral("version"), m_manifestVersion},
+            {QStringLiteral("url"), m_server.url(QStringLiteral("/files/update.zip")).toString()},
+            {QStringLiteral("sha256"), m_manifestSha256},
+            {QStringLiteral("release_signature"), m_manifestSignature},
+            {QStringLiteral("size"), m_manifestSize},
+            {QStringLiteral("release"), m_release}};
+        return manifest;
+    }
+    // The scripts the stand-in PowerShell was given, in order.
+    QStringList startedScripts() const {
+        return QString::fromUtf8(readAll(m_shimFolder + QStringLiteral("/scripts.txt")))
+            .split(u'\n', Qt::SkipEmptyParts);
+    }
+
     bool serveArchive(const QList<ZipEntry> &entries) {
         const QString path = m_dir->filePath(QStringLiteral("served.zip"));
         if (!writeZip(path, entries))
@@ -248,6 +278,8 @@ private slots:
             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.part\"\n"
             "mv \"$(dirname \"$0\")/args.part\" \"$(dirname \"$0\")/args.txt\"\n"
             "for last; do :; done\n"
+            "printf '%s\\n' \"$last\" >> \"$(dirname \"$0\")/scripts.txt\"\n"
+            "case \"$last\" in */restart_launcher.ps1) exit 0;; esac\n"
             "[ -e \"$(dirname \"$0\")/silent\" ] || "
             "mv \"$(dirname \"$last\")/install.pending\" \"$(dirname \"$last\")/install.started\"\n");
         shim.close();
@@ -403,9 +435,9 @@ private slots:
     }
 
     // With a way to start a program with administrator rights (Windows asks the user), a protected
-    // installation is updated through the user's own folder: the download, the work folder, both scripts
-    // and the notes lie there. The restart script starts as this user first; the install script starts
-    // elevated. Declined, or not possible, the release is not downloaded again; a newer one asks anew.
+    // installation is updated by the installed launcher started so: this one downloads into the user's own
+    // folder, keeps the manifest it checked there and starts the restart script as this user first. Declined,
+    // or not possible, the release is not downloaded again; a newer one asks anew.
     void aProtectedInstallationAsksForAdministratorRights_data() {
         QTest::addColumn<QString>("answer"); // what the elevated start gives
         QTest::newRow("allowed") << QStringLiteral("allowed");
@@ -414,15 +446,22 @@ private slots:
     }
     void aProtectedInstallationAsksForAdministratorRights() {
         QFETCH(QString, answer);
+        const KeyPair signer;
+        UpdateService::settings().updatePublicKey = signer.publicKey;
+        signServed(signer, QStringLiteral("1.2"));
         QVERIFY(protect(QStringLiteral("under a file"), m_install));
-        UpdateService::settings().executablePath = m_install + QStringLiteral("/veltrana_launcher.exe");
+        const QString executable = m_install + QStringLiteral("/veltrana_launcher.exe");
+        UpdateService::settings().executablePath = executable;
         const QString userFolder = m_dir->filePath(QStringLiteral("Пользователь/update"));
         UpdateService::settings().userUpdateFolder = userFolder;
-        const QString work = userFolder + QStringLiteral("/launcher_update_work");
-        // The shim stands in for the restart script here, which never takes the note.
-        QVERIFY(QFile(m_shimFolder + QStringLiteral("/silent")).open(QIODevice::WriteOnly));
+        // What launchers before this one left there for the install script is not used again.
+        QVERIFY(QDir().mkpath(userFolder + QStringLiteral("/launcher_update_work")));
+        QVERIFY(QFile(userFolder + QStringLiteral("/install_update.ps1")).open(QIODevice::WriteOnly));
+        const QString installUpdate = m_install + QStringLiteral("/update");
 
         QList<QStringList> asked; // program and arguments of every elevated start
+        std::optional<QCoro::Task<bool>> elevated;
+        QProcess launcherStandIn; // what the installed launcher waits for in place of this process
         UpdateService::settings().startElevated =
             [&](const QString &program,
                 const QStringList &arguments) -> std::expected<void, veltrana::platform::ElevationFailure> {
@@ -433,36 +472,37 @@ private slots:
             if (answer == QLatin1String("not possible"))
                 return std::unexpected(
                     veltrana::platform::ElevationFailure{false, QStringLiteral("служба не отвечает")});
-            // The install script, once running, takes the launcher's note.
-            QFile::rename(userFolder + QStringLiteral("/install.pending"),
-                          userFolder + QStringLiteral("/install.started"));
+            // With the rights granted the installation may be changed; the installed launcher runs here.
+            if (!unprotect(QStringLiteral("under a file"), m_install))
+                return std::unexpected(veltrana::platform::ElevationFailure{false, QStringLiteral("защита")});
+            auto run = UpdateService::elevatedRunOf(arguments);
+            if (!run)
+                return std::unexpected(
+                    veltrana::platform::ElevationFailure{false, QStringLiteral("аргументы")});
+            launcherStandIn.start(QStringLiteral("sleep"), {QStringLiteral("0.5")});
+            if (!launcherStandIn.waitForStarted())
+                return std::unexpected(veltrana::platform::ElevationFailure{false, QStringLiteral("sleep")});
+            run->launcherPid = launcherStandIn.processId();
+            elevated.emplace(UpdateService::applyElevated(*run));
             return {};
         };
-        const QString installScript = userFolder + QStringLiteral("/install_update.ps1");
         const QString restartScript = userFolder + QStringLiteral("/restart_launcher.ps1");
-        const QString powerShell = m_shimFolder + QStringLiteral("/powershell.exe");
         const qsizetype requestsBefore = archiveRequests();
 
         const Outcome outcome = run();
         QCOMPARE(archiveRequests(), requestsBefore + 1);
-        QCOMPARE(asked, QList<QStringList>{QStringList{powerShell} + scriptArguments(installScript)});
-        // The restart script was started as this user, before the elevated start.
-        const QString args = m_shimFolder + QStringLiteral("/args.txt");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(args), 10000);
-        QCOMPARE(QString::fromUtf8(readAll(args)).split(u'\n', Qt::SkipEmptyParts),
-                 scriptArguments(restartScript));
-        QCOMPARE(readAll(installScript),
-                 "\xef\xbb\xbf" + UpdateService::makeInstallScript(
-                                      QStringLiteral("veltrana_launcher.exe"), QStringLiteral("1.2"),
-                                      QCoreApplication::applicationPid(), work, m_install, QDir::separator(),
-                                      userFolder, false)
-                                      .toUtf8());
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].first(), QDir::toNativeSeparators(executable));
+        const auto asks = UpdateService::elevatedRunOf(asked[0].mid(1));
+        QVERIFY(asks);
+        QCOMPARE(asks->userFolder, QDir::toNativeSeparators(userFolder));
+        QCOMPARE(asks->launcherPid, QCoreApplication::applicationPid());
         QCOMPARE(readAll(restartScript),
-                 "\xef\xbb\xbf" + UpdateService::makeRestartScript(QStringLiteral("veltrana_launcher.exe"),
-                                                                   userFolder, m_install, QDir::separator())
-                                      .toUtf8());
-        QVERIFY(!QFileInfo::exists(m_install));
-        QVERIFY(!QFileInfo::exists(userFolder + QStringLiteral("/install.pending")));
+                 "\xef\xbb\xbf" +
+                     UpdateService::makeRestartScript(QStringLiteral("veltrana_launcher.exe"), userFolder,
+                                                      installUpdate, m_install, asks->id,
+                                                      QCoreApplication::applicationPid(), QDir::separator())
+                         .toUtf8());
         const QJsonObject record =
             QJsonDocument::fromJson(readAll(userFolder + QStringLiteral("/update_handover.json"))).object();
         QCOMPARE(record.value(QLatin1String("version")).toString(), QStringLiteral("1.2"));
@@ -470,11 +510,27 @@ private slots:
         if (answer == QLatin1String("allowed")) {
             QVERIFY(outcome.started);
             QCOMPARE(outcome.stages,
-                     (QStringList{versions(QStringLiteral("1.2")), kDownloading, kUnpacking, kInstalling}));
-            QCOMPARE(readAll(userFolder + QStringLiteral("/launcher-update.zip")), m_archive);
-            QVERIFY(QFileInfo::exists(work + QStringLiteral("/veltrana_launcher.exe")));
+                     (QStringList{versions(QStringLiteral("1.2")), kDownloading, kInstalling}));
+            QCOMPARE(
+                entries(userFolder),
+                (QStringList{QStringLiteral("install.pending"), QStringLiteral("launcher-update.zip"),
+                             QStringLiteral("restart_launcher.ps1"), QStringLiteral("update-manifest.json"),
+                             QStringLiteral("update_handover.json")}));
+            QCOMPARE(readAll(userFolder + QStringLiteral("/install.pending")), asks->id.toLatin1());
+            QCOMPARE(QJsonDocument::fromJson(readAll(userFolder + QStringLiteral("/update-manifest.json")))
+                         .object(),
+                     servedManifest());
             QCOMPARE(record.value(QLatin1String("handed_over")).toInt(), 1);
-            QVERIFY(!record.contains(QLatin1String("refused")));
+
+            // The installed launcher took the run over, and hands its own script to PowerShell.
+            QVERIFY(elevated);
+            QVERIFY(QCoro::waitFor(std::move(*elevated)));
+            QCOMPARE(readAll(installUpdate + QStringLiteral("/install.run")), asks->id.toLatin1());
+            QCOMPARE(startedScripts(),
+                     (QStringList{restartScript, installUpdate + QStringLiteral("/install_update.ps1")}));
+            QCOMPARE(readAll(installUpdate + QStringLiteral("/launcher-update.zip")), m_archive);
+            QCOMPARE(readAll(installUpdate + QStringLiteral("/launcher_update_work/veltrana_launcher.exe")),
+                     QByteArray("MZ new launcher"));
             return;
         }
 
@@ -487,12 +543,13 @@ private slots:
                                  "отвечает); продолжаем с установленной версией");
         QVERIFY(!outcome.started);
         QVERIFY(!UpdateService::isUpdating());
-        QCOMPARE(outcome.stages, (QStringList{versions(QStringLiteral("1.2")), kDownloading, kUnpacking,
-                                              kInstalling, kFailed + refusal}));
+        QCOMPARE(outcome.stages, (QStringList{versions(QStringLiteral("1.2")), kDownloading, kInstalling,
+                                              kFailed + refusal}));
+        QTRY_COMPARE_WITH_TIMEOUT(startedScripts(), QStringList{restartScript}, 10000);
         // What the refused release left is gone, and so is the note: the restart script starts nothing.
+        QVERIFY(!QFileInfo::exists(m_install));
         QVERIFY(!QFileInfo::exists(userFolder + QStringLiteral("/launcher-update.zip")));
-        QVERIFY(!QFileInfo::exists(work));
-        QVERIFY(!QFileInfo::exists(userFolder + QStringLiteral("/install.started")));
+        QVERIFY(!QFileInfo::exists(userFolder + QStringLiteral("/install.pending")));
         QCOMPARE(record.value(QLatin1String("refused")).toBool(), true);
         QCOMPARE(record.value(QLatin1String("handed_over")).toInt(), 0);
 
@@ -507,13 +564,201 @@ private slots:
         QCOMPARE(asked.size(), 1);
 
         // A newer release is downloaded and asks again.
-        m_manifestVersion = QStringLiteral("1.3");
         QVERIFY(serveArchive({{"veltrana_launcher.exe", "MZ"}, {"version.txt", "1.3"}}));
+        signServed(signer, QStringLiteral("1.3"));
         const Outcome newer = run();
         QVERIFY(!newer.started);
         QCOMPARE(archiveRequests(), requestsBefore + 2);
         QCOMPARE(asked.size(), 2);
         QCOMPARE(newer.stages.last(), kFailed + refusal);
+    }
+
+    // A build without a key cannot check a release where only administrators could: nothing is downloaded.
+    void aProtectedInstallationNeedsASignedRelease() {
+        QVERIFY(protect(QStringLiteral("under a file"), m_install));
+        UpdateService::settings().executablePath = m_install + QStringLiteral("/veltrana_launcher.exe");
+        UpdateService::settings().userUpdateFolder = m_dir->filePath(QStringLiteral("user"));
+        bool asked = false;
+        UpdateService::settings().startElevated =
+            [&](const QString &,
+                const QStringList &) -> std::expected<void, veltrana::platform::ElevationFailure> {
+            asked = true;
+            return {};
+        };
+        const qsizetype requestsBefore = archiveRequests();
+        const Outcome outcome = run();
+        QVERIFY(!outcome.started);
+        QCOMPARE(outcome.stages.last(),
+                 kFailed +
+                     QStringLiteral("сборка без ключа проверки обновлений не устанавливает их с правами "
+                                    "администратора; продолжаем с установленной версией"));
+        QCOMPARE(archiveRequests(), requestsBefore);
+        QVERIFY(!asked);
+    }
+
+    // Only the arguments the launcher writes start an install with administrator rights.
+    void theElevatedInstallTakesOnlyItsOwnArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("taken");
+        const QString folder = QDir::rootPath() + QStringLiteral("Users/Игрок/update");
+        const QString id = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+        const QStringList good{QStringLiteral("--apply-update"), folder,
+                               QStringLiteral("--run"),          id,
+                               QStringLiteral("--wait-for"),     QStringLiteral("4242")};
+        const auto with = [&good](int index, const QString &value) {
+            QStringList changed = good;
+            changed[index] = value;
+            return changed;
+        };
+        QTest::newRow("as written") << good << true;
+        QTest::newRow("a relative folder") << with(1, QStringLiteral("update")) << false;
+        QTest::newRow("an id in braces") << with(3, u'{' + id + u'}') << false;
+        QTest::newRow("an id in capitals") << with(3, id.toUpper()) << false;
+        QTest::newRow("no id") << with(3, QString()) << false;
+        QTest::newRow("process 0") << with(5, QStringLiteral("0")) << false;
+        QTest::newRow("a negative process") << with(5, QStringLiteral("-1")) << false;
+        QTest::newRow("a signed process") << with(5, QStringLiteral("+42")) << false;
+        QTest::newRow("a process with letters") << with(5, QStringLiteral("42a")) << false;
+        QTest::newRow("the options swapped") << with(2, QStringLiteral("--wait-for")) << false;
+        QTest::newRow("one more") << (good + QStringList{QStringLiteral("--link")}) << false;
+        QTest::newRow("one less") << good.mid(0, 5) << false;
+    }
+    void theElevatedInstallTakesOnlyItsOwnArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, taken);
+        const auto run = UpdateService::elevatedRunOf(arguments);
+        QCOMPARE(bool(run), taken);
+        if (run)
+            QCOMPARE(UpdateService::elevatedArguments(*run), arguments);
+    }
+
+    // The installed launcher started with administrator rights takes nothing in the user's folder on trust:
+    // it installs its own copy of the signed archive, unpacked and scripted in the installation's own folder,
+    // whatever else the user's programs wrote, swapped or linked there while Windows asked.
+    void theElevatedInstallChecksWhatTheUserFolderHolds_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("failure"); // how the log's last line begins; empty: the script starts
+        QTest::newRow("nothing") << QString() << QString();
+        QTest::newRow("a script and a build planted beside the download")
+            << QStringLiteral("planted") << QString();
+        QTest::newRow("another build in place of the archive")
+            << QStringLiteral("swapped")
+            << QStringLiteral("архив в папке пользователя не совпадает с подписанным");
+        QTest::newRow("the archive made longer")
+            << QStringLiteral("longer") << QStringLiteral("архив в папке пользователя длиннее подписанного");
+        QTest::newRow("the archive cut short")
+            << QStringLiteral("shorter") << QStringLiteral("архив в папке пользователя короче подписанного");
+        QTest::newRow("the archive a link to the signed one")
+            << QStringLiteral("archive link") << QStringLiteral("не удалось открыть");
+        QTest::newRow("the manifest a link to the signed one")
+            << QStringLiteral("manifest link") << QStringLiteral("не удалось открыть");
+        QTest::newRow("no manifest") << QStringLiteral("no manifest") << QStringLiteral("не удалось открыть");
+        QTest::newRow("the manifest rewritten for another build")
+            << QStringLiteral("rewritten") << QStringLiteral("подпись выпуска не подтверждается");
+        QTest::newRow("an older signed release")
+            << QStringLiteral("older") << QStringLiteral("версия 0.1 не новее");
+        QTest::newRow("an expired release")
+            << QStringLiteral("expired") << QStringLiteral("срок подписи истёк");
+        QTest::newRow("not a manifest")
+            << QStringLiteral("garbage") << QStringLiteral("манифест в папке пользователя не читается");
+    }
+    void theElevatedInstallChecksWhatTheUserFolderHolds() {
+        QFETCH(QString, change);
+        QFETCH(QString, failure);
+        const KeyPair signer;
+        UpdateService::settings().updatePublicKey = signer.publicKey;
+        UpdateService::settings().scriptStartTimeout = 3s;
+        const QString user = m_dir->filePath(QStringLiteral("Пользователь/update"));
+        const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(user) && QDir().mkpath(elsewhere));
+        const QString installUpdate = m_install + QStringLiteral("/update");
+        const QByteArray installed("MZ installed launcher");
+        QVERIFY(veltrana::test::writeFile(m_install + QStringLiteral("/veltrana_launcher.exe"), installed));
+
+        // The user's folder as the launcher that asked leaves it, then as another program changed it.
+        signServed(signer, change == QLatin1String("older") ? QStringLiteral("0.1") : QStringLiteral("1.2"),
+                   change == QLatin1String("expired") ? -60 : 3600);
+        const QByteArray signedArchive = m_archive;
+        QByteArray archive = m_archive;
+        QJsonObject manifest = servedManifest();
+        QByteArray otherArchive;
+        {
+            const QString path = m_dir->filePath(QStringLiteral("other.zip"));
+            QVERIFY(writeZip(path,
+                             {{"veltrana_launcher.exe", "MZ someone else's code"}, {"version.txt", "1.2"}}));
+            otherArchive = readAll(path);
+        }
+        if (change == QLatin1String("swapped")) // as long as the signed one, another byte in the middle
+            archive[archive.size() / 2] = char(archive[archive.size() / 2] ^ 0x5A);
+        if (change == QLatin1String("longer"))
+            archive.append("more");
+        if (change == QLatin1String("shorter"))
+            archive.chop(1);
+        if (change == QLatin1String("rewritten")) {
+            archive = otherArchive;
+            manifest.insert(QStringLiteral("sha256"), sha256Hex(otherArchive));
+            manifest.insert(QStringLiteral("size"), otherArchive.size());
+        }
+        QByteArray manifestText = QJsonDocument(manifest).toJson();
+        if (change == QLatin1String("garbage"))
+            manifestText = "{\"version\": \"1.2\", ";
+        const auto put = [&](const QString &name, const QByteArray &bytes, bool asLink) {
+            if (!asLink)
+                return veltrana::test::writeFile(user + u'/' + name, bytes);
+            return veltrana::test::writeFile(elsewhere + u'/' + name, bytes) &&
+                   QFile::link(elsewhere + u'/' + name, user + u'/' + name);
+        };
+        QVERIFY(put(QStringLiteral("launcher-update.zip"), archive, change == QLatin1String("archive link")));
+        if (change != QLatin1String("no manifest"))
+            QVERIFY(put(QStringLiteral("update-manifest.json"), manifestText,
+                        change == QLatin1String("manifest link")));
+        if (change == QLatin1String("planted")) {
+            QVERIFY(veltrana::test::writeFile(user + QStringLiteral("/install_update.ps1"),
+                                              "Write-Output planted"));
+            QVERIFY(veltrana::test::writeFile(
+                user + QStringLiteral("/launcher_update_work/veltrana_launcher.exe"), "MZ planted"));
+        }
+
+        QProcess launcher; // the launcher that asked, which ends a moment later
+        launcher.start(QStringLiteral("sleep"), {QStringLiteral("0.2")});
+        QVERIFY(launcher.waitForStarted());
+        const UpdateService::ElevatedRun run{user, QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                             launcher.processId()};
+        const bool started = QCoro::waitFor(UpdateService::applyElevated(run));
+        QVERIFY(launcher.state() == QProcess::NotRunning || launcher.waitForFinished(5000));
+
+        QCOMPARE(readAll(installUpdate + QStringLiteral("/install.run")), run.id.toLatin1());
+        const QStringList log = QString::fromUtf8(readAll(installUpdate + QStringLiteral("/updater.log")))
+                                    .split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(!log.isEmpty());
+        // Nothing outside the installation's own update folder changed; the launcher is as installed.
+        QCOMPARE(entries(m_install),
+                 (QStringList{QStringLiteral("update"), QStringLiteral("veltrana_launcher.exe")}));
+        QCOMPARE(readAll(m_install + QStringLiteral("/veltrana_launcher.exe")), installed);
+        if (failure.isEmpty()) {
+            QVERIFY2(started, qPrintable(log.join(u'\n')));
+            QCOMPARE(startedScripts(), QStringList{installUpdate + QStringLiteral("/install_update.ps1")});
+            QCOMPARE(readAll(installUpdate + QStringLiteral("/install_update.ps1")),
+                     "\xef\xbb\xbf" + UpdateService::makeInstallScript(
+                                          QStringLiteral("veltrana_launcher.exe"), QStringLiteral("1.2"),
+                                          QCoreApplication::applicationPid(),
+                                          installUpdate + QStringLiteral("/launcher_update_work"), m_install,
+                                          QDir::separator(), installUpdate, false, run.id)
+                                          .toUtf8());
+            QCOMPARE(readAll(installUpdate + QStringLiteral("/launcher-update.zip")), signedArchive);
+            QCOMPARE(readAll(installUpdate + QStringLiteral("/launcher_update_work/veltrana_launcher.exe")),
+                     QByteArray("MZ new launcher"));
+            QVERIFY(!QFileInfo::exists(installUpdate + QStringLiteral("/install.ended")));
+            return;
+        }
+        QVERIFY(!started);
+        QVERIFY2(log.last().contains(QStringLiteral("] Ошибка обновления: ") + failure),
+                 qPrintable(log.last()));
+        QCOMPARE(startedScripts(), QStringList());
+        QCOMPARE(readAll(installUpdate + QStringLiteral("/install.ended")), run.id.toLatin1());
+        QCOMPARE(entries(installUpdate),
+                 (QStringList{QStringLiteral("install.ended"), QStringLiteral("install.run"),
+                              QStringLiteral("updater.log")}));
     }
 
     void failuresAreReportedInOrder_data() {

@@ -121,11 +121,12 @@ class TestInstallScript : public QObject {
                                                 m_install, QLatin1Char('/'));
     }
     // The log's messages, after checking that every line has the "[yyyy-MM-ddTHH:mm:ss] " stamp.
-    QStringList logMessages() {
+    QStringList logMessages(const QString &log = {}) {
         QStringList messages;
         static const QRegularExpression stamped(
             QStringLiteral(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] (.*)$)"));
-        for (const QString &line : QString::fromUtf8(readAll(m_log)).split(u'\n', Qt::SkipEmptyParts)) {
+        for (const QString &line :
+             QString::fromUtf8(readAll(log.isEmpty() ? m_log : log)).split(u'\n', Qt::SkipEmptyParts)) {
             const auto match = stamped.match(line.trimmed());
             messages.append(match.hasMatch() ? match.captured(1) : QStringLiteral("unstamped: ") + line);
         }
@@ -302,11 +303,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_install + QStringLiteral("/restarted.txt")), 20000);
     }
 
-    // An installation this user may not change: the install script runs with administrator rights from the
-    // user's own folder, which holds the notes, the archive, the new build and the log; replaced files are
-    // kept beside the installation. The script starts no launcher itself. The restart script, started
-    // before it as the user, starts the launcher once the install script has ended, whatever it ended
-    // with, and nothing when the launcher gave the note up.
+    // An installation this user may not change: the installed launcher, started with administrator rights,
+    // has unpacked the new build in the installation's own update folder and runs the script from there,
+    // with its notes and its log. The script starts no launcher itself. The restart script, started before
+    // as the user from the user's folder, starts the launcher once the install has ended, whatever it ended
+    // with, and nothing when the launcher gave its note up.
     void anElevatedInstallLeavesTheStartToTheRestartScript_data() {
         QTest::addColumn<QString>("kind"); // installed, restored or given up
         QTest::newRow("installed") << QStringLiteral("installed");
@@ -317,16 +318,9 @@ private slots:
         QFETCH(QString, kind);
         prepare();
         const QString user = m_dir->filePath(QStringLiteral("Пользователь’s [data]/update"));
-        QVERIFY(QDir().mkpath(user));
         const QString installUpdate = m_install + QStringLiteral("/update");
-        for (const QString &name : {QStringLiteral("launcher_update_work"),
-                                    QStringLiteral("launcher-update.zip"), QStringLiteral("install.pending")})
-            QVERIFY(QDir().rename(installUpdate + u'/' + name, user + u'/' + name));
-        QVERIFY(QDir(installUpdate).removeRecursively());
-        m_work = user + QStringLiteral("/launcher_update_work");
-        m_archive = user + QStringLiteral("/launcher-update.zip");
-        m_script = user + QStringLiteral("/install_update.ps1");
-        m_log = user + QStringLiteral("/updater.log");
+        const QString runId = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+        QVERIFY(writeFile(user + QStringLiteral("/install.pending"), runId.toLatin1()));
         // Both launchers also note who started them: the restart script sets a variable that the install
         // script does not have.
         const QByteArray noteStarter =
@@ -337,15 +331,18 @@ private slots:
             writeFile(m_work + QStringLiteral("/veltrana_launcher.exe"), kNewLauncher + noteStarter, true));
         if (kind == QLatin1String("restored"))
             QVERIFY(QFile::remove(m_work + QStringLiteral("/veltrana_launcher.exe")));
-        if (kind == QLatin1String("given up"))
+        if (kind == QLatin1String("given up")) {
             QVERIFY(QFile::remove(user + QStringLiteral("/install.pending")));
+            QVERIFY(QFile::remove(installUpdate + QStringLiteral("/install.pending")));
+        }
 
-        const QString restartScript = user + QStringLiteral("/restart_launcher.ps1");
-        QVERIFY(writeFile(restartScript, "\xef\xbb\xbf" + UpdateService::makeRestartScript(
-                                                              QStringLiteral("veltrana_launcher.exe"), user,
-                                                              m_install, QLatin1Char('/'))
-                                                              .toUtf8()));
         QVERIFY(startLauncher(1));
+        const QString restartScript = user + QStringLiteral("/restart_launcher.ps1");
+        QVERIFY(writeFile(restartScript,
+                          "\xef\xbb\xbf" + UpdateService::makeRestartScript(
+                                               QStringLiteral("veltrana_launcher.exe"), user, installUpdate,
+                                               m_install, runId, m_launcher.processId(), QLatin1Char('/'))
+                                               .toUtf8()));
         QProcess restarter;
         restarter.setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -356,38 +353,42 @@ private slots:
         QVERIFY(restarter.waitForStarted());
         QVERIFY(runScript(UpdateService::makeInstallScript(
             QStringLiteral("veltrana_launcher.exe"), QStringLiteral("2.0.0"), m_launcher.processId(), m_work,
-            m_install, QLatin1Char('/'), user, false)));
+            m_install, QLatin1Char('/'), installUpdate, false, runId)));
         // It may have ended already (nothing to wait for), which waitForFinished reports as false.
         QVERIFY(restarter.state() == QProcess::NotRunning || restarter.waitForFinished(30000));
 
         const QString started = m_install + QStringLiteral("/started.txt");
         const QString restarted = m_install + QStringLiteral("/restarted.txt");
+        const QString userLog = user + QStringLiteral("/updater.log");
         if (kind == QLatin1String("installed")) {
-            QCOMPARE(logMessages(),
-                     (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
-                                  QStringLiteral("Копирование новой версии."),
-                                  QStringLiteral("Запуск новой версии."),
-                                  QStringLiteral("Обновление успешно завершено."),
-                                  QStringLiteral("Запуск лаунчера без прав администратора.")}));
+            QCOMPARE(logMessages(), (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
+                                                 QStringLiteral("Копирование новой версии."),
+                                                 QStringLiteral("Запуск новой версии."),
+                                                 QStringLiteral("Обновление успешно завершено.")}));
+            QCOMPARE(logMessages(userLog),
+                     QStringList{QStringLiteral("Запуск лаунчера без прав администратора.")});
             QCOMPARE(readAll(m_install + QStringLiteral("/plugins/shared.dll")), QByteArray("new shared"));
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 20000);
             QCOMPARE(QString::fromUtf8(readAll(started)).split(u'\n', Qt::SkipEmptyParts),
                      (QStringList{m_install, QStringLiteral("after-exit")}));
             QTest::qWait(500);
             QCOMPARE(readAll(m_install + QStringLiteral("/starts.log")), QByteArray("restart script\n"));
-            // The backup lay on the installation's volume and is gone; the user's folder keeps the log
-            // and the scripts alone.
-            QCOMPARE(entries(installUpdate), QStringList());
+            // The backup and the new build are gone; the notes, the script and the log stay with the
+            // installation, and the user's folder keeps the restart script and its log alone.
+            QCOMPARE(entries(installUpdate),
+                     (QStringList{QStringLiteral("install.ended"), QStringLiteral("install_update.ps1"),
+                                  QStringLiteral("updater.log")}));
+            QCOMPARE(readAll(installUpdate + QStringLiteral("/install.ended")), runId.toLatin1());
             QCOMPARE(entries(user),
-                     (QStringList{QStringLiteral("install_update.ps1"),
-                                  QStringLiteral("restart_launcher.ps1"), QStringLiteral("updater.log")}));
+                     (QStringList{QStringLiteral("restart_launcher.ps1"), QStringLiteral("updater.log")}));
         } else if (kind == QLatin1String("restored")) {
             QCOMPARE(logMessages(),
                      (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
                                   QStringLiteral("Ошибка обновления: В распакованном обновлении отсутствует "
                                                  "exe лаунчера."),
-                                  QStringLiteral("Запуск прежней версии."),
-                                  QStringLiteral("Запуск лаунчера без прав администратора.")}));
+                                  QStringLiteral("Запуск прежней версии.")}));
+            QCOMPARE(logMessages(userLog),
+                     QStringList{QStringLiteral("Запуск лаунчера без прав администратора.")});
             QCOMPARE(readAll(m_install + QStringLiteral("/veltrana_launcher.exe")),
                      kOldLauncher + noteStarter);
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(restarted), 20000);
@@ -395,20 +396,50 @@ private slots:
             QTest::qWait(500);
             QCOMPARE(readAll(m_install + QStringLiteral("/starts.log")), QByteArray("restart script\n"));
         } else {
-            // The two scripts log in either order here.
-            QStringList messages = logMessages();
-            messages.sort();
-            QStringList expected{QStringLiteral("Установщик не начал работу; лаунчер не перезапускается."),
-                                 QStringLiteral("Ожидание завершения лаунчера."),
-                                 QStringLiteral("Ошибка обновления: Лаунчер не дождался начала установки.")};
-            expected.sort();
-            QCOMPARE(messages, expected);
+            QCOMPARE(logMessages(),
+                     (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
+                                  QStringLiteral("Ошибка обновления: Лаунчер не дождался начала "
+                                                 "установки.")}));
+            QCOMPARE(logMessages(userLog),
+                     QStringList{QStringLiteral("Установщик не начал работу; лаунчер не перезапускается.")});
             QCOMPARE(readAll(m_install + QStringLiteral("/veltrana_launcher.exe")),
                      kOldLauncher + noteStarter);
             QTest::qWait(1500);
             QVERIFY(!QFileInfo::exists(started));
             QVERIFY(!QFileInfo::exists(restarted));
+            QVERIFY(!QFileInfo::exists(installUpdate + QStringLiteral("/install.ended")));
         }
+    }
+
+    // A link in the new build is followed only while it stays inside the build: a link to a folder or a
+    // file elsewhere is skipped, and nothing of what it points to reaches the installation.
+    void linksOutOfTheNewBuildAreSkipped() {
+        prepare();
+        const QString outside = m_dir->filePath(QStringLiteral("outside"));
+        QVERIFY(writeFile(outside + QStringLiteral("/secret.txt"), "not the build's"));
+        std::error_code error;
+        std::filesystem::create_directory_symlink(
+            outside.toStdU16String(), (m_work + QStringLiteral("/plugins/away")).toStdU16String(), error);
+        QVERIFY(!error);
+        std::filesystem::create_symlink((outside + QStringLiteral("/secret.txt")).toStdU16String(),
+                                        (m_work + QStringLiteral("/secret.txt")).toStdU16String(), error);
+        QVERIFY(!error);
+        std::filesystem::create_symlink(
+            "sub/deep.dll", (m_work + QStringLiteral("/plugins/near.dll")).toStdU16String(), error);
+        QVERIFY(!error);
+        const auto before = snapshot(outside);
+        QVERIFY(startLauncher(0));
+        QVERIFY(runScript(script()));
+
+        const QStringList messages = logMessages();
+        QVERIFY2(messages.last() == QStringLiteral("Обновление успешно завершено."),
+                 qPrintable(messages.join(u'\n')));
+        QCOMPARE(messages.filter(QStringLiteral("Пропущена ссылка за пределы обновления")).size(), 2);
+        QVERIFY(!QFileInfo::exists(m_install + QStringLiteral("/plugins/away")));
+        QVERIFY(!QFileInfo::exists(m_install + QStringLiteral("/secret.txt")));
+        // A link inside the build still brings what it points to.
+        QCOMPARE(readAll(m_install + QStringLiteral("/plugins/near.dll")), QByteArray("new deep"));
+        QCOMPARE(snapshot(outside), before);
     }
 
     // Links in the new build that lead back to a folder already being copied would make the copy
@@ -464,8 +495,9 @@ private slots:
         const QString user = m_dir->filePath(QStringLiteral("user"));
         const QStringList functions{
             logFunction(script()),
-            logFunction(UpdateService::makeRestartScript(QStringLiteral("veltrana_launcher.exe"), user,
-                                                         m_install, QLatin1Char('/')))};
+            logFunction(UpdateService::makeRestartScript(
+                QStringLiteral("veltrana_launcher.exe"), user, m_install + QStringLiteral("/update"),
+                m_install, QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"), 1, QLatin1Char('/')))};
         constexpr int kLines = 150;
         QList<std::shared_ptr<QProcess>> writers;
         for (int writer = 0; writer < 3; ++writer) {
@@ -663,10 +695,15 @@ ConvertTo-Json -Compress -InputObject @{ errors = @($errors | ForEach-Object { $
             QStringLiteral("3.1 'rc'"),
             update + QStringLiteral("launcher-update.zip"),
             update + QStringLiteral("launcher_update_backup"),
+            QString(), // no run id: the launcher installs without administrator rights
             QStringLiteral("install.pending"),
             QStringLiteral("install.started"),
+            QStringLiteral("\\"),
+            QStringLiteral("/"),
             QStringLiteral("System.Collections.Generic.HashSet[string]"),
             QStringLiteral("ResolveLinkTarget"),
+            QStringLiteral("\\"),
+            QStringLiteral("/"),
             QStringLiteral("saved"),
             QStringLiteral("folder"),
             QStringLiteral("file"),
@@ -686,7 +723,8 @@ ConvertTo-Json -Compress -InputObject @{ errors = @($errors | ForEach-Object { $
             QStringLiteral("Новая версия exe не скопирована."),
             QStringLiteral("Запуск новой версии."),
             QStringLiteral("Обновление успешно завершено."),
-            QStringLiteral("Запуск прежней версии.")};
+            QStringLiteral("Запуск прежней версии."),
+            QStringLiteral("install.ended")};
         QStringList quoted;
         for (const QJsonValue &value : parsed.value(QLatin1String("quoted")).toArray())
             quoted.append(value.toString());
@@ -695,18 +733,24 @@ ConvertTo-Json -Compress -InputObject @{ errors = @($errors | ForEach-Object { $
         // The restart script, with the user's own update folder.
         const QString user =
             QStringLiteral("C:\\Users\\O'Brien ’{{PID}}’ $x\\AppData\\Local\\VeltranaLauncher\\update");
-        const QJsonObject restart = parse(UpdateService::makeRestartScript(exeName, user, target));
+        const QString installUpdate = target + QStringLiteral("\\update");
+        const QString runId = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+        const QJsonObject restart =
+            parse(UpdateService::makeRestartScript(exeName, user, installUpdate, target, runId, 4242));
         QVERIFY(!restart.isEmpty());
         QCOMPARE(restart.value(QLatin1String("errors")).toArray(), QJsonArray());
+        QCOMPARE(restart.value(QLatin1String("id")).toInt(), 4242);
         QStringList restartQuoted;
         for (const QJsonValue &value : restart.value(QLatin1String("quoted")).toArray())
             restartQuoted.append(value.toString());
         QCOMPARE(
             restartQuoted,
-            (QStringList{QStringLiteral("Stop"), user + QStringLiteral("\\updater.log"), user, target,
-                         exeName, QStringLiteral("install.pending"), QStringLiteral("install.started"),
+            (QStringList{QStringLiteral("Stop"), user + QStringLiteral("\\updater.log"), user, installUpdate,
+                         target, exeName, runId, QStringLiteral("install.pending"),
+                         QStringLiteral("install.ended"),
                          QStringLiteral("Установщик не начал работу; лаунчер не перезапускается."),
                          QStringLiteral("Установщик не завершился за 10 минут; лаунчер не перезапускается."),
+                         QStringLiteral("Лаунчер не завершился; он не перезапускается."),
                          QStringLiteral("Запуск лаунчера без прав администратора.")}));
     }
 };
