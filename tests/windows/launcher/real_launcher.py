@@ -24,7 +24,9 @@ the keyboard (xdotool), as a player would:
              and none came from elsewhere. The silent uninstall takes the installation away.
   update     a newer release on the update host: the real launcher downloads and checks it and hands
              over to PowerShell (a stand-in powershell.exe in the prefix's system folder that records
-             its command line), then exits with 0.
+             its command line), then exits with 0. Installed where it may not write, it downloads into
+             the user's folder and starts itself with administrator rights, and that start checks the
+             release again and hands over the script it wrote in the installation's own folder.
 
 What only Wine needs stays here: the development CA goes into the prefix's root store (Wine's crypt32
 refuses the key-less PKCS#12 through which Qt's Schannel backend hands the launcher's own authority to
@@ -33,6 +35,7 @@ shaders), QT_FORCE_STDERR_LOGGING comes through the prefix's registry (Wine pass
 from Linux), and a click on the window after the folder dialog closed may only give it the focus.
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -609,7 +612,7 @@ def group_update(args, work, display):
         if not archive:
             fail(f"the archive was not downloaded: {backend.requests()}")
         wait_for("PowerShell's start", lambda: recorded.is_file(), 20)
-        line = recorded.read_text(encoding="utf-8").splitlines()[0].split("\t")
+        line = recorded.read_text(encoding="utf-8").splitlines()[-1].split("\t")
         script = install_windows + r"\update\install_update.ps1"
         expect("PowerShell's arguments", line[1:-1], [
             "-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden",
@@ -620,9 +623,72 @@ def group_update(args, work, display):
             fail(f"the install script does not name the work folder and the installation: {script_file}")
         unpacked = install / "update" / "launcher_update_work" / "version.txt"
         expect("the unpacked release", unpacked.read_text().strip() if unpacked.is_file() else None, "2.0.0")
+
+        protected_update(wine, work, install, recorded)
     finally:
         backend.close()
         wine.end()
+
+
+def protected_update(wine, work, deployed, recorded):
+    """An installation the launcher may not change: the folder is read-only, and only its "update" folder
+    may be written, as only administrators may. The launcher downloads into the user's folder and starts
+    the installed launcher with administrator rights, which checks, copies and unpacks the release in the
+    installation's own folder and hands its own script to PowerShell."""
+    install_windows = r"C:\Program Files\Veltrana"
+    install = wine.linux_path(install_windows)
+    shutil.copytree(deployed, install, ignore=shutil.ignore_patterns("update", "update_handover.json"))
+    admin = install / "update"
+    admin.mkdir()
+    before = sorted(path.name for path in install.iterdir())
+    user = wine.linux_path(wine.variable("LOCALAPPDATA") + r"\VeltranaLauncher\update")
+    starts = len(recorded.read_text(encoding="utf-8").splitlines())
+    # Root may write in a read-only folder, but in an immutable one no one may make a name.
+    as_root = os.geteuid() == 0
+    if as_root:
+        subprocess.run(["chattr", "+i", str(install)], check=True)
+    else:
+        install.chmod(0o555)
+    try:
+        probe = install / "probe"
+        try:
+            probe.touch()
+            probe.unlink()
+            fail(f"{install} cannot be made a folder that may not be changed here")
+            return
+        except OSError:
+            pass
+        process = wine.start(install / LAUNCHER, log=work / "launcher-protected.log")
+        expect("the launcher's exit code after handing the update over", process.wait(timeout=120), 0)
+        wait_for("the install script's start",
+                 lambda: len(recorded.read_text(encoding="utf-8").splitlines()) >= starts + 2, 60)
+    finally:
+        if as_root:
+            subprocess.run(["chattr", "-i", str(install)], check=True)
+        else:
+            install.chmod(0o755)
+    scripts = [line.split("\t")[-2] for line in recorded.read_text(encoding="utf-8").splitlines()[starts:]]
+    user_windows = wine.variable("LOCALAPPDATA") + r"\VeltranaLauncher\update"
+    expect("the scripts PowerShell was given", scripts,
+           [user_windows + r"\restart_launcher.ps1", install_windows + r"\update\install_update.ps1"])
+
+    manifest = json.loads((user / "update-manifest.json").read_text(encoding="utf-8"))
+    copy = admin / "launcher-update.zip"
+    expect("the archive the installed launcher checked", hashlib.sha256(copy.read_bytes()).hexdigest()
+           if copy.is_file() else None, manifest.get("sha256"))
+    unpacked = admin / "launcher_update_work" / "version.txt"
+    expect("the release unpacked with the installation", unpacked.read_text().strip() if unpacked.is_file()
+           else None, "2.0.0")
+    script = (admin / "install_update.ps1").read_text(encoding="utf-8-sig")
+    if install_windows + r"\update\launcher_update_work" not in script:
+        fail("the install script does not name the installation's own work folder")
+    log = (admin / "updater.log").read_text(encoding="utf-8")
+    if "Обновление 2.0.0 проверено; запуск установки." not in log:
+        fail(f"the installed launcher's log: {log}")
+    expect("what the user's folder holds", sorted(path.name for path in user.iterdir()),
+           ["install.pending", "launcher-update.zip", "restart_launcher.ps1", "update-manifest.json",
+            "update_handover.json"])
+    expect("what the installation holds", sorted(path.name for path in install.iterdir()), before)
 
 
 def main():
