@@ -1,5 +1,7 @@
 #include "utils/iso8601.h"
 
+#include <QTimeZone>
+
 #include <algorithm>
 
 namespace iso8601 {
@@ -56,22 +58,38 @@ static_assert(daysFromCivil(1970, 1, 1) == 0);
 static_assert(daysFromCivil(2000, 3, 1) == 11'017);
 static_assert(civilFromDays(-1).year == 1969 && civilFromDays(-1).month == 12 && civilFromDays(-1).day == 31);
 
-// Offset from UTC, in milliseconds, of the computer's local time at a UTC instant.
-qint64 localOffsetAt(qint64 utcMsecs) {
-    return QDateTime::fromMSecsSinceEpoch(utcMsecs, Qt::LocalTime).offsetFromUtc() * 1000LL;
-}
+// The computer's local time zone, asked for its offset at UTC instants. Qt's system zone gives each instant
+// its own offset. QDateTime's local time gives one offset for both occurrences of a repeated wall time when
+// the clocks go back without a change between standard and summer time (Moscow in 2014, London in 1971), so
+// it serves only when Qt does not recognise the system zone (a TZ that names a file, for one); such a
+// repeated time then reads as the later instant.
+class LocalZone {
+public:
+    LocalZone() : m_zone(QTimeZone::systemTimeZone()) {}
+
+    // Offset from UTC, in milliseconds, at a UTC instant.
+    qint64 offsetAt(qint64 utcMsecs) const {
+        if (m_zone.isValid())
+            return m_zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(utcMsecs, Qt::UTC)) * 1000LL;
+        return QDateTime::fromMSecsSinceEpoch(utcMsecs, Qt::LocalTime).offsetFromUtc() * 1000LL;
+    }
+
+private:
+    QTimeZone m_zone;
+};
 
 // The UTC instant of a local wall-clock time given as milliseconds since the epoch "as if UTC". Around a
 // change of the offset, the offsets a day before and a day after are the two candidates: a wall time that
 // both produce (clocks set back) gives the earlier instant; one that neither produces (clocks set forward)
 // is read with the offset before the change.
 qint64 localToUtc(qint64 wallMsecs) {
-    const qint64 before = localOffsetAt(wallMsecs - kMsecsPerDay);
-    const qint64 after = localOffsetAt(wallMsecs + kMsecsPerDay);
+    const LocalZone zone;
+    const qint64 before = zone.offsetAt(wallMsecs - kMsecsPerDay);
+    const qint64 after = zone.offsetAt(wallMsecs + kMsecsPerDay);
     const qint64 withBefore = wallMsecs - before;
     const qint64 withAfter = wallMsecs - after;
-    const bool beforeFits = localOffsetAt(withBefore) == before;
-    const bool afterFits = localOffsetAt(withAfter) == after;
+    const bool beforeFits = zone.offsetAt(withBefore) == before;
+    const bool afterFits = zone.offsetAt(withAfter) == after;
     if (beforeFits && afterFits)
         return std::min(withBefore, withAfter);
     if (afterFits)

@@ -210,6 +210,48 @@ void TestIso8601::readsLocalTimeInTheComputersZone_data() {
     QTest::newRow("Berlin, in the fold")
         << berlin << "2025-10-26T02:30" << utc(isoDate(2025, 10, 26), QTime(0, 30));
 
+    // Clocks set back with no change between standard and summer time: both offsets standard (Moscow 2014,
+    // London 1971, Tehran, Novosibirsk), both summer time (London's double summer time going back to summer
+    // time, Kyiv from Moscow's summer time to its own), or local mean time to standard time by a few
+    // minutes (Apia). The repeated wall time is still the earlier instant; New York's fold above, from
+    // summer to standard time, is the control.
+    const QByteArray moscow("Europe/Moscow");
+    const QByteArray london("Europe/London");
+    const QByteArray novosibirsk("Asia/Novosibirsk");
+    // 2014-10-26: at 02:00 MSK (UTC+4) the clocks go back to 01:00 MSK (UTC+3), 22:00 UTC.
+    QTest::newRow("Moscow 2014, before the fold")
+        << moscow << "2014-10-26T00:59:59" << utc(isoDate(2014, 10, 25), QTime(20, 59, 59));
+    QTest::newRow("Moscow 2014, in the fold")
+        << moscow << "2014-10-26T01:20:50" << utc(isoDate(2014, 10, 25), QTime(21, 20, 50));
+    QTest::newRow("Moscow 2014, after the fold")
+        << moscow << "2014-10-26T02:00" << utc(isoDate(2014, 10, 25), QTime(23, 0));
+    QTest::newRow("London 1941, double summer to summer time")
+        << london << "1941-08-10T02:30" << utc(isoDate(1941, 8, 10), QTime(0, 30));
+    QTest::newRow("London 1947, double summer to summer time")
+        << london << "1947-08-10T02:30" << utc(isoDate(1947, 8, 10), QTime(0, 30));
+    QTest::newRow("London 1971, standard UTC+1 to GMT")
+        << london << "1971-10-31T02:30" << utc(isoDate(1971, 10, 31), QTime(1, 30));
+    QTest::newRow("Tehran 1978, +04:00 to +03:30")
+        << QByteArray("Asia/Tehran") << "1978-11-10T23:45" << utc(isoDate(1978, 11, 10), QTime(19, 45));
+    QTest::newRow("Apia 1911, mean time to -11:30")
+        << QByteArray("Pacific/Apia") << "1910-12-31T23:58:28" << utc(isoDate(1911, 1, 1), QTime(11, 25, 24));
+    QTest::newRow("Kyiv 1990, Moscow summer time to its own")
+        << QByteArray("Europe/Kyiv") << "1990-07-01T01:30" << utc(isoDate(1990, 6, 30), QTime(21, 30));
+    QTest::newRow("Novosibirsk 2014, +07 to +06")
+        << novosibirsk << "2014-10-26T01:30" << utc(isoDate(2014, 10, 25), QTime(18, 30));
+
+    // Clocks set forward the same way: a skipped time still takes the offset before the change.
+    QTest::newRow("Moscow 2011, in the gap, standard +03 to +04")
+        << moscow << "2011-03-27T02:30" << utc(isoDate(2011, 3, 26), QTime(23, 30));
+    QTest::newRow("Novosibirsk 2016, in the gap, +06 to +07")
+        << novosibirsk << "2016-07-24T02:30" << utc(isoDate(2016, 7, 23), QTime(20, 30));
+    QTest::newRow("Apia 2011, in the skipped day, as -10:00")
+        << QByteArray("Pacific/Apia") << "2011-12-30T12:00" << utc(isoDate(2011, 12, 30), QTime(22, 0));
+
+    // TZ naming the zone's file: the C library reads it, Qt's time zones do not know it by that name.
+    QTest::newRow("zone given as a file") << QByteArray("/usr/share/zoneinfo/Asia/Tokyo")
+                                          << "2025-07-01T21:00" << utc(isoDate(2025, 7, 1), QTime(12, 0));
+
     QTest::newRow("far future keeps the rules")
         << newYork << "+012345-07-01T12:00" << utc(isoDate(12345, 7, 1), QTime(16, 0));
     QTest::newRow("before time zones, local mean time")
