@@ -5,6 +5,7 @@
 #include "game/install_folder.h"
 #include "ui/navigator.h"
 #include "update/update_service.h"
+#include "utils/byte_size.h"
 #include "utils/display_text.h"
 
 #include <QCoreApplication>
@@ -13,33 +14,10 @@
 #include <qcorotimer.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 
 namespace {
 
 const QString kLogin = QStringLiteral("/login");
-
-// `value` (> 0) in tenths, rounded to the nearest tenth with ties away from zero, decided on the exact
-// binary value of the double: value = mantissa * 2^exponent, so tenths = mantissa * 10 * 2^exponent.
-std::uint64_t roundedTenths(double value) {
-    int exponent = 0;
-    const double fraction =
-        std::frexp(value, &exponent); // value = fraction * 2^exponent, fraction in [0.5, 1)
-    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    exponent -= 53;
-    const std::uint64_t scaled = mantissa * 10; // below 2^57
-    if (exponent >= 0)
-        return scaled
-               << exponent; // an integer value: no rounding (values here stay far below 2^64 / 2^exponent)
-    const int shift = -exponent;
-    if (shift >= 64)
-        return 0;
-    const std::uint64_t whole = scaled >> shift;
-    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    return rest >= half ? whole + 1 : whole;
-}
 
 } // namespace
 
@@ -74,20 +52,7 @@ double InitialScreenState::progressFraction() const {
 QString InitialScreenState::progressText() const {
     if (!progressKnown())
         return {};
-    return formatBytes(m_progress->received) + QStringLiteral(" / ") + formatBytes(m_progress->total);
-}
-
-QString InitialScreenState::formatBytes(qint64 bytes) {
-    static const QString units[] = {QStringLiteral("Б"), QStringLiteral("КБ"), QStringLiteral("МБ"),
-                                    QStringLiteral("ГБ")};
-    if (bytes <= 0)
-        return QStringLiteral("0 Б");
-    const double count = double(bytes);
-    int index = int(std::floor(std::log(count) / std::log(1024.0)));
-    index = std::clamp(index, 0, 3);
-    const double value = count / std::pow(1024.0, index);
-    const std::uint64_t tenths = roundedTenths(value);
-    return QStringLiteral("%1.%2 %3").arg(tenths / 10).arg(tenths % 10).arg(units[index]);
+    return bytesize::text(m_progress->received) + QStringLiteral(" / ") + bytesize::text(m_progress->total);
 }
 
 bool InitialScreenState::isShownStage(UpdateStage::Kind kind) {

@@ -22,7 +22,7 @@ class InitialScreenState : public ScreenState {
     Q_PROPERTY(bool progressKnown READ progressKnown NOTIFY progressChanged FINAL)
     // received / total, clamped to 0..1; 0 while progress is not known.
     Q_PROPERTY(double progressFraction READ progressFraction NOTIFY progressChanged FINAL)
-    // "<received> / <total>" in bytes units; empty while progress is not known.
+    // "<received> / <total>", each as bytesize::text writes it; empty while progress is not known.
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged FINAL)
 
 public:
@@ -50,10 +50,6 @@ public:
     bool progressKnown() const { return m_progress && m_progress->total > 0; }
     double progressFraction() const;
     QString progressText() const;
-
-    // "0 Б" up to "1024.0 ГБ": one decimal, the largest of Б, КБ, МБ, ГБ that keeps the value at or
-    // above 1, ties rounded away from zero.
-    Q_INVOKABLE static QString formatBytes(qint64 bytes);
 
     // Stages of the update run that the screen shows (downloading, unpacking, installing), by their kind;
     // every other one (versions, failures) is dropped, whatever its text.

@@ -8,6 +8,7 @@
 #include "net/failure_words.h"
 #include "net/https_client.h"
 #include "update/release_statement.h"
+#include "utils/byte_size.h"
 #include "utils/system_path.h"
 
 #include <QCoroFuture>
@@ -36,10 +37,6 @@ using game::Result;
 
 const QString kExpiredNotice = QStringLiteral("Обновление игры устарело: срок подписи истёк");
 const QString kReplayedNotice = QStringLiteral("Сервер прислал старый выпуск игры");
-
-QString sizeText(qint64 bytes) {
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" МБ");
-}
 
 } // namespace
 
@@ -296,7 +293,7 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
         const qint64 needed = plan.bytes - waiting + settings().freeSpaceMargin;
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < needed) {
             setPhase(Phase::Failed, QStringLiteral("Недостаточно места на диске: нужно %1, свободно %2")
-                                        .arg(sizeText(needed), sizeText(disk.bytesAvailable())));
+                                        .arg(bytesize::text(needed), bytesize::text(disk.bytesAvailable())));
             co_return false;
         }
     }

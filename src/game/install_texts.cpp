@@ -1,31 +1,13 @@
 #include "game/install_texts.h"
 
 #include "game/game_installer.h"
+#include "utils/byte_size.h"
 #include "utils/display_text.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace installtext {
-
-QString size(qint64 bytes) {
-    const auto fraction = [](double value, const QString &unit) {
-        // One decimal below ten units, none above; the decimal comma, as in Russian.
-        const QString number = value < 9.95 ? QString::number(value, 'f', 1).replace(u'.', u',')
-                                            : QString::number(qRound64(value));
-        return number + QChar(u' ') + unit;
-    };
-    constexpr double kKilo = 1024.0;
-    const double value = double(std::max<qint64>(0, bytes));
-    if (value < kKilo)
-        return QString::number(qint64(value)) + QStringLiteral(" Б");
-    if (value < kKilo * kKilo)
-        return QString::number(qRound64(value / kKilo)) + QStringLiteral(" КБ");
-    if (value < kKilo * kKilo * kKilo)
-        return fraction(value / (kKilo * kKilo), QStringLiteral("МБ"));
-    const double giga = value / (kKilo * kKilo * kKilo);
-    return QString::number(giga, 'f', 1).replace(u'.', u',') + QStringLiteral(" ГБ");
-}
 
 QString timeLeft(double seconds) {
     const qint64 whole = qint64(std::ceil(std::max(0.0, seconds)));
@@ -66,15 +48,17 @@ QString title(const GameInstaller &installer) {
 }
 
 QString details(const GameInstaller &installer) {
-    const QString toDownload = QStringLiteral("Размер загрузки: ") + size(installer.bytesToDownload());
-    const QString done = size(installer.bytesDone()) + QStringLiteral(" из ") + size(installer.bytesTotal());
+    const QString toDownload =
+        QStringLiteral("Размер загрузки: ") + bytesize::text(installer.bytesToDownload());
+    const QString done = bytesize::text(installer.bytesDone()) + QStringLiteral(" из ") +
+                         bytesize::text(installer.bytesTotal());
     switch (installer.phase()) {
     case GameInstaller::Phase::Missing:
     case GameInstaller::Phase::Outdated:
         return toDownload;
     case GameInstaller::Phase::Downloading: {
-        QString line =
-            done + QStringLiteral(" · ") + size(qint64(installer.bytesPerSecond())) + QStringLiteral("/с");
+        QString line = done + QStringLiteral(" · ") + bytesize::text(qint64(installer.bytesPerSecond())) +
+                       QStringLiteral("/с");
         if (installer.secondsLeft() >= 0)
             line += QStringLiteral(" · осталось ") + timeLeft(installer.secondsLeft());
         return line;

@@ -5,11 +5,9 @@
 class GameInstaller;
 
 // The texts of the game's installation as the window shows them: the install bar's two lines and the
-// sizes and times in them, in Russian.
+// times in them, in Russian (the sizes in them: utils/byte_size.h).
 namespace installtext {
 
-// A size as the player reads it: "512 Б", "64 КБ", "2,5 МБ", "350 МБ", "1,2 ГБ".
-QString size(qint64 bytes);
 // A time still to wait, rounded up: "40 с", "2 мин", "1 ч 5 мин".
 QString timeLeft(double seconds);
 // The bar's first line: what the installation is doing or needs; empty while there is nothing to show.

@@ -2,8 +2,8 @@
 
 #include "game/game_installer.h"
 #include "game/install_folder.h"
-#include "game/install_texts.h"
 #include "settings/theme_service.h"
+#include "utils/byte_size.h"
 #include "utils/display_text.h"
 
 #include <QDir>
@@ -119,8 +119,7 @@ QString SettingsDialogState::checkText() const {
             return QStringLiteral("Загружаем повреждённые файлы…");
         if (installer.phase() == GameInstaller::Phase::Verifying && installer.bytesTotal() > 0)
             return QStringLiteral("Проверяем файлы игры… %1 из %2")
-                .arg(installtext::size(installer.bytesDone()),
-                     installtext::size(installer.bytesTotal()));
+                .arg(bytesize::text(installer.bytesDone()), bytesize::text(installer.bytesTotal()));
         return QStringLiteral("Проверяем файлы игры…");
     }
     return m_checkOutcome;

@@ -1,19 +1,13 @@
 #include "update/update_files.h"
 
+#include "utils/byte_size.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
 #include <QStorageInfo>
 
 namespace updatefiles {
-
-namespace {
-
-QString megabytes(qint64 bytes) {
-    return QStringLiteral("%1 МБ").arg((bytes + 1024 * 1024 - 1) / (1024 * 1024));
-}
-
-} // namespace
 
 std::expected<void, QString> checkFreeSpace(const QString &folder, qint64 needed) {
     QStorageInfo storage(folder);
@@ -23,7 +17,7 @@ std::expected<void, QString> checkFreeSpace(const QString &folder, qint64 needed
         return std::unexpected(QStringLiteral("не удалось узнать свободное место в %1").arg(folder));
     if (available < needed)
         return std::unexpected(QStringLiteral("недостаточно места на диске: нужно %1, свободно %2")
-                                   .arg(megabytes(needed), megabytes(available)));
+                                   .arg(bytesize::text(needed), bytesize::text(available)));
     return {};
 }
 

@@ -126,28 +126,19 @@ private slots:
         m_seams.reset();
     }
 
-    // Sizes and times as the bar writes them: the decimal comma below ten units, time rounded up.
-    void sizesAndTimes_data() {
-        QTest::addColumn<double>("value");
-        QTest::addColumn<bool>("isTime");
+    // Times left as the bar writes them, rounded up (its sizes: tst_byte_size).
+    void timesLeft_data() {
+        QTest::addColumn<double>("seconds");
         QTest::addColumn<QString>("text");
-        QTest::newRow("bytes") << 1023.0 << false << "1023 Б";
-        QTest::newRow("kilobytes") << 1024.0 << false << "1 КБ";
-        QTest::newRow("megabytes with a decimal") << 2.5 * 1024 * 1024 << false << "2,5 МБ";
-        QTest::newRow("megabytes") << 350.0 * 1024 * 1024 << false << "350 МБ";
-        QTest::newRow("gigabytes") << 1.2 * 1024 * 1024 * 1024 << false << "1,2 ГБ";
-        QTest::newRow("seconds") << 39.2 << true << "40 с";
-        QTest::newRow("a minute and a second") << 61.0 << true << "2 мин";
-        QTest::newRow("an hour") << 3600.0 << true << "1 ч";
-        QTest::newRow("hours and minutes") << 3900.0 << true << "1 ч 5 мин";
+        QTest::newRow("seconds") << 39.2 << "40 с";
+        QTest::newRow("a minute and a second") << 61.0 << "2 мин";
+        QTest::newRow("an hour") << 3600.0 << "1 ч";
+        QTest::newRow("hours and minutes") << 3900.0 << "1 ч 5 мин";
     }
-    void sizesAndTimes() {
-        QFETCH(double, value);
-        QFETCH(bool, isTime);
+    void timesLeft() {
+        QFETCH(double, seconds);
         QFETCH(QString, text);
-        QCOMPARE(isTime ? installtext::timeLeft(value)
-                        : installtext::size(qint64(value)),
-                 text);
+        QCOMPARE(installtext::timeLeft(seconds), text);
     }
 
     // Play waits for the game: disabled with the reason while it is missing (and refused in C++ when
@@ -213,21 +204,22 @@ private slots:
         QTest::newRow("missing") << "missing"
                                  << "Missing"
                                  << "Игра не установлена"
-                                 << "^Размер загрузки: 3,0 МБ$" << QStringList{"installButton"}
+                                 << "^Размер загрузки: 3\\.0 МБ$" << QStringList{"installButton"}
                                  << "Игра не установлена"
                                  << "installButton"
                                  << "Ready";
         QTest::newRow("outdated") << "outdated"
                                   << "Outdated"
                                   << "Доступна версия 1.1.0"
-                                  << "^Размер загрузки: 1,0 МБ$" << QStringList{"installButton"} << ""
+                                  << "^Размер загрузки: 1\\.0 МБ$" << QStringList{"installButton"} << ""
                                   << "installButton"
                                   << "Ready";
         QTest::newRow("downloading")
             << "downloading"
             << "Downloading"
             << "Устанавливаем игру"
-            << "^\\d+(,\\d)? (Б|КБ|МБ) из 3,0 МБ · \\d+(,\\d)? (Б|КБ|МБ)/с · осталось \\d+ (с|мин)$"
+            << "^(0 Б|\\d+\\.\\d (Б|КБ|МБ)) из 3\\.0 МБ · (0 Б|\\d+\\.\\d (Б|КБ|МБ))/с · осталось \\d+ "
+               "(с|мин)$"
             << QStringList{"cancelInstallButton", "pauseButton"}
             << "Игра устанавливается"
             // The client has landed already: the unfinished file goes, and the game is offered anew
@@ -237,7 +229,7 @@ private slots:
         QTest::newRow("paused") << "paused"
                                 << "Paused"
                                 << "Пауза"
-                                << "^\\d+(,\\d)? (Б|КБ|МБ) из 3,0 МБ$"
+                                << "^(0 Б|\\d+\\.\\d (Б|КБ|МБ)) из 3\\.0 МБ$"
                                 << QStringList{"cancelInstallButton", "continueButton"}
                                 << "Установка не завершена"
                                 << "continueButton"
@@ -362,7 +354,7 @@ private slots:
         disconnect(follow);
         QCOMPARE(whileHashing, (QStringList{"Проверяем файлы игры…", "Проверяем файлы игры…",
                                             "check disabled", "play disabled"}));
-        QCOMPARE(progress, (QStringList{"Проверяем файлы игры… 3,0 МБ из 3,0 МБ", "3,0 МБ из 3,0 МБ",
+        QCOMPARE(progress, (QStringList{"Проверяем файлы игры… 3.0 МБ из 3.0 МБ", "3.0 МБ из 3.0 МБ",
                                         "determinate", "determinate", "1"}));
         QCOMPARE(readAll(QDir(m_folder).filePath(kWorld)), release().value(kWorld));
         QVERIFY(m->item("checkFilesButton")->isEnabled());

@@ -121,30 +121,6 @@ private slots:
     }
     void cleanup() { m_seams.reset(); }
 
-    void formatBytes_data() {
-        QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("negative") << qint64(-5) << "0 Б";
-        QTest::newRow("zero") << qint64(0) << "0 Б";
-        QTest::newRow("one") << qint64(1) << "1.0 Б";
-        QTest::newRow("1023") << qint64(1023) << "1023.0 Б";
-        QTest::newRow("1024") << qint64(1024) << "1.0 КБ";
-        QTest::newRow("tie rounds up") << qint64(1280) << "1.3 КБ";
-        QTest::newRow("1.0498 rounds down") << qint64(1075) << "1.0 КБ";
-        QTest::newRow("1 000 000") << qint64(1000000) << "976.6 КБ";
-        QTest::newRow("just under a megabyte") << qint64(1048575) << "1024.0 КБ";
-        QTest::newRow("a megabyte") << qint64(1048576) << "1.0 МБ";
-        QTest::newRow("tie 2.25 MB") << qint64(2359296) << "2.3 МБ";
-        QTest::newRow("2^30") << (qint64(1) << 30) << "1.0 ГБ";
-        QTest::newRow("2^40 stays in ГБ") << (qint64(1) << 40) << "1024.0 ГБ";
-        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "8589934592.0 ГБ";
-    }
-    void formatBytes() {
-        QFETCH(qint64, bytes);
-        QFETCH(QString, text);
-        QCOMPARE(InitialScreenState::formatBytes(bytes), text);
-    }
-
     // The screen as it opens shows the logo. Only the stage texts of downloading, unpacking and installing
     // are shown; the byte line appears only with a declared length, the bar is clamped, and a failed run
     // leaves the last stage and bar on screen until the session check takes over.

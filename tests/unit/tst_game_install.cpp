@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -744,6 +746,22 @@ private slots:
         QCOMPARE(fetched, expected);
         QVERIFY2(range.startsWith("bytes="), range.constData());
         QVERIFY(range.mid(6, range.size() - 7).toLongLong() >= kept);
+    }
+
+    // Too little room for the download fails the installation before anything is fetched, with both
+    // sizes written as every size in the launcher is.
+    void tooLittleRoomFailsBeforeTheDownload() {
+        m_host.publish(QStringLiteral("1.0.0"), {{QStringLiteral("a.bin"), randomBytes(1000, 5)}});
+        auto &margin = GameInstaller::settings().freeSpaceMargin;
+        const auto restore = qScopeGuard([&margin, kept = margin] { margin = kept; });
+        margin = qint64(1) << 60;
+        GameInstaller installer;
+        QCoro::waitFor(installer.install());
+        QCOMPARE(installer.phase(), GameInstaller::Phase::Failed);
+        const QRegularExpression text(QStringLiteral("^Недостаточно места на диске: нужно 1073741824\\.0 ГБ, "
+                                                     "свободно (0 Б|\\d+\\.\\d (Б|КБ|МБ|ГБ))$"));
+        QVERIFY2(text.match(installer.message()).hasMatch(), qPrintable(installer.message()));
+        QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/a.bin")));
     }
 
     // A disk that fills up half-way fails the installation with a word on the disk, and the file that

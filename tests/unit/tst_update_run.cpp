@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -1172,8 +1173,11 @@ private slots:
         const Outcome outcome = run();
         QVERIFY(!outcome.started);
         QCOMPARE(outcome.stages.size(), 2);
-        QVERIFY2(outcome.stages[1].startsWith(kFailed + QStringLiteral("недостаточно места на диске")),
-                 qPrintable(outcome.stages[1]));
+        // Both sizes as every size in the launcher is written.
+        const QRegularExpression text(QRegularExpression::escape(kFailed) +
+                                      QStringLiteral("недостаточно места на диске: нужно 1073741824\\.0 ГБ, "
+                                                     "свободно (0 Б|\\d+\\.\\d (Б|КБ|МБ|ГБ))$"));
+        QVERIFY2(text.match(outcome.stages[1]).hasMatch(), qPrintable(outcome.stages[1]));
         QCOMPARE(archiveRequests(), requestsBefore);
         QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("/launcher-update.zip")));
     }
