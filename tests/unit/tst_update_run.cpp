@@ -442,6 +442,9 @@ private slots:
     void aProtectedInstallationAsksForAdministratorRights_data() {
         QTest::addColumn<QString>("answer"); // what the elevated start gives
         QTest::newRow("allowed") << QStringLiteral("allowed");
+        // Another program of the user's changes the user's folder while Windows asks.
+        QTest::newRow("allowed, a script planted meanwhile") << QStringLiteral("planted");
+        QTest::newRow("allowed, the archive swapped meanwhile") << QStringLiteral("swapped");
         QTest::newRow("declined") << QStringLiteral("declined");
         QTest::newRow("not possible") << QStringLiteral("not possible");
     }
@@ -473,6 +476,16 @@ private slots:
             if (answer == QLatin1String("not possible"))
                 return std::unexpected(
                     veltrana::platform::ElevationFailure{false, QStringLiteral("служба не отвечает")});
+            if (answer == QLatin1String("planted") &&
+                (!veltrana::test::writeFile(userFolder + QStringLiteral("/install_update.ps1"), "Write-Output planted") ||
+                 !veltrana::test::writeFile(userFolder + QStringLiteral("/launcher_update_work/veltrana_launcher.exe"),
+                                            "MZ planted")))
+                return std::unexpected(veltrana::platform::ElevationFailure{false, QStringLiteral("planted")});
+            if (answer == QLatin1String("swapped")) {
+                QFile archive(userFolder + QStringLiteral("/launcher-update.zip"));
+                if (!archive.open(QIODevice::ReadWrite) || !archive.seek(archive.size() / 2) || archive.write("X") != 1)
+                    return std::unexpected(veltrana::platform::ElevationFailure{false, QStringLiteral("swapped")});
+            }
             // With the rights granted the installation may be changed; the installed launcher runs here.
             if (!unprotect(QStringLiteral("under a file"), m_install))
                 return std::unexpected(veltrana::platform::ElevationFailure{false, QStringLiteral("защита")});
@@ -508,10 +521,12 @@ private slots:
             QJsonDocument::fromJson(readAll(userFolder + QStringLiteral("/update_handover.json"))).object();
         QCOMPARE(record.value(QLatin1String("version")).toString(), QStringLiteral("1.2"));
 
-        if (answer == QLatin1String("allowed")) {
+        if (answer == QLatin1String("allowed") || answer == QLatin1String("planted") ||
+            answer == QLatin1String("swapped")) {
             QVERIFY(outcome.started);
             QCOMPARE(outcome.stages,
                      (QStringList{versions(QStringLiteral("1.2")), kDownloading, kInstalling}));
+            if (answer == QLatin1String("allowed"))
             QCOMPARE(
                 entries(userFolder),
                 (QStringList{QStringLiteral("install.pending"), QStringLiteral("launcher-update.zip"),
@@ -525,8 +540,20 @@ private slots:
 
             // The installed launcher took the run over, and hands its own script to PowerShell.
             QVERIFY(elevated);
-            QVERIFY(QCoro::waitFor(std::move(*elevated)));
+            const bool installs = QCoro::waitFor(std::move(*elevated));
             QCOMPARE(readAll(installUpdate + QStringLiteral("/install.run")), asks->id.toLatin1());
+            if (answer == QLatin1String("swapped")) {
+                // Nothing is installed; the restart script starts the launcher again.
+                QVERIFY(!installs);
+                QCOMPARE(readAll(installUpdate + QStringLiteral("/install.ended")), asks->id.toLatin1());
+                QTRY_COMPARE_WITH_TIMEOUT(startedScripts(), QStringList{restartScript}, 10000);
+                QVERIFY(launcherStandIn.state() == QProcess::NotRunning || launcherStandIn.waitForFinished(5000));
+                QCOMPARE(entries(installUpdate), (QStringList{QStringLiteral("install.ended"),
+                                                             QStringLiteral("install.run"), QStringLiteral("updater.log")}));
+                QCOMPARE(entries(m_install), QStringList{QStringLiteral("update")});
+                return;
+            }
+            QVERIFY(installs);
             QCOMPARE(startedScripts(),
                      (QStringList{restartScript, installUpdate + QStringLiteral("/install_update.ps1")}));
             QCOMPARE(readAll(installUpdate + QStringLiteral("/launcher-update.zip")), m_archive);
