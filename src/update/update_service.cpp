@@ -48,6 +48,9 @@ const QString kElevationFailed = QStringLiteral(
 const QString kUnsignedForElevation = QStringLiteral(
     "сборка без ключа проверки обновлений не устанавливает их с правами администратора; продолжаем с "
     "установленной версией");
+const QString kNoPowerShell = QStringLiteral(
+    "%1; без PowerShell обновление не установить, поэтому оно не скачивается; продолжаем с установленной "
+    "версией");
 const QString kElevationRefused = QStringLiteral(
     "установка версии %1 с правами администратора уже была отклонена; продолжаем с установленной версией");
 
@@ -133,7 +136,7 @@ struct Release {
 // user's folder and checked: hands it to the installed launcher started with administrator rights.
 QCoro::Task<bool> handToElevatedInstall(Release manifest, QString executable, QString userFolder,
                                         QString recordPath, HandOverRecord record, bool again,
-                                        UpdateService::StageCallback onStage) {
+                                        QString powerShell, UpdateService::StageCallback onStage) {
     using veltrana::platform::startDetached;
     const auto fail = [&](const QString &description) {
         onStage({UpdateStage::Kind::Failed, kRunFailedText + description});
@@ -166,9 +169,6 @@ QCoro::Task<bool> handToElevatedInstall(Release manifest, QString executable, QS
         co_return fail(written.error());
 
     onStage({UpdateStage::Kind::Installing, QStringLiteral("Устанавливаем обновление…")});
-    const auto powerShell = veltrana::platform::systemPowerShell();
-    if (!powerShell)
-        co_return fail(powerShell.error());
 
     // The launcher's note, for the restart script alone: while it is there, the launcher has handed over
     // and the restart script waits for the install to end; a launcher that gives up removes it.
@@ -191,7 +191,7 @@ QCoro::Task<bool> handToElevatedInstall(Release manifest, QString executable, QS
 
     // The restart script starts first, as this user: the new build must not run with administrator
     // rights. It waits for the install to end, and starts nothing if the note is given up.
-    if (const auto restarter = startDetached(*powerShell, scriptArguments(restartPath)); !restarter) {
+    if (const auto restarter = startDetached(powerShell, scriptArguments(restartPath)); !restarter) {
         QFile::remove(pending);
         co_return fail(restarter.error());
     }
@@ -257,6 +257,11 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     if (!expectedDigest)
         co_return fail(expectedDigest.error());
 
+    // The update is installed by a PowerShell script: where there is none, nothing is downloaded for it.
+    const auto powerShell = veltrana::platform::systemPowerShell();
+    if (!powerShell)
+        co_return fail(kNoPowerShell.arg(powerShell.error()));
+
     const QFileInfo executableInfo(executable);
     const QString exeName = executableInfo.fileName();
     const QString installFolder = QDir::toNativeSeparators(executableInfo.absolutePath());
@@ -318,7 +323,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
         // Named first: GCC 12 destroys a braced temporary in a co_await of a co_return twice.
         Release checked{manifest->version, manifest->sha256, manifest->object};
         const bool handedOver = co_await handToElevatedInstall(std::move(checked), executable, updateFolder,
-                                                               recordPath, record, again, onStage);
+                                                               recordPath, record, again, *powerShell, onStage);
         co_return handedOver;
     }
 
@@ -340,9 +345,6 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
         co_return fail(written.error());
 
     onStage({UpdateStage::Kind::Installing, QStringLiteral("Устанавливаем обновление…")});
-    const auto powerShell = veltrana::platform::systemPowerShell();
-    if (!powerShell)
-        co_return fail(powerShell.error());
 
     // The note the script takes (renames) once it runs. Whichever of the two gets to it first decides:
     // the script that takes it installs; a launcher that removes it first has given up on the script,

@@ -601,6 +601,41 @@ private slots:
         QCOMPARE(newer.stages.last(), kFailed + refusal);
     }
 
+    // The update is installed by a PowerShell script: on a system without one, the release is not
+    // downloaded at all, and the stage says why.
+    void withoutPowerShellNothingIsDownloaded_data() {
+        QTest::addColumn<bool>("protectedInstallation");
+        QTest::newRow("an installation the user may change") << false;
+        QTest::newRow("one only administrators may change") << true;
+    }
+    void withoutPowerShellNothingIsDownloaded() {
+        QFETCH(bool, protectedInstallation);
+        const KeyPair signer;
+        UpdateService::settings().updatePublicKey = signer.publicKey;
+        signServed(signer, QStringLiteral("1.2"));
+        if (protectedInstallation) {
+            QVERIFY(protect(QStringLiteral("under a file"), m_install));
+            UpdateService::settings().executablePath = m_install + QStringLiteral("/veltrana_launcher.exe");
+            UpdateService::settings().userUpdateFolder = m_dir->filePath(QStringLiteral("user"));
+            UpdateService::settings().startElevated =
+                [](const QString &, const QStringList &) -> std::expected<void, veltrana::platform::ElevationFailure> {
+                return {};
+            };
+        }
+        qputenv("PATH", "/usr/bin:/bin"); // no powershell.exe
+        const qsizetype requestsBefore = archiveRequests();
+        const Outcome outcome = run();
+        QVERIFY(!outcome.started);
+        QCOMPARE(outcome.stages,
+                 (QStringList{versions(QStringLiteral("1.2")),
+                              kFailed + QStringLiteral("программа powershell.exe не найдена; без PowerShell обновление "
+                                                       "не установить, поэтому оно не скачивается; продолжаем с "
+                                                       "установленной версией")}));
+        QCOMPARE(archiveRequests(), requestsBefore);
+        QVERIFY(!QFileInfo::exists(updateFolder()));
+        QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("user"))));
+    }
+
     // A build without a key cannot check a release where only administrators could: nothing is downloaded.
     void aProtectedInstallationNeedsASignedRelease() {
         QVERIFY(protect(QStringLiteral("under a file"), m_install));
@@ -1251,21 +1286,6 @@ private slots:
         QTest::qWait(2000);
         QVERIFY(!QFileInfo::exists(workFolder() + QStringLiteral("/veltrana_launcher.exe")));
         QVERIFY(QDir(workFolder()).isEmpty());
-    }
-
-    void noPowerShellLeavesEverythingForTheNextRun() {
-        qputenv("PATH", QFile::encodeName(m_dir->filePath(QStringLiteral("empty"))));
-        const Outcome outcome = run();
-        QVERIFY(!outcome.started);
-        QCOMPARE(outcome.stages.size(), 5);
-        QCOMPARE(outcome.stages[3], kInstalling);
-        QVERIFY2(outcome.stages[4].startsWith(kFailed) &&
-                     outcome.stages[4].contains(QLatin1String("powershell.exe")),
-                 qPrintable(outcome.stages[4]));
-        QVERIFY(!UpdateService::isUpdating());
-        QVERIFY(QFileInfo::exists(updateFolder() + QStringLiteral("/launcher-update.zip")));
-        QVERIFY(QFileInfo::exists(workFolder() + QStringLiteral("/veltrana_launcher.exe")));
-        QVERIFY(QFileInfo::exists(updateFolder() + QStringLiteral("/install_update.ps1")));
     }
 
     void aSecondCallWhileOneRunsIsRefusedAtOnce() {
