@@ -1,6 +1,7 @@
 #include "dev_server.h"
 
 #include "account_store.h"
+#include "body_stream.h"
 #include "byte_range.h"
 #include "server_list.h"
 
@@ -60,6 +61,21 @@ void logRequest(const QString &prefix, int status, const QElapsedTimer &clock) {
                             " ms\n";
     std::fputs(line.constData(), stderr);
     std::fflush(stderr);
+}
+
+// A file's answer is logged when its body has gone out, or with how much of it had been written when
+// the client went away or the file ended short.
+BodyStream::Finished logWhenSent(const QString &prefix, int status, const QElapsedTimer &clock) {
+    return [prefix, status, clock](const BodyStream::Outcome &outcome) {
+        QString line = prefix;
+        if (outcome.end != BodyStream::End::Complete)
+            line += QStringLiteral(" (%1 after %2 of %3 bytes)")
+                        .arg(outcome.end == BodyStream::End::ClientLeft ? QStringLiteral("client left")
+                                                                        : QStringLiteral("file ended"))
+                        .arg(outcome.written)
+                        .arg(outcome.size);
+        logRequest(line, status, clock);
+    };
 }
 
 void write(const QByteArray &contentType, const QByteArray &body, int status, const QByteArray &allow,
@@ -244,7 +260,7 @@ void DevServer::serveUpdateFile(const QString &name, QHttpServerResponder &&resp
     if (m_folders.updates.isEmpty() || !info.isFile() ||
         QFileInfo(info.canonicalFilePath()).absolutePath() != folder.canonicalPath())
         return refuse(404, QStringLiteral("Not found."));
-    auto file = std::make_unique<QFile>(info.canonicalFilePath());
+    std::unique_ptr<QIODevice> file = std::make_unique<QFile>(info.canonicalFilePath());
     if (!file->open(QIODevice::ReadOnly))
         return refuse(404, QStringLiteral("Not found."));
 
@@ -253,9 +269,8 @@ void DevServer::serveUpdateFile(const QString &name, QHttpServerResponder &&resp
         type = kJson;
     else if (name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
         type = QByteArrayLiteral("application/zip");
-    // A file is random-access, so the length goes out as Content-Length and the body follows in chunks.
-    responder.write(file.release(), {{QByteArrayLiteral("Content-Type"), type}}, Status::Ok);
-    logRequest(logPrefix, 200, clock);
+    BodyStream::send(std::move(responder), std::move(file), {{QByteArrayLiteral("Content-Type"), type}},
+                     Status::Ok, logWhenSent(logPrefix, 200, clock));
 }
 
 void DevServer::serveGameFile(const QHttpServerRequest &request, const QString &name,
@@ -301,28 +316,28 @@ void DevServer::serveGameFile(const QHttpServerRequest &request, const QString &
         logRequest(logPrefix, 416, clock);
         return;
     }
-    // The body is read from the file as the connection takes it, so a big file is never held whole.
+    // The body is read from the file as the connection takes it (BodyStream), so a big file is never
+    // held whole.
     if (range.kind == ByteRange::Kind::Partial) {
-        auto slice = std::make_unique<FileSlice>(file, range.first, range.last - range.first + 1);
+        std::unique_ptr<QIODevice> slice =
+            std::make_unique<FileSlice>(file, range.first, range.last - range.first + 1);
         if (!slice->open(QIODevice::ReadOnly))
             return refuse(404, QStringLiteral("Not found."));
         const QByteArray contentRange = "bytes " + QByteArray::number(range.first) + '-' +
                                         QByteArray::number(range.last) + '/' + QByteArray::number(size);
-        responder.write(slice.release(),
-                        {{QByteArrayLiteral("Content-Type"), type},
-                         {acceptRanges, QByteArrayLiteral("bytes")},
-                         {QByteArrayLiteral("Content-Range"), contentRange}},
-                        Status::PartialContent);
-        logRequest(logPrefix, 206, clock);
+        BodyStream::send(std::move(responder), std::move(slice),
+                         {{QByteArrayLiteral("Content-Type"), type},
+                          {acceptRanges, QByteArrayLiteral("bytes")},
+                          {QByteArrayLiteral("Content-Range"), contentRange}},
+                         Status::PartialContent, logWhenSent(logPrefix, 206, clock));
         return;
     }
-    auto whole = std::make_unique<QFile>(file);
+    std::unique_ptr<QIODevice> whole = std::make_unique<QFile>(file);
     if (!whole->open(QIODevice::ReadOnly))
         return refuse(404, QStringLiteral("Not found."));
-    responder.write(whole.release(),
-                    {{QByteArrayLiteral("Content-Type"), type}, {acceptRanges, QByteArrayLiteral("bytes")}},
-                    Status::Ok);
-    logRequest(logPrefix, 200, clock);
+    BodyStream::send(std::move(responder), std::move(whole),
+                     {{QByteArrayLiteral("Content-Type"), type}, {acceptRanges, QByteArrayLiteral("bytes")}},
+                     Status::Ok, logWhenSent(logPrefix, 200, clock));
 }
 
 } // namespace veltrana::devserver

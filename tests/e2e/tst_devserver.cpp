@@ -11,8 +11,12 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -56,7 +60,62 @@ QString message(const HttpAnswer &answer) {
     return answer.json().object().value(QLatin1String("message")).toString();
 }
 
+// Where a client goes away from its exchange.
+enum class Leave {
+    InHandshake,     // amid the TLS handshake
+    RequestCutShort, // half of the request head sent
+    BeforeHead,      // the request sent, nothing of the answer read
+    AfterHead,       // the head read, nothing of the body
+    InBody,          // part of the body read
+    ReadingSlowly,   // a little of the body read at a time, the connection mostly full
+};
+
+// A connection of the test's own, trusting only the test CA.
+bool connectTls(QSslSocket &socket, const QUrl &origin) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({DevServerProcess::caCertificate()});
+    socket.setSslConfiguration(tls);
+    socket.connectToHostEncrypted(origin.host(), static_cast<quint16>(origin.port()));
+    return socket.waitForEncrypted(10000);
+}
+
+// Reads up to `bytes` more, waiting for each piece up to 10 s; gives how many came.
+qint64 readSome(QSslSocket &socket, qint64 bytes) {
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < bytes) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000))
+            break;
+        const qint64 read = socket.read(buffer.data(), std::min<qint64>(buffer.size(), bytes - got));
+        if (read < 0)
+            break;
+        got += read;
+    }
+    return got;
+}
+
+// The answer's head up to its blank line; what came of the body after it goes to `bodyStart`.
+QByteArray readHead(QSslSocket &socket, QByteArray &bodyStart) {
+    QByteArray data;
+    while (!data.contains("\r\n\r\n") && data.size() < 64 * 1024) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000))
+            return {};
+        data += socket.read(4096);
+    }
+    const qsizetype end = data.indexOf("\r\n\r\n") + 4;
+    bodyStart = data.mid(end);
+    return data.left(end);
+}
+
+// The most a connection's sending end holds in the kernel.
+qint64 kernelSendBuffer() {
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().simplified().split(' ').last().toLongLong() : -1;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Leave)
 
 class TestDevServer : public QObject {
     Q_OBJECT
@@ -81,6 +140,8 @@ private slots:
     void refusedGamePaths_data();
     void refusedGamePaths();
     void gameReleaseMissing();
+    void clientLeavesMidAnswer_data();
+    void clientLeavesMidAnswer();
 
 private:
     QTemporaryDir m_files;
@@ -91,8 +152,11 @@ private:
     QByteArray m_gameStatement;
     QByteArray m_gameFile; // stored as game/files/m_gameDigest
     QByteArray m_gameDigest;
+    QByteArray m_bigFile; // stored as game/files/m_bigDigest and updates/big.zip
+    QByteArray m_bigDigest;
     QString m_takenEmail = uniqueEmail(); // registered by initTestCase
     DevServerProcess m_server;
+    DevServerProcess m_leftServer; // the same folders, its master list 300 ms late
 };
 
 void TestDevServer::initTestCase() {
@@ -110,6 +174,11 @@ void TestDevServer::initTestCase() {
                      m_gameDigest + R"(","executable":true}]})" + '\n';
     m_gameSignature = QByteArrayLiteral("c2lnbmF0dXJlIG9mIHRoZSBtYW5pZmVzdA==");
     m_gameStatement = R"({"serial": 7, "expires": "2030-01-01T00:00:00Z"})" + QByteArray("\n");
+    // Large enough that the server is still sending when a client leaves, whatever the kernel buffers.
+    m_bigFile.resize(32 * 1024 * 1024);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(m_bigFile.data()),
+                                          m_bigFile.size() / 4);
+    m_bigDigest = QCryptographicHash::hash(m_bigFile, QCryptographicHash::Sha256).toHex();
     QVERIFY(QDir(m_files.path()).mkpath(QStringLiteral("game/files")));
     const std::pair<QString, QByteArray> files[] = {
         {QStringLiteral("updates/version.json"), m_manifest},
@@ -120,6 +189,8 @@ void TestDevServer::initTestCase() {
         {QStringLiteral("game/manifest.json.sig"), m_gameSignature},
         {QStringLiteral("game/release.json"), m_gameStatement},
         {QStringLiteral("game/files/") + QString::fromLatin1(m_gameDigest), m_gameFile},
+        {QStringLiteral("game/files/") + QString::fromLatin1(m_bigDigest), m_bigFile},
+        {QStringLiteral("updates/big.zip"), m_bigFile},
     };
     for (const auto &[name, content] : files) {
         QFile file(m_files.filePath(name));
@@ -129,6 +200,10 @@ void TestDevServer::initTestCase() {
     QVERIFY2(m_server.start({QStringLiteral("--updates"), m_files.filePath(QStringLiteral("updates")),
                              QStringLiteral("--game"), m_files.filePath(QStringLiteral("game"))}),
              qPrintable(m_server.errorString()));
+    QVERIFY2(m_leftServer.start({QStringLiteral("--updates"), m_files.filePath(QStringLiteral("updates")),
+                                 QStringLiteral("--game"), m_files.filePath(QStringLiteral("game")),
+                                 QStringLiteral("--servers-delay-ms"), QStringLiteral("300")}),
+             qPrintable(m_leftServer.errorString()));
     QCOMPARE(m_server.origin().scheme(), QStringLiteral("https"));
     QCOMPARE(m_server.origin().host(), QStringLiteral("127.0.0.1"));
     QCOMPARE(registerAccount(m_server,
@@ -506,6 +581,133 @@ void TestDevServer::gameReleaseMissing() {
     QCOMPARE(unsignedRelease.send("GET", "/game/manifest.json").body, m_gameManifest);
     QCOMPARE(unsignedRelease.send("GET", "/game/manifest.json.sig").status, 404);
     QCOMPARE(unsignedRelease.send("GET", "/game/files/" + m_gameDigest).status, 404);
+}
+
+void TestDevServer::clientLeavesMidAnswer_data() {
+    QTest::addColumn<Leave>("leave");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<qint64>("bodyBytes"); // InBody: how much the client reads before it leaves
+    QTest::addColumn<qint64>("bodySize");  // of a file's answer; 0: not a file
+    const QByteArray big = "/game/files/" + m_bigDigest;
+    const qint64 size = m_bigFile.size();
+    const qint64 MiB = 1024 * 1024;
+
+    QTest::newRow("during the TLS handshake")
+        << Leave::InHandshake << big << QByteArray() << qint64(0) << qint64(0);
+    QTest::newRow("request cut short")
+        << Leave::RequestCutShort << big << QByteArray() << qint64(0) << qint64(0);
+    QTest::newRow("before reading the head") << Leave::BeforeHead << big << QByteArray() << qint64(0) << size;
+    QTest::newRow("after the head") << Leave::AfterHead << big << QByteArray() << qint64(0) << size;
+    QTest::newRow("midway through a game file") << Leave::InBody << big << QByteArray() << 4 * MiB << size;
+    QTest::newRow("midway through an update archive")
+        << Leave::InBody << QByteArray("/launcher/big.zip") << QByteArray() << 4 * MiB << size;
+    QTest::newRow("during a range request")
+        << Leave::InBody << big << "bytes=" + QByteArray::number(size - 16 * MiB) + '-' << MiB << 16 * MiB;
+    QTest::newRow("reading slowly") << Leave::ReadingSlowly << big << QByteArray() << qint64(0) << size;
+    QTest::newRow("before a late answer")
+        << Leave::BeforeHead << QByteArray("/api/servers") << QByteArray() << qint64(0) << qint64(0);
+}
+
+// A client that goes away at any point of an exchange costs the server that exchange only: it goes on
+// answering, and stops writing the body of a client that left.
+void TestDevServer::clientLeavesMidAnswer() {
+    QFETCH(Leave, leave);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, range);
+    QFETCH(qint64, bodyBytes);
+    QFETCH(qint64, bodySize);
+    DevServerProcess &server = m_leftServer;
+    QVERIFY2(server.processId() != 0,
+             qPrintable(QStringLiteral("the server is gone; its log:\n") + server.log()));
+    const QString left = QString::fromLatin1(path) + QLatin1String(" (client left");
+    const qsizetype leftBefore = server.log().count(left);
+
+    QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!range.isEmpty())
+        request += "Range: " + range + "\r\n";
+    request += "\r\n";
+    qint64 bodyRead = 0;
+    qint64 receiveBuffer = 0; // ReadingSlowly: what the client's kernel holds for it
+    if (leave == Leave::InHandshake) {
+        QTcpSocket plain;
+        plain.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server.origin().port()));
+        QVERIFY(plain.waitForConnected(10000));
+        // The start of a ClientHello whose record is never completed.
+        plain.write(QByteArray::fromHex("16030100c8010000c403035a5a"));
+        QVERIFY(plain.waitForBytesWritten(10000));
+        QThread::msleep(100);
+        plain.abort();
+    } else {
+        QSslSocket socket;
+        QVERIFY2(connectTls(socket, server.origin()), qPrintable(socket.errorString()));
+        if (leave == Leave::ReadingSlowly) {
+            // Small buffers at this end, so that the connection fills and the server has to wait.
+            socket.setReadBufferSize(16 * 1024);
+            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+            receiveBuffer = socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
+            QVERIFY(receiveBuffer > 0);
+        }
+        socket.write(leave == Leave::RequestCutShort ? request.left(request.size() / 2) : request);
+        QVERIFY(socket.waitForBytesWritten(10000));
+        if (leave == Leave::RequestCutShort) {
+            QThread::msleep(100);
+        } else if (leave == Leave::BeforeHead) {
+            socket.waitForReadyRead(100); // the answer under way, or not due yet; none of it read
+        } else {
+            QByteArray bodyStart;
+            const QByteArray head = readHead(socket, bodyStart);
+            QVERIFY2(head.startsWith(range.isEmpty() ? "HTTP/1.1 200 " : "HTTP/1.1 206 "), head.constData());
+            bodyRead = bodyStart.size();
+            if (leave == Leave::InBody)
+                bodyRead += readSome(socket, bodyBytes - bodyRead);
+            for (int i = 0; leave == Leave::ReadingSlowly && i < 40; ++i) {
+                bodyRead += readSome(socket, 4096);
+                QThread::msleep(10);
+            }
+        }
+        socket.abort();
+    }
+
+    // The server has seen the client go, with the exchange it had begun.
+    if (leave == Leave::InHandshake || leave == Leave::RequestCutShort) {
+        QTest::qWait(200);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(server.log().count(left) > leftBefore || server.processId() == 0, 10000);
+    }
+    QVERIFY2(server.processId() != 0,
+             qPrintable(QStringLiteral("the server is gone; its log:\n") + server.log()));
+
+    // A body stops where the client left, with no more written than the connection could take.
+    static const QRegularExpression written(QStringLiteral(R"(\(client left after (\d+) of (\d+) bytes\))"));
+    const QString log = server.log();
+    const auto lastLeft = written.match(log.mid(log.lastIndexOf(left)));
+    if (bodySize > 0) {
+        QVERIFY2(lastLeft.hasMatch(), qPrintable(log));
+        const qint64 sent = lastLeft.captured(1).toLongLong();
+        QCOMPARE(lastLeft.captured(2).toLongLong(), bodySize);
+        QVERIFY2(sent >= bodyRead && sent < bodySize, qPrintable(lastLeft.captured(0)));
+        if (leave == Leave::ReadingSlowly) {
+            // What the client read, what the kernel holds at both ends, and a generous allowance for
+            // the server's own buffers.
+            const qint64 sendBuffer = kernelSendBuffer();
+            QVERIFY(sendBuffer > 0);
+            const qint64 bound = bodyRead + receiveBuffer + sendBuffer + 1024 * 1024;
+            if (bound < bodySize)
+                QVERIFY2(sent <= bound,
+                         qPrintable(QStringLiteral("%1 written, %2 read").arg(sent).arg(bodyRead)));
+            else
+                qWarning("not checked: the kernel's socket buffers may hold the whole file");
+        }
+    }
+
+    // And it answers the next client in full.
+    const HttpAnswer whole = server.send("GET", "/game/files/" + m_bigDigest);
+    QCOMPARE(whole.status, 200);
+    QVERIFY(whole.body == m_bigFile);
+    const HttpAnswer list = server.send("GET", "/api/servers");
+    QCOMPARE(list.status, 200);
+    QVERIFY(list.json().isArray());
 }
 
 QTEST_GUILESS_MAIN(TestDevServer)
