@@ -2,6 +2,8 @@
 
 #include <QTimeZone>
 
+#include <ctime>
+
 #include <algorithm>
 
 namespace iso8601 {
@@ -58,24 +60,38 @@ static_assert(daysFromCivil(1970, 1, 1) == 0);
 static_assert(daysFromCivil(2000, 3, 1) == 11'017);
 static_assert(civilFromDays(-1).year == 1969 && civilFromDays(-1).month == 12 && civilFromDays(-1).day == 31);
 
-// The computer's local time zone, asked for its offset at UTC instants. Qt's system zone gives each instant
-// its own offset. QDateTime's local time gives one offset for both occurrences of a repeated wall time when
-// the clocks go back without a change between standard and summer time (Moscow in 2014, London in 1971), so
-// it serves only when Qt does not recognise the system zone (a TZ that names a file, for one); such a
-// repeated time then reads as the later instant.
+// The computer's local time zone, asked for its offset at UTC instants, where each instant has one offset.
+// QDateTime's local time gives one offset for both occurrences of a repeated wall time when the clocks go
+// back without a change between standard and summer time (Moscow in 2014, London in 1971), so it is not
+// asked. POSIX: the C library's own zone (localtime_r), which reads TZ as the rest of the system does,
+// POSIX rules such as "UTC-3" and zone files included. Windows: Qt's system zone, from the registry's rules.
 class LocalZone {
 public:
+#ifdef Q_OS_WIN
     LocalZone() : m_zone(QTimeZone::systemTimeZone()) {}
+#else
+    LocalZone() { tzset(); }
+#endif
 
     // Offset from UTC, in milliseconds, at a UTC instant.
     qint64 offsetAt(qint64 utcMsecs) const {
+#ifdef Q_OS_WIN
         if (m_zone.isValid())
             return m_zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(utcMsecs, Qt::UTC)) * 1000LL;
         return QDateTime::fromMSecsSinceEpoch(utcMsecs, Qt::LocalTime).offsetFromUtc() * 1000LL;
+#else
+        const std::time_t seconds = std::time_t(utcMsecs >= 0 ? utcMsecs / 1000 : -((-utcMsecs + 999) / 1000));
+        std::tm local{};
+        if (!localtime_r(&seconds, &local))
+            return QDateTime::fromMSecsSinceEpoch(utcMsecs, Qt::LocalTime).offsetFromUtc() * 1000LL;
+        return qint64(local.tm_gmtoff) * 1000LL;
+#endif
     }
 
+#ifdef Q_OS_WIN
 private:
     QTimeZone m_zone;
+#endif
 };
 
 // The UTC instant of a local wall-clock time given as milliseconds since the epoch "as if UTC". Around a

@@ -248,9 +248,12 @@ void TestIso8601::readsLocalTimeInTheComputersZone_data() {
     QTest::newRow("Apia 2011, in the skipped day, as -10:00")
         << QByteArray("Pacific/Apia") << "2011-12-30T12:00" << utc(isoDate(2011, 12, 30), QTime(22, 0));
 
-    // TZ naming the zone's file: the C library reads it, Qt's time zones do not know it by that name.
+    // TZ naming the zone's file, and a POSIX rule whose sign is the opposite of an ISO offset's: read as the
+    // C library reads them (Qt's time zones know neither by that name).
     QTest::newRow("zone given as a file") << QByteArray("/usr/share/zoneinfo/Asia/Tokyo")
                                           << "2025-07-01T21:00" << utc(isoDate(2025, 7, 1), QTime(12, 0));
+    QTest::newRow("POSIX rule, three hours east") << QByteArray("UTC-3") << "2031-05-06T15:00"
+                                                  << utc(isoDate(2031, 5, 6), QTime(12, 0));
 
     QTest::newRow("far future keeps the rules")
         << newYork << "+012345-07-01T12:00" << utc(isoDate(12345, 7, 1), QTime(16, 0));
