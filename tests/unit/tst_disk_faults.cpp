@@ -79,8 +79,14 @@ struct ChildRun {
     QString result;
 };
 
-ChildRun runChild(const QStringList &arguments) {
+// With `shims`, that folder comes first on the child's PATH.
+ChildRun runChild(const QStringList &arguments, const QString &shims = {}) {
     QProcess process;
+    if (!shims.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), shims + QStringLiteral(":/usr/bin:/bin"));
+        process.setProcessEnvironment(environment);
+    }
     QSignalSpy finished(&process, &QProcess::finished); // the server answers from this event loop
     process.start(QCoreApplication::applicationFilePath(),
                   QStringList{QStringLiteral("--child")} + arguments);
@@ -160,9 +166,12 @@ private slots:
         const QString exe = install + QStringLiteral("/veltrana_launcher.exe");
         QVERIFY(writeFile(exe, "installed launcher"));
         QVERIFY(writeFile(install + QStringLiteral("/qml/Main.qml"), "installed qml"));
+        // A PowerShell to install with, or nothing would be downloaded; the run never gets to it.
+        const QString shims = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(writeFile(shims + QStringLiteral("/powershell.exe"), "#!/bin/sh\nexit 1\n", true));
 
         const ChildRun run = runChild(
-            {QStringLiteral("update"), m_server.url(QStringLiteral("/version.json")).toString(), exe});
+            {QStringLiteral("update"), m_server.url(QStringLiteral("/version.json")).toString(), exe}, shims);
         QCOMPARE(run.result, QStringLiteral("result=0"));
         QVERIFY2(run.stages.size() >= 3, qPrintable(run.stages.join(u'\n')));
         QCOMPARE(run.stages.mid(run.stages.size() - 3, 2),
