@@ -23,8 +23,22 @@ Card {
     required property bool favourite
     required property string lastPlayed
 
-    // The keyboard's current card in the list.
+    // The keyboard's current card in the list, and whether it shows so.
+    property bool isCurrent: false
     property bool showsFocus: false
+    // Only the current card's buttons are on the Tab key's way: Tab goes from the card to its star and
+    // its play button, then on past the list. A button of another card takes the focus when clicked. A
+    // button keeps its place on the way while it has the focus (an item with the focus cannot leave it).
+    function focusPolicyOf(button: Item): int {
+        return card.isCurrent || button.activeFocus ? Qt.StrongFocus : Qt.ClickFocus;
+    }
+
+    // A button that the focus leaves for another item lets go of it, so that the card itself has the
+    // focus when the keys come back to it (a window that loses the focus to another keeps it in place).
+    function letGoOfFocus(button: Item) {
+        if (!button.activeFocus && card.Window.active)
+            button.focus = false;
+    }
 
     readonly property color stateColor: card.screen.stateColor(card.serverState, Theme.error)
     // With less room than this for the texts beside the buttons, the buttons get a row of their own.
@@ -185,6 +199,10 @@ Card {
                 anchors.verticalCenter: parent.verticalCenter
                 icon.name: card.favourite ? "star" : "star_border"
                 tooltip: card.favourite ? "Убрать из избранного" : "В избранное"
+                focusPolicy: card.focusPolicyOf(star)
+                onActiveFocusChanged: card.letGoOfFocus(star)
+                // Shift+Tab from the first button goes back to the card.
+                Keys.onBacktabPressed: star.focus = false
                 onClicked: card.screen.toggleFavourite(card.index)
             }
             // The play button's place: a disabled button takes no hover, so its place tells why.
@@ -202,6 +220,8 @@ Card {
                     Accessible.name: card.playLabel + ": " + card.name
                     Accessible.description: GameInstall.playBlockedReason
                     enabled: card.online && !card.screen.isLaunching && GameInstall.playBlockedReason === ""
+                    focusPolicy: card.focusPolicyOf(playButton)
+                    onActiveFocusChanged: card.letGoOfFocus(playButton)
                     onClicked: card.screen.launch(card.index)
                 }
                 HoverHandler {

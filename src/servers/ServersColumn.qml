@@ -342,7 +342,13 @@ Item {
                 id: serverCard
                 screen: column.screen
                 width: list.width - 12
+                isCurrent: ListView.isCurrentItem
                 showsFocus: ListView.isCurrentItem && list.activeFocus
+                // A card whose button was clicked becomes the current one, so the keys go on from there.
+                onActiveFocusChanged: {
+                    if (serverCard.activeFocus && !serverCard.ListView.isCurrentItem)
+                        list.currentIndex = serverCard.index;
+                }
                 // A card kept for rows to come is hidden, from the pointer, the keys and screen readers too.
                 ListView.onPooled: serverCard.visible = false
                 ListView.onReused: serverCard.visible = true

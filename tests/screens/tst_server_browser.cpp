@@ -579,7 +579,147 @@ private slots:
                                         "refreshButton Обновить", "searchField Поиск сервера",
                                         "onlineChip Онлайн"};
         QCOMPARE(order.mid(0, expectedStart.size()), expectedStart);
-        QVERIFY(order.contains(QStringLiteral("playButton Играть: Alpha")));
+        // The list is one stop, and then the buttons of its current card alone, the first one.
+        const QString card = QStringLiteral("serverCard ") + accessibleName(m->item("serverCard"));
+        const qsizetype list = order.indexOf(card);
+        QVERIFY2(list > 0, qPrintable(order.join(u'|')));
+        QCOMPARE(order.mid(list, 3),
+                 (QStringList{card, "favouriteButton В избранное", "playButton Играть: Северный предел"}));
+        QCOMPARE(order.filter(QStringLiteral("favouriteButton")).size(), 1);
+        QCOMPARE(order.filter(QStringLiteral("playButton")).size(), 1);
+    }
+
+    // Tab from the keyboard's current card goes through that card's own buttons, then out of the list,
+    // and Shift+Tab the same way back; Space on the star changes that card's server, and the focus
+    // stays on its star when the favourite takes it to the top of the list.
+    void tabStaysInTheCurrentCard_data() {
+        QTest::addColumn<int>("downs"); // after Ctrl+F: the first takes the keys to the list
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<bool>("playable");
+        QTest::newRow("first card") << 1 << "Северный предел" << true;
+        QTest::newRow("second card") << 2 << "Ёлка" << true;
+        QTest::newRow("in maintenance, no play button to go to") << 3 << "Южный берег" << false;
+        QTest::newRow("last card, offline") << 5 << "еловый лес" << false;
+    }
+    void tabStaysInTheCurrentCard() {
+        QFETCH(int, downs);
+        QFETCH(QString, current);
+        QFETCH(bool, playable);
+        ServerListScreenState *screen = m->openWith(sample());
+        QVERIFY(screen);
+        QVERIFY(m->settled());
+        QQuickItem *list = m->item("serverList");
+        QTest::keyClick(m->window(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(m->item("searchField")->hasActiveFocus());
+        for (int i = 0; i < downs; ++i)
+            QTest::keyClick(m->window(), Qt::Key_Down);
+        QVERIFY(m->settled());
+
+        // What has the focus: "card", "favouriteButton" or "playButton" of the card showing `current`,
+        // with its focus ring, or "outside" the list.
+        const auto focus = [&]() -> QString {
+            QQuickItem *focused = m->focusedItem();
+            if (!focused)
+                return QStringLiteral("nothing");
+            QQuickItem *card = focused;
+            while (card && card->objectName() != QLatin1String("serverCard"))
+                card = card->parentItem();
+            if (!card) {
+                for (QQuickItem *up = focused; up; up = up->parentItem())
+                    if (up == list)
+                        return QStringLiteral("inside the list, not in a card");
+                return QStringLiteral("outside");
+            }
+            const QString name = card->property("name").toString();
+            if (name != current)
+                return QStringLiteral("%1 of %2").arg(focused->objectName(), name);
+            if (card != list->property("currentItem").value<QQuickItem *>())
+                return QStringLiteral("%1 of a card that is not the current one").arg(focused->objectName());
+            if (focused == card)
+                return card->property("showsFocus").toBool() ? QStringLiteral("card")
+                                                             : QStringLiteral("card without its ring");
+            return focused->property("visualFocus").toBool()
+                       ? focused->objectName()
+                       : focused->objectName() + QStringLiteral(" without its ring");
+        };
+        QCOMPARE(focus(), QStringLiteral("card"));
+
+        QStringList way{QStringLiteral("favouriteButton")};
+        if (playable)
+            way.append(QStringLiteral("playButton"));
+        way.append(QStringLiteral("outside"));
+        for (const QString &expected : std::as_const(way)) {
+            QTest::keyClick(m->window(), Qt::Key_Tab);
+            QCOMPARE(focus(), expected);
+        }
+        QStringList back = way.mid(0, way.size() - 1);
+        std::reverse(back.begin(), back.end());
+        back.append(QStringLiteral("card"));
+        for (const QString &expected : std::as_const(back)) {
+            QTest::keyClick(m->window(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(focus(), expected);
+        }
+        // Back from the card: the last control above the list.
+        QTest::keyClick(m->window(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(m->focusedItem(), m->item("sortPlayers"));
+
+        // Into the card again, and its server made a favourite and back with Space.
+        QTest::keyClick(m->window(), Qt::Key_Tab);
+        QCOMPARE(focus(), QStringLiteral("card"));
+        QTest::keyClick(m->window(), Qt::Key_Tab);
+        QCOMPARE(focus(), QStringLiteral("favouriteButton"));
+        const QString key = screen->servers()->entry(rowOf(screen, current)).key();
+        QTest::keyClick(m->window(), Qt::Key_Space);
+        QCOMPARE(screen->servers()->favourites(), QSet<QString>{key});
+        QCOMPARE(shownNames(screen).first(), current);
+        QVERIFY(m->settled());
+        QCOMPARE(focus(), QStringLiteral("favouriteButton"));
+        QCOMPARE(accessibleName(m->focusedItem()), QStringLiteral("Убрать из избранного"));
+        QTest::keyClick(m->window(), Qt::Key_Space);
+        QCOMPARE(screen->servers()->favourites(), QSet<QString>{});
+        QVERIFY(m->settled());
+        QCOMPARE(focus(), QStringLiteral("favouriteButton"));
+        QCOMPARE(accessibleName(m->focusedItem()), QStringLiteral("В избранное"));
+
+        // The keys taken away to the search and back: on the card again, not on its star.
+        QTest::keyClick(m->window(), Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClick(m->window(), Qt::Key_Down);
+        QCOMPARE(focus(), QStringLiteral("card"));
+        // An arrow from the star goes to the next card, whose own star is then Tab's way; and back.
+        QTest::keyClick(m->window(), Qt::Key_Tab);
+        const bool last = downs == int(sample().size());
+        const QString neighbour = shownNames(screen).at(rowOf(screen, current) + (last ? -1 : 1));
+        QTest::keyClick(m->window(), last ? Qt::Key_Up : Qt::Key_Down);
+        QVERIFY(m->settled());
+        QCOMPARE(focus(), QStringLiteral("serverCard of ") + neighbour);
+        QTest::keyClick(m->window(), Qt::Key_Tab);
+        QCOMPARE(focus(), QStringLiteral("favouriteButton of ") + neighbour);
+        QTest::keyClick(m->window(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(m->window(), last ? Qt::Key_Down : Qt::Key_Up);
+        QVERIFY(m->settled());
+        QCOMPARE(focus(), QStringLiteral("card"));
+    }
+
+    // A click on the star of a card that is not the keyboard's current one makes that card the current
+    // one: Tab goes on from the star to the play button beside it.
+    void clickedCardBecomesTheCurrentOne() {
+        ServerListScreenState *screen = m->openWith(sample());
+        QVERIFY(screen);
+        QVERIFY(m->settled());
+        QQuickItem *list = m->item("serverList");
+        QQuickItem *alpha = nullptr;
+        for (QQuickItem *card : itemsNamed(list, QStringLiteral("serverCard")))
+            if (card->property("name").toString() == QLatin1String("Alpha"))
+                alpha = card;
+        QVERIFY(alpha);
+        QVERIFY(alpha != list->property("currentItem").value<QQuickItem *>());
+        m->click(alpha->findChild<QQuickItem *>(QStringLiteral("favouriteButton")));
+        QCOMPARE(screen->servers()->favourites(), QSet<QString>{ServerEntry(sample()[3].toObject()).key()});
+        QVERIFY(m->settled());
+        QCOMPARE(list->property("currentItem").value<QQuickItem *>(), alpha);
+        QTest::keyClick(m->window(), Qt::Key_Tab);
+        QCOMPARE(m->focusedItem(), alpha->findChild<QQuickItem *>(QStringLiteral("playButton")));
+        QCOMPARE(alpha->property("name").toString(), QStringLiteral("Alpha"));
     }
 
     // A name of 24 letters shows whole on a card at every width of 720 and more.
