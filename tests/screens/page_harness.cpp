@@ -316,6 +316,14 @@ bool MainWindowHarness::settled() const {
     return window() && QQuickTest::qWaitForPolish(window(), 10000);
 }
 
+void MainWindowHarness::resize(int width) const {
+    QQuickWindow *shown = window();
+    QVERIFY(shown);
+    shown->resize(width, shown->height());
+    QVERIFY2(QTest::qWaitFor([shown, width] { return shown->contentItem()->width() == width; }, 5000),
+             qPrintable(QStringLiteral("%1 px wide, not %2").arg(shown->contentItem()->width()).arg(width)));
+}
+
 ServerListScreenState *MainWindowHarness::screen() const {
     QQuickItem *top = currentScreen();
     return top && top->objectName() == QLatin1String("serverListScreen")

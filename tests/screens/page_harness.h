@@ -162,7 +162,9 @@ public:
     bool settled() const;
     void close() { m_page.reset(); }
     QQuickWindow *window() const { return m_page ? m_page->window() : nullptr; }
-    void resize(int width) { window()->resize(width, window()->height()); }
+    // Resizes the window and waits (5 s at most) until its content has the new width: the window system
+    // reports the new size after the call, and the layout follows only then.
+    void resize(int width) const;
 
     // Anything in the window by its objectName: items, popups and their contents.
     template <typename T = QObject> T *find(const QString &name) const {
