@@ -4,19 +4,25 @@ import Veltrana.Style
 
 // The Material 3 filter chip: a 32 px box with 8 px corners, outlined while off and filled with the
 // secondary container, a check mark before its label, while on. Checkable: a click turns it on or off.
+// The chip is as wide on as off, so that no chip beside it moves: off, the label stands in the middle
+// of the room that the check mark takes while on.
 //     FilterChip { text: "Онлайн"; checked: screen.onlineOnly; onToggled: screen.onlineOnly = checked }
 T.Button {
     id: control
 
     readonly property color contentColor: control.checked ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
+    readonly property real markWidth: 18
+    // Off, both sides are alike and together as wide as the sides and the check mark with its spacing
+    // on: 8 + mark + spacing + 16.
+    readonly property real offPadding: 12 + (control.markWidth + control.spacing) / 2
 
     checkable: true
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              implicitContentHeight + topPadding + bottomPadding)
-    leftPadding: control.checked ? 8 : 16
-    rightPadding: 16
+    leftPadding: control.checked ? 8 : control.offPadding
+    rightPadding: control.checked ? 16 : control.offPadding
     topPadding: 6
     bottomPadding: 6
     spacing: 8
@@ -32,8 +38,9 @@ T.Button {
         opacity: control.enabled ? 1 : 0.38
         Icon {
             visible: control.checked
+            width: control.markWidth
             name: "check"
-            size: 18
+            size: control.markWidth
             color: control.contentColor
             anchors.verticalCenter: parent.verticalCenter
         }

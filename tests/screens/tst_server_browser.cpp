@@ -199,6 +199,54 @@ private slots:
         QCOMPARE(screen->searchText(), QString());
     }
 
+    // Ticking a chip and unticking it again moves no chip: each keeps its place and its width, so the
+    // pointer stays on the chip it ticked.
+    void chipsKeepTheirPlaceWhenTicked_data() {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<int>("sortBefore"); // the sort chosen before, for the sort chips
+        for (const char *chip : {"onlineChip", "freeChip", "favouritesChip", "recentChip"})
+            QTest::newRow(chip) << chip << int(ServerListScreenState::MasterOrder);
+        QTest::newRow("sortName") << "sortName" << int(ServerListScreenState::MasterOrder);
+        QTest::newRow("sortPlayers") << "sortPlayers" << int(ServerListScreenState::ByName);
+        QTest::newRow("sortMaster") << "sortMaster" << int(ServerListScreenState::ByPlayers);
+    }
+    void chipsKeepTheirPlaceWhenTicked() {
+        QFETCH(QString, chip);
+        QFETCH(int, sortBefore);
+        ServerListScreenState *screen = m->openWith(sample());
+        QVERIFY(screen);
+        screen->setSortOrder(ServerListScreenState::Sort(sortBefore));
+        QVERIFY(m->settled());
+        const QList<QQuickItem *> chips = m->item("filterChips")->childItems();
+        QCOMPARE(chips.size(), 8); // seven chips and the sort chips' repeater
+        const auto places = [&] {
+            QStringList placed;
+            for (QQuickItem *one : chips)
+                if (!one->objectName().isEmpty())
+                    placed.append(QStringLiteral("%1 %2,%3 %4×%5")
+                                      .arg(one->objectName())
+                                      .arg(one->x())
+                                      .arg(one->y())
+                                      .arg(one->width())
+                                      .arg(one->height()));
+            return placed;
+        };
+        const QStringList before = places();
+        QCOMPARE(before.size(), 7);
+        QQuickItem *ticked = m->item(chip);
+        QVERIFY(!ticked->property("checked").toBool());
+        m->click(ticked);
+        QVERIFY(ticked->property("checked").toBool());
+        QVERIFY(m->settled());
+        QCOMPARE(places(), before);
+        if (chip.startsWith(QLatin1String("sort")))
+            return; // a sort chip is unticked by another one only
+        m->click(ticked);
+        QVERIFY(!ticked->property("checked").toBool());
+        QVERIFY(m->settled());
+        QCOMPARE(places(), before);
+    }
+
     // A favourite is marked by its star, comes first in every sort, and stays one when the server is
     // renamed and the launcher starts again.
     void favouritesSurviveARenameAndARestart() {
