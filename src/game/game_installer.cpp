@@ -94,6 +94,10 @@ void GameInstaller::startInstall() {
     [](GameInstaller *self) -> QCoro::Task<> { co_await self->install(); }(this);
 }
 
+void GameInstaller::startFetchingRelease() {
+    [](GameInstaller *self) -> QCoro::Task<> { co_await self->fetchRelease(); }(this);
+}
+
 void GameInstaller::startVerify() {
     [](GameInstaller *self) -> QCoro::Task<> { co_await self->verify(); }(this);
 }

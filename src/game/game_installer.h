@@ -1,5 +1,6 @@
 #pragma once
 
+#include "game/folder_check.h"
 #include "game/game_files.h"
 #include "game/game_manifest.h"
 #include "utils/build_settings.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -82,6 +84,8 @@ public:
         std::chrono::milliseconds idleTimeout{30000};
         // Room kept free on the disk beyond the files themselves.
         qint64 freeSpaceMargin = 64 * 1024 * 1024;
+        // The bytes free on the disk of a folder (-1: not known).
+        std::function<qint64(const QString &)> freeSpace = game::freeSpace;
     };
     static Settings &settings();
     static QUrl manifestUrl();
@@ -93,8 +97,13 @@ public:
     static GameInstaller *create(QQmlEngine *, QJSEngine *);
 
     Phase phase() const { return m_phase; }
+    // A refresh, an installation, a check or a fetch of the release runs.
+    bool isBusy() const { return m_busy; }
     QString installedVersion() const { return m_state.version; }
     QString availableVersion() const { return m_manifest ? m_manifest->version : QString(); }
+    // The release the host offers, as last fetched; nothing before the manifest has been fetched or
+    // when the last fetch failed.
+    const std::optional<game::Manifest> &release() const { return m_manifest; }
     qint64 bytesToDownload() const { return m_bytesToDownload; }
     // While files are fetched, the bytes of the download so far and in all; while every file is
     // checked, the bytes hashed so far and those to hash (0 until the check has looked at the folder).
@@ -115,11 +124,18 @@ public:
     QCoro::Task<game::Result<void>> checkExecutable(QString path);
     static inline const QString kGameChanged =
         QStringLiteral("Файл игры изменён. Проверьте файлы игры в настройках.");
+    static inline const QString kFolderNotWritable =
+        QStringLiteral("В папку установки нельзя записывать файлы. Выберите другую в настройках.");
     // How many files the last installation or check fetched.
     int filesFetched() const { return m_filesFetched; }
 
     // Looks at the manifest and the install folder.
     QCoro::Task<> refresh();
+    // Fetches the manifest alone, before any folder is chosen, so that release() tells the size of the
+    // game's download; the phase stays as it is. Not while the installer is busy; a refresh asked for
+    // meanwhile follows it.
+    QCoro::Task<> fetchRelease();
+    void startFetchingRelease();
     // Installs, updates, or continues a paused installation; ends when it ends or stops.
     QCoro::Task<> install();
     // Hashes every file against the manifest and fetches those that differ.
@@ -190,7 +206,8 @@ private:
     QByteArray m_fetchedSignature; // and its signature, empty when none was asked for
     game::InstallState m_state;
     bool m_busy = false;
-    bool m_lookAgain = false; // the folder changed while the installer was busy
+    bool m_lookAgain = false;       // the folder changed while the installer was busy
+    bool m_fetchingRelease = false; // busy with fetchRelease alone
     Stop m_stop = Stop::None;
     QString m_failure; // the first failure of the running installation
     int m_filesFetched = 0;

@@ -20,7 +20,6 @@
 #include <QFuture>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
@@ -107,8 +106,12 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
 }
 
 QCoro::Task<> GameInstaller::refresh() {
-    if (m_busy)
+    if (m_busy) {
+        // Fetching the manifest alone is no look at the folder: the look follows it.
+        if (m_fetchingRelease)
+            m_lookAgain = true;
         co_return;
+    }
     m_busy = true;
     m_lookAgain = false; // the folder is looked at now
     m_notice.clear();
@@ -138,6 +141,23 @@ QCoro::Task<> GameInstaller::refresh() {
     }
     settle(*found);
     emit finished(true);
+}
+
+QCoro::Task<> GameInstaller::fetchRelease() {
+    if (m_busy)
+        co_return;
+    m_busy = true;
+    m_fetchingRelease = true;
+    const auto idle = qScopeGuard([this] {
+        m_fetchingRelease = false;
+        becomeIdle();
+    });
+    auto manifest = co_await fetchManifest();
+    if (manifest)
+        m_manifest = std::move(*manifest);
+    else
+        m_manifest.reset();
+    emit changed();
 }
 
 void GameInstaller::settle(const Plan &plan) {
@@ -274,6 +294,14 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_bytesPerSecond = 0;
     m_samples.clear();
 
+    // A folder that cannot be written fails for that reason, before anything is made there. Asked on a
+    // thread of the pool: a network drive may keep it waiting.
+    QFuture<bool> probing = QtConcurrent::run([root = m_root] { return game::canWriteIn(root); });
+    if (!co_await probing) {
+        setPhase(Phase::Failed, kFolderNotWritable);
+        co_return false;
+    }
+
     // One launcher at a time changes the folder; the lock goes when this ends, however it ends.
     auto lock = game::lockFolder(m_root);
     if (!lock) {
@@ -289,11 +317,11 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
         for (const qsizetype index : std::as_const(plan.fetch))
             if (const auto unfinished = game::statFile(game::downloadPath(m_root, m_manifest->files[index].sha256)))
                 waiting += unfinished->size;
-        const QStorageInfo disk(m_root);
+        const qint64 available = settings().freeSpace ? settings().freeSpace(m_root) : -1;
         const qint64 needed = plan.bytes - waiting + settings().freeSpaceMargin;
-        if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < needed) {
+        if (available >= 0 && available < needed) {
             setPhase(Phase::Failed, QStringLiteral("Недостаточно места на диске: нужно %1, свободно %2")
-                                        .arg(bytesize::text(needed), bytesize::text(disk.bytesAvailable())));
+                                        .arg(bytesize::text(needed), bytesize::text(available)));
             co_return false;
         }
     }

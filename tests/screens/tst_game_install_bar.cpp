@@ -169,6 +169,28 @@ private slots:
                  (QStringList{"-server=192.0.2.1", "-port=7001", QStringLiteral("-serverName=Север")}));
     }
 
+    // A folder the launcher cannot write fails the installation for that reason, before anything is
+    // fetched or made there.
+    void anUnwritableFolderIsSaidSo_data() {
+        QTest::addColumn<QString>("folder"); // below m_dir, where "plain" is a file
+        QTest::newRow("below a file") << "plain/Veltrana";
+        QTest::newRow("a file in its place") << "plain";
+    }
+    void anUnwritableFolderIsSaidSo() {
+        QFETCH(QString, folder);
+        const QString plain = m_dir->filePath(QStringLiteral("plain"));
+        QVERIFY(veltrana::test::writeFile(plain, "mine"));
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, m_dir->filePath(folder));
+        QVERIFY(openLooked());
+        QCOMPARE(installer().phase(), Phase::Missing);
+        const QStringList fetched = m_host.fetched();
+        m->click("installButton");
+        QTRY_COMPARE(installer().phase(), Phase::Failed);
+        QCOMPARE(m->text("installTitle"), GameInstaller::kFolderNotWritable);
+        QCOMPARE(m_host.fetched(), fetched);
+        QCOMPARE(readAll(plain), QByteArray("mine"));
+    }
+
     // A release whose signature is out of date: one line in the bar, no button, and the game as
     // installed is played.
     void aStaleReleaseIsSaidAndPlayGoesOn() {
