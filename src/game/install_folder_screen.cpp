@@ -2,11 +2,15 @@
 
 #include "account/auth_watcher.h"
 #include "account/session_manager.h"
+#include "game/folder_check.h"
+#include "game/game_installer.h"
 #include "game/install_folder.h"
 #include "ui/navigator.h"
+#include "ui/notes.h"
 #include "utils/display_text.h"
 
 #include <QDir>
+#include <QQmlEngine>
 #include <QTimer>
 
 void InstallFolderScreenState::left() {
@@ -75,9 +79,21 @@ QCoro::Task<> InstallFolderScreenState::loadExistingDirectory(QPointer<InstallFo
         screen->setErrorText(
             QStringLiteral("Не удалось прочитать сохранённую папку установки. Выберите её ещё раз."));
     screen->setLoading(false);
+    // While the user chooses, the installer learns the size of the game's download, which the chosen
+    // folder's disk is measured against.
+    GameInstaller::instance().startFetchingRelease();
 }
 
 QCoro::Task<> InstallFolderScreenState::store(QPointer<InstallFolderScreenState> screen, QString directory) {
+    // A folder the launcher cannot write is not taken; one on a disk short of room is, with a note.
+    const game::FolderCheck check = co_await game::checkInstallFolder(directory);
+    if (!isShown(screen))
+        co_return;
+    if (!check.writable) {
+        screen->setErrorText(check.text());
+        screen->setSaving(false);
+        co_return;
+    }
     const auto saved = InstallFolder::save(directory);
     if (!isShown(screen))
         co_return;
@@ -86,6 +102,9 @@ QCoro::Task<> InstallFolderScreenState::store(QPointer<InstallFolderScreenState>
         screen->setSaving(false);
         co_return;
     }
+    if (check.shortOfRoom())
+        if (Notes *notes = Notes::forEngine(qmlEngine(screen.data())))
+            notes->show(check.text());
     // Saving stays on: the screen is on its way out.
     if (Navigator *nav = screen->navigator())
         nav->replaceAll(QStringLiteral("/servers"));

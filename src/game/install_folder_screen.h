@@ -8,8 +8,8 @@
 #include <QUrl>
 
 // The install folder screen of the route "/home": asks a signed-in user once where the game goes,
-// stores the answer and opens the main window. With a folder already stored it goes straight on. The
-// session watcher runs while it is shown.
+// checks the folder, stores it and opens the main window. With a folder already stored it goes straight on.
+// The session watcher runs while it is shown.
 class InstallFolderScreenState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -39,7 +39,9 @@ public:
     Q_INVOKABLE void pickDirectory();
     // The folder chooser's answer: a folder, or an empty address when it was cancelled.
     Q_INVOKABLE void directoryChosen(const QUrl &folder);
-    // Stores the chosen folder and opens the main window.
+    // Checks the chosen folder (game/folder_check.h), stores it and opens the main window. A folder that
+    // cannot be written stays unstored, with why under the card; one on a disk short of room for the
+    // game's download is stored, with a note at the bottom of the window.
     Q_INVOKABLE void proceed();
     // Deletes the session and opens the sign-in screen.
     Q_INVOKABLE void logout();

@@ -62,6 +62,19 @@ Dialog {
             onClicked: dialog.dialogState.pickFolder()
         }
 
+        Text {
+            objectName: "folderProblem"
+            textFormat: Text.PlainText
+            width: parent.width
+            visible: dialog.dialogState.folderProblem !== ""
+            text: dialog.dialogState.folderProblem
+            font: Type.bodyMedium
+            color: Theme.error
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+
         Item {
             width: parent.width
             height: Math.max(checkTexts.implicitHeight, checkButton.implicitHeight)

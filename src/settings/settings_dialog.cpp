@@ -1,14 +1,17 @@
 #include "settings/settings_dialog.h"
 
+#include "game/folder_check.h"
 #include "game/game_installer.h"
 #include "game/install_folder.h"
 #include "settings/theme_service.h"
+#include "ui/notes.h"
 #include "utils/byte_size.h"
 #include "utils/display_text.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QQmlEngine>
 
 void SettingsDialogState::opened() {
     connect(&GameInstaller::instance(), &GameInstaller::changed, this, &SettingsDialogState::checkChanged);
@@ -60,8 +63,10 @@ void SettingsDialogState::pickFolder() {
 
 void SettingsDialogState::chooseFolder(const QUrl &folder) {
     const QString path = folder.isLocalFile() ? QDir::toNativeSeparators(folder.toLocalFile()) : QString();
-    if (!path.isEmpty())
-        setAndNotify(m_selectedDirectory, path, &SettingsDialogState::selectedDirectoryChanged);
+    if (path.isEmpty())
+        return;
+    if (setAndNotify(m_selectedDirectory, path, &SettingsDialogState::selectedDirectoryChanged))
+        setFolderProblem(QString());
 }
 
 void SettingsDialogState::save() {
@@ -75,6 +80,18 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
     setSaving(true);
     const QString folder = m_selectedDirectory;
     const bool dark = m_darkMode;
+    const bool another = folder != m_storedDirectory;
+    std::optional<game::FolderCheck> check;
+    if (another) {
+        check = co_await game::checkInstallFolder(folder);
+        if (!isShown(self))
+            co_return;
+        if (!check->writable) {
+            setFolderProblem(check->text());
+            setSaving(false);
+            co_return;
+        }
+    }
     const auto stored = InstallFolder::save(folder);
     if (!stored) {
         if (isShown(self))
@@ -82,8 +99,11 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
         co_return;
     }
     // Another folder: the installer stops what it does and looks at what that folder holds.
-    if (folder != m_storedDirectory)
+    if (another)
         GameInstaller::instance().lookAtFolder();
+    if (check && check->shortOfRoom())
+        if (Notes *notes = Notes::forEngine(qmlEngine(this)))
+            notes->show(check->text());
     // Once the folder is stored the theme follows, even when the dialog was closed meanwhile, so that
     // a save is never left half done.
     const auto themed = co_await ThemeService::setDarkMode(dark);
@@ -96,6 +116,10 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
 
 void SettingsDialogState::setSaving(bool saving) {
     setAndNotify(m_saving, saving, &SettingsDialogState::isSavingChanged);
+}
+
+void SettingsDialogState::setFolderProblem(const QString &text) {
+    setAndNotify(m_folderProblem, text, &SettingsDialogState::folderProblemChanged);
 }
 
 // --- the check of the game's files -----------------------------------------------------------------

@@ -23,6 +23,7 @@ class SettingsDialogState : public ScreenState {
     Q_PROPERTY(bool canCheckFiles READ canCheckFiles NOTIFY checkChanged FINAL)
     Q_PROPERTY(bool isCheckingFiles READ isCheckingFiles NOTIFY checkChanged FINAL)
     Q_PROPERTY(QString checkText READ checkText NOTIFY checkChanged FINAL)
+    Q_PROPERTY(QString folderProblem READ folderProblem NOTIFY folderProblemChanged FINAL)
 
 public:
     explicit SettingsDialogState(QObject *parent = nullptr) : ScreenState(parent) {}
@@ -37,6 +38,9 @@ public:
     bool darkMode() const { return m_darkMode; }
     void setDarkMode(bool dark);
     bool isSaving() const { return m_saving; }
+    // Why "Сохранить" did not take the chosen folder (it cannot be written); empty until then and once
+    // another folder is chosen.
+    QString folderProblem() const { return m_folderProblem; }
     // The stored folder and the theme in force have been read: the dialog can open.
     bool isReady() const { return m_ready; }
 
@@ -55,7 +59,10 @@ public:
     // The folder the chooser gave; an empty answer changes nothing.
     Q_INVOKABLE void chooseFolder(const QUrl &folder);
     // Stores the folder, then switches and stores the theme, then tells the dialog to close (saved()).
-    // A failure keeps the dialog open with its choices. A press while a save is under way is dropped.
+    // Another folder than the stored one is checked first (game/folder_check.h): one that cannot be
+    // written is not stored (folderProblem), one on a disk short of room is, with a note at the bottom
+    // of the window. A failure keeps the dialog open with its choices. A press while a save is under
+    // way is dropped.
     Q_INVOKABLE void save();
 
 signals:
@@ -65,6 +72,7 @@ signals:
     void isSavingChanged();
     void readyChanged();
     void checkChanged();
+    void folderProblemChanged();
     // Both choices are stored: the dialog closes.
     void saved();
 
@@ -76,11 +84,13 @@ private:
     QCoro::Task<> saveChoices();
     QCoro::Task<> check();
     void setSaving(bool saving);
+    void setFolderProblem(const QString &text);
 
     QString m_selectedDirectory;
     QString m_storedDirectory; // as read when the dialog opened
     bool m_checking = false;
     QString m_checkOutcome;
+    QString m_folderProblem;
     bool m_darkMode = false;
     bool m_ready = false;
     bool m_saving = false;

@@ -1,14 +1,28 @@
+#include "game/folder_check.h"
+#include "game/game_installer.h"
 #include "game/install_folder.h"
+#include "game_host.h"
 #include "page_harness.h"
 #include "settings/settings_dialog.h"
 #include "settings/theme_service.h"
 #include "settings_guard.h"
+#include "test_files.h"
 #include "ui/navigator.h"
+#include "ui/notes.h"
 
 #include <QDir>
+#include <QSignalSpy>
 
+using veltrana::test::GameHost;
 using veltrana::test::MainWindowHarness;
+using veltrana::test::pointAt;
+using veltrana::test::randomBytes;
 using veltrana::test::SettingsGuard;
+using veltrana::test::writeFile;
+
+namespace {
+constexpr qint64 kMiB = 1024 * 1024;
+} // namespace
 
 // The settings dialog of the main window: the install folder and the theme, as local choices that only
 // "Сохранить" writes.
@@ -18,6 +32,7 @@ class TestSettingsDialog : public QObject {
     std::optional<SettingsGuard> m_seams; // every seam as before the test, back after it
     std::unique_ptr<MainWindowHarness> m;
     QTemporaryDir m_folders;
+    GameHost m_host; // publishes 4 MiB and a few bytes
 
     QString folder(const QString &name) const {
         const QString path = QDir(m_folders.path()).filePath(name);
@@ -36,7 +51,13 @@ class TestSettingsDialog : public QObject {
     QQuickItem *switchItem() const { return m->item("themeSwitch"); }
 
 private slots:
-    void initTestCase() { VeltranaApp::prepareApplication(); }
+    void initTestCase() {
+        VeltranaApp::prepareApplication();
+        QVERIFY(m_host.start());
+        m_host.publish(QStringLiteral("1.0.0"),
+                       {{InstallFolder::kGameExecutable, "#!/bin/sh\nexit 0\n"},
+                        {QStringLiteral("data/world.pak"), randomBytes(4 * kMiB, 1)}});
+    }
     void init() {
         m_seams.emplace();
         m = std::make_unique<MainWindowHarness>();
@@ -186,6 +207,87 @@ private slots:
         QVERIFY(ThemeService::isDark());
         QVERIFY(!dialog->darkMode()); // the choices stay
         m->preferences().clear();
+    }
+
+    // "Сохранить" checks another folder than the stored one first. One that cannot be written is not
+    // stored: the dialog stays open with why under the folder and the theme as it was, until another
+    // folder is chosen. One on a disk short of room for the game's download is stored, with a note at
+    // the bottom of the window. The stored folder saved again is not checked.
+    void anotherFolderIsCheckedBeforeItIsStored_data() {
+        QTest::addColumn<QString>("storedName");
+        QTest::addColumn<QString>("chosenName"); // empty: the stored one stays chosen
+        QTest::addColumn<qint64>("free");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("room enough") << "old"
+                                     << "new" << 100 * kMiB << QString() << QString();
+        QTest::newRow("short of room")
+            << "old"
+            << "new" << 2 * kMiB << QString()
+            << QStringLiteral("На диске мало места: нужно 5.0 МБ, свободно 2.0 МБ.");
+        QTest::newRow("below a file")
+            << "old"
+            << "plain/Veltrana" << 100 * kMiB << game::kFolderNotWritable << QString();
+        QTest::newRow("the stored one, below a file")
+            << "plain/Veltrana" << QString() << 100 * kMiB << QString() << QString();
+    }
+    void anotherFolderIsCheckedBeforeItIsStored() {
+        QFETCH(QString, storedName);
+        QFETCH(QString, chosenName);
+        QFETCH(qint64, free);
+        QFETCH(QString, problem);
+        QFETCH(QString, note);
+        GameInstaller &installer = GameInstaller::instance();
+        QTRY_VERIFY(!installer.isBusy()); // the case before
+        pointAt(m_host, QString());
+        GameInstaller::settings().freeSpaceMargin = kMiB;
+        GameInstaller::settings().freeSpace = [free](const QString &) { return free; };
+        QTemporaryDir base;
+        QVERIFY(writeFile(base.filePath(QStringLiteral("plain")), "mine"));
+        QVERIFY(QDir().mkpath(base.filePath(QStringLiteral("old"))));
+        QVERIFY(QDir().mkpath(base.filePath(QStringLiteral("new"))));
+        const QString storedFolder = QDir::toNativeSeparators(base.filePath(storedName));
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, storedFolder);
+        QVERIFY(m->open());
+        QTRY_VERIFY(!installer.isBusy()); // the release is known once the folder has been looked at
+        QVERIFY(installer.release());
+        SettingsDialogState *dialog = m->openSettings();
+        QVERIFY(dialog);
+        QSignalSpy posted(Notes::forEngine(qmlEngine(dialog)), &Notes::posted);
+        const QString chosen =
+            chosenName.isEmpty() ? storedFolder : QDir::toNativeSeparators(base.filePath(chosenName));
+        dialog->chooseFolder(QUrl::fromLocalFile(chosen));
+        m->click(switchItem());
+        m->click("saveButton");
+
+        if (!problem.isEmpty()) {
+            QTRY_VERIFY(!dialog->isSaving());
+            QVERIFY(dialogShown());
+            QCOMPARE(m->text("folderProblem"), problem);
+            QVERIFY(m->shows("folderProblem"));
+            QCOMPARE(stored(), storedFolder);
+            QVERIFY(ThemeService::isDark());
+            QVERIFY(!m->preferences().contains(ThemeService::kThemeModeKey));
+            dialog->chooseFolder(
+                QUrl::fromLocalFile(QDir::toNativeSeparators(base.filePath(QStringLiteral("new")))));
+            QVERIFY(!m->shows("folderProblem"));
+            QCOMPARE(dialog->folderProblem(), QString());
+            m->click("saveButton");
+            QTRY_VERIFY(!dialogShown());
+            QCOMPARE(stored(), QDir::toNativeSeparators(base.filePath(QStringLiteral("new"))));
+            QCOMPARE(posted.count(), 0);
+            return;
+        }
+        QTRY_VERIFY(!dialogShown());
+        QCOMPARE(stored(), InstallFolder::normalizePath(chosen));
+        QCOMPARE(storedTheme(), QStringLiteral("light"));
+        if (note.isEmpty()) {
+            QCOMPARE(posted.count(), 0);
+        } else {
+            QCOMPARE(posted.count(), 1);
+            QCOMPARE(posted.first().first().toString(), note);
+            QTRY_COMPARE(m->note(), note);
+        }
     }
 
     void longFolderIsShownInTwoLines() {
