@@ -4,6 +4,7 @@
 #include "update/update_service.h"
 
 #include "net/https_client.h"
+#include "utils/duration_text.h"
 #include "utils/sha256.h"
 #include "utils/system_path.h"
 
@@ -19,7 +20,6 @@ namespace {
 using syspath::fsPath;
 
 const QString kStatusText = QStringLiteral("Скачивание вернуло HTTP ");
-const QString kStalledText = QStringLiteral("Скачивание остановлено: сервер не передавал данные 30 секунд");
 const QString kFailedText = QStringLiteral("Ошибка скачивания: ");
 const QString kIncomplete = QStringLiteral("Файл обновления скачан не полностью");
 
@@ -111,7 +111,9 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
 
     if (!ended)
         co_return fail(ended.error().kind == https::Failure::Kind::Timeout
-                           ? kStalledText
+                           // The idle limit names both, the head's time-out too.
+                           ? QStringLiteral("Скачивание остановлено: сервер не передавал данные ") +
+                                 durationtext::words(settings().downloadIdleTimeout)
                            : kFailedText + ended.error().description);
     if (refusedStatus != 0)
         co_return fail(kStatusText + QString::number(refusedStatus));

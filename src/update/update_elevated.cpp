@@ -201,8 +201,10 @@ QCoro::Task<bool> UpdateService::applyElevated(ElevatedRun run) {
     const auto unpacked = co_await unpackRelease(archive, work, manifest->version, exeName);
     if (!unpacked) {
         QFile::remove(archive);
-        co_return fail(unpacked.error().timedOut ? QStringLiteral("распаковка заняла больше 3 минут")
-                                                 : unpacked.error().description);
+        QString reason = unpacked.error().timedOut ? unpackTooLong() : unpacked.error().description;
+        if (unpacked.error().timedOut)
+            reason[0] = reason[0].toLower(); // the rest of the sentence that fail() begins
+        co_return fail(reason);
     }
 
     const QString script = syspath::join(updateFolder, QStringLiteral("install_update.ps1"));

@@ -2,6 +2,7 @@
 #include "update/update_service.h"
 
 #include "net/https_client.h"
+#include "utils/duration_text.h"
 #include "utils/ed25519.h"
 #include "utils/json_text.h"
 
@@ -15,7 +16,6 @@
 namespace {
 
 const QString kManifestStatusText = QStringLiteral("Манифест обновления вернул HTTP ");
-const QString kManifestTimeoutText = QStringLiteral("Сервер обновлений не ответил за 15 секунд");
 const QString kManifestFailedText = QStringLiteral("Не удалось проверить обновления: ");
 const QString kNotAnObject = QStringLiteral("Некорректный манифест");
 const QString kNoVersionOrHttps = QStringLiteral("В манифесте нет версии или HTTPS-ссылки");
@@ -117,7 +117,8 @@ QCoro::Task<std::optional<UpdateService::Manifest>> UpdateService::fetchManifest
     const auto response = co_await https::exchange(std::move(request));
     if (!response) {
         fail(response.error().kind == https::Failure::Kind::Timeout
-                 ? kManifestTimeoutText
+                 ? QStringLiteral("Сервер обновлений не ответил за ") +
+                       durationtext::words(settings().manifestTimeout)
                  : kManifestFailedText + response.error().description);
         co_return std::nullopt;
     }

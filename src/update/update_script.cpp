@@ -2,6 +2,8 @@
 // launcher again after an install with administrator rights.
 #include "update/update_service.h"
 
+#include "net/https_client.h"
+#include "utils/duration_text.h"
 #include "utils/system_path.h"
 #include "utils/windows_path.h"
 
@@ -203,7 +205,7 @@ function Start-Launcher {
 
 try {
   Write-UpdateLog 'Ожидание завершения лаунчера.'
-  $deadline = (Get-Date).AddSeconds(45)
+  $deadline = (Get-Date).AddSeconds({{LAUNCHER_EXIT_SECONDS}})
 
   # The launcher waits for this script to take its note before it exits, so the process found here is
   # the launcher itself; its handle is held from here on, so its id cannot pass to another process.
@@ -217,7 +219,7 @@ try {
     throw 'Лаунчер не дождался начала установки.'
   }
   if ($launcher -and -not $launcher.WaitForExit([int][Math]::Max(0, ($deadline - (Get-Date)).TotalMilliseconds))) {
-    throw 'Лаунчер не завершился за 45 секунд.'
+    throw 'Лаунчер не завершился за {{LAUNCHER_EXIT_WAIT}}.'
   }
   $launcherExited = $true
 
@@ -288,7 +290,7 @@ $exeName = '{{EXE_NAME}}'
 $runId = '{{RUN_ID}}'
 $pending = [System.IO.Path]::Combine($userFolder, 'install.pending')
 $ended = [System.IO.Path]::Combine($installUpdate, 'install.ended')
-$deadline = (Get-Date).AddMinutes(10)
+$deadline = (Get-Date).AddSeconds({{RESTART_SECONDS}})
 
 # The install with administrator rights writes this run's id here when it has ended, with the new build
 # installed, the previous one back, or nothing done.
@@ -312,7 +314,7 @@ try {
       exit
     }
     if ((Get-Date) -ge $deadline) {
-      Write-UpdateLog 'Установщик не завершился за 10 минут; лаунчер не перезапускается.'
+      Write-UpdateLog 'Установщик не завершился за {{RESTART_WAIT}}; лаунчер не перезапускается.'
       exit
     }
     Start-Sleep -Milliseconds 200
@@ -406,6 +408,10 @@ QString UpdateService::makeInstallScript(const QString &exeName, const QString &
             return startsLauncher ? QStringLiteral("$true") : QStringLiteral("$false");
         if (marker == u"RUN_ID")
             return escapePowerShell(runId);
+        if (marker == u"LAUNCHER_EXIT_SECONDS")
+            return https::seconds(settings().scriptLauncherExitTimeout);
+        if (marker == u"LAUNCHER_EXIT_WAIT")
+            return escapePowerShell(durationtext::words(settings().scriptLauncherExitTimeout));
         return escapePowerShell(join(notesFolder, QStringLiteral("launcher-update.zip"), separator));
     });
 }
@@ -428,6 +434,10 @@ QString UpdateService::makeRestartScript(const QString &exeName, const QString &
             return escapePowerShell(runId);
         if (marker == u"PID")
             return QString::number(launcherPid);
+        if (marker == u"RESTART_SECONDS")
+            return https::seconds(settings().restartTimeout);
+        if (marker == u"RESTART_WAIT")
+            return escapePowerShell(durationtext::words(settings().restartTimeout));
         return escapePowerShell(exeName);
     });
 }

@@ -38,7 +38,6 @@ const QString kBusyText = QStringLiteral("Обновление уже выпол
 const QString kExpiredText = QStringLiteral("Обновление устарело: срок подписи истёк");
 const QString kRunFailedText = QStringLiteral("Не удалось обновить лаунчер: ");
 const QString kRunTimeoutText = QStringLiteral("Обновление остановлено по таймауту: ");
-const QString kUnpackTooLong = QStringLiteral("Распаковка заняла больше 3 минут");
 const QString kInstallFolderReadOnly =
     QStringLiteral("нет права записи в папку установки; продолжаем с установленной версией");
 const QString kElevationDeclined =
@@ -331,7 +330,7 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
     const QString work = syspath::join(updateFolder, QStringLiteral("launcher_update_work"));
     const auto unpacked = co_await unpackRelease(archive, work, manifest->version, exeName);
     if (!unpacked && unpacked.error().timedOut) {
-        onStage({UpdateStage::Kind::Failed, kRunTimeoutText + kUnpackTooLong});
+        onStage({UpdateStage::Kind::Failed, kRunTimeoutText + unpackTooLong()});
         co_return false;
     }
     if (!unpacked)

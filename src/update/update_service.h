@@ -81,6 +81,10 @@ public:
     static constexpr std::chrono::milliseconds kScriptStartTimeout{10000};
     // How long the install with administrator rights waits for the launcher that asked for it to end.
     static constexpr std::chrono::milliseconds kLauncherExitTimeout{45000};
+    // How long the install script waits for the launcher to end, and the restart script for the install
+    // with administrator rights to end, before either gives up.
+    static constexpr std::chrono::milliseconds kScriptLauncherExitTimeout{45000};
+    static constexpr std::chrono::milliseconds kRestartTimeout{600000};
     // Room kept free on the installation's disk beyond what the update itself takes.
     static constexpr qint64 kFreeSpaceMargin = 64 * 1024 * 1024;
     // How often in a row the same release is handed to the install script before the launcher stops
@@ -101,6 +105,8 @@ public:
         std::chrono::milliseconds unpackTimeout = kUnpackTimeout;
         std::chrono::milliseconds scriptStartTimeout = kScriptStartTimeout;
         std::chrono::milliseconds launcherExitTimeout = kLauncherExitTimeout;
+        std::chrono::milliseconds scriptLauncherExitTimeout = kScriptLauncherExitTimeout;
+        std::chrono::milliseconds restartTimeout = kRestartTimeout;
         qint64 freeSpaceMargin = kFreeSpaceMargin;
         // The launcher executable whose folder is brought up to date; empty: the running one.
         QString executablePath;
@@ -184,7 +190,7 @@ public:
     // folder either way, on the same volume. With `startsLauncher` false the script starts no launcher
     // when it ends (an elevated script: the restart script does, without administrator rights). With a
     // `runId`, the script writes it into "install.ended" in the update folder when it ends, whatever it
-    // ended with.
+    // ended with. It waits settings().scriptLauncherExitTimeout for the launcher to end.
     static QString makeInstallScript(const QString &exeName, const QString &version, qint64 pid,
                                      const QString &sourceFolder, const QString &targetFolder,
                                      QChar separator = QLatin1Char('\\'), const QString &updateFolder = {},
@@ -193,7 +199,7 @@ public:
     // once the install with them has ended: it waits until "install.ended" in `installUpdateFolder` (the
     // installation's own update folder) names `runId` and the launcher `launcherPid` has ended, and starts
     // nothing when that launcher gave up its note "install.pending" in `userFolder` (the user's update
-    // folder, which also holds its log).
+    // folder, which also holds its log), or once settings().restartTimeout has passed.
     static QString makeRestartScript(const QString &exeName, const QString &userFolder,
                                      const QString &installUpdateFolder, const QString &targetFolder,
                                      const QString &runId, qint64 launcherPid,
@@ -268,6 +274,8 @@ private:
         bool timedOut = false;
         QString description;
     };
+    // "Распаковка заняла больше 3 минут", the number from settings().unpackTimeout.
+    static QString unpackTooLong();
     // Unpacks the archive into workFolder (made if missing) on a worker thread, entry by entry from the
     // file to disk: "\" in names read as "/", folders made as needed, every CRC-32 checked, entries that
     // would land outside the work folder skipped, links kept only where they stay inside. On any failure

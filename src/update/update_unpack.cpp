@@ -3,6 +3,7 @@
 #include "update/update_service.h"
 
 #include "update/update_files.h"
+#include "utils/duration_text.h"
 #include "utils/system_path.h"
 #include "utils/wait_or_deadline.h"
 #include "utils/windows_path.h"
@@ -603,6 +604,11 @@ UpdateService::getExtractedVersion(QString workFolder) {
         co_return std::unexpected(QStringLiteral("%1 не в кодировке UTF-8").arg(file.fileName()));
     const QString version = trimmedText(text);
     co_return version.isEmpty() ? std::nullopt : std::optional<QString>(version);
+}
+
+QString UpdateService::unpackTooLong() {
+    return QStringLiteral("Распаковка заняла больше ") +
+           durationtext::words(settings().unpackTimeout, durationtext::Case::Genitive);
 }
 
 QCoro::Task<std::expected<void, UpdateService::UnpackFailure>>

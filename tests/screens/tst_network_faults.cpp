@@ -60,10 +60,11 @@ constexpr auto kLongLimit = 20s;
 std::chrono::milliseconds limitFor(Fault fault) { return endsAtTheLimit(fault) ? kLimit : kLongLimit; }
 
 const QString kManifestFailed = QStringLiteral("Не удалось проверить обновления: ");
-const QString kManifestTimedOut = QStringLiteral("Сервер обновлений не ответил за 15 секунд");
+// The texts that name the limit, with kLimit.
+const QString kManifestTimedOut = QStringLiteral("Сервер обновлений не ответил за 1.5 секунды");
 const QString kDownloadFailed = QStringLiteral("Ошибка скачивания: ");
 const QString kDownloadStalled =
-    QStringLiteral("Скачивание остановлено: сервер не передавал данные 30 секунд");
+    QStringLiteral("Скачивание остановлено: сервер не передавал данные 1.5 секунды");
 const QString kMasterListFailed = QStringLiteral("Не удалось обновить мастер-лист: ");
 const QByteArray kOldArchive = "the archive of an earlier run";
 

@@ -21,7 +21,8 @@ Q_DECLARE_METATYPE(TlsTestServer::Reply)
 
 namespace {
 const QString kFailed = QStringLiteral("Ошибка скачивания: ");
-const QString kStalled = QStringLiteral("Скачивание остановлено: сервер не передавал данные 30 секунд");
+// With the idle limit of the tests that stall, 500 ms: the text names the limit in force.
+const QString kStalled = QStringLiteral("Скачивание остановлено: сервер не передавал данные 0.5 секунды");
 const QByteArray kOldArchive = "the archive of an earlier run";
 
 QByteArray archiveBytes(qsizetype size) {

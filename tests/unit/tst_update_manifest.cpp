@@ -224,13 +224,13 @@ private slots:
         Reply silent;
         silent.silent = true;
         QCOMPARE(fetch(silent).stages,
-                 QStringList{QStringLiteral("Сервер обновлений не ответил за 15 секунд")});
+                 QStringList{QStringLiteral("Сервер обновлений не ответил за 0.3 секунды")});
 
         Reply late = TlsTestServer::json(200, "{\"version\":\"2\",\"url\":\"https://u/a.zip\"}");
         late.delay = 600ms;
         const Outcome outcome = fetch(late);
         QVERIFY(!outcome.manifest);
-        QCOMPARE(outcome.stages, QStringList{QStringLiteral("Сервер обновлений не ответил за 15 секунд")});
+        QCOMPARE(outcome.stages, QStringList{QStringLiteral("Сервер обновлений не ответил за 0.3 секунды")});
     }
 
     void transportFailuresAreReported() {

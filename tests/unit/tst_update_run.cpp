@@ -1276,10 +1276,11 @@ private slots:
         UpdateService::settings().unpackTimeout = 1ms;
         const Outcome outcome = run();
         QVERIFY(!outcome.started);
-        QCOMPARE(outcome.stages,
-                 (QStringList{versions(QStringLiteral("1.2")), kDownloading, kUnpacking,
-                              QStringLiteral(
-                                  "Обновление остановлено по таймауту: Распаковка заняла больше 3 минут")}));
+        QCOMPARE(
+            outcome.stages,
+            (QStringList{versions(QStringLiteral("1.2")), kDownloading, kUnpacking,
+                         QStringLiteral(
+                             "Обновление остановлено по таймауту: Распаковка заняла больше 0.001 секунды")}));
         QVERIFY(!UpdateService::isUpdating());
         // The worker is told to stop and takes back what it wrote; the launcher never reaches the folder.
         QTRY_VERIFY_WITH_TIMEOUT(QDir(workFolder()).isEmpty(), 30000);

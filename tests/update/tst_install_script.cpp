@@ -20,6 +20,7 @@
 
 using veltrana::test::readAll;
 using veltrana::test::writeFile;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -161,6 +162,7 @@ private slots:
     void cleanup() {
         m_launcher.kill();
         m_launcher.waitForFinished();
+        UpdateService::settings().scriptLauncherExitTimeout = UpdateService::kScriptLauncherExitTimeout;
     }
 
     // Folder names that PowerShell would read as patterns or as code when given anywhere but literally.
@@ -247,16 +249,14 @@ private slots:
 
     void aLauncherThatStaysStopsTheInstall() {
         prepare();
-        // The test's own copy of the text waits 2 s instead of 45.
-        QString text = script();
-        QCOMPARE(text.count(QLatin1String("AddSeconds(45)")), 1);
-        text.replace(QLatin1String("AddSeconds(45)"), QLatin1String("AddSeconds(2)"));
+        // The script waits 2.5 s instead of 45, and says so.
+        UpdateService::settings().scriptLauncherExitTimeout = 2500ms;
         QVERIFY(startLauncher(60));
-        QVERIFY(runScript(text));
+        QVERIFY(runScript(script()));
 
         QCOMPARE(logMessages(),
                  (QStringList{QStringLiteral("Ожидание завершения лаунчера."),
-                              QStringLiteral("Ошибка обновления: Лаунчер не завершился за 45 секунд.")}));
+                              QStringLiteral("Ошибка обновления: Лаунчер не завершился за 2.5 секунды.")}));
         QCOMPARE(readAll(m_install + QStringLiteral("/veltrana_launcher.exe")), kOldLauncher);
         QCOMPARE(readAll(m_install + QStringLiteral("/plugins/shared.dll")), QByteArray("old shared"));
         QVERIFY(QFileInfo::exists(m_work + QStringLiteral("/veltrana_launcher.exe")));
