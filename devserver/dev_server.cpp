@@ -5,6 +5,8 @@
 #include "byte_range.h"
 #include "server_list.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,6 +86,21 @@ void write(const QByteArray &contentType, const QByteArray &body, int status, co
     if (!allow.isEmpty())
         response.addHeader(QByteArrayLiteral("Allow"), allow);
     response.write(std::move(responder));
+}
+
+// The most of a game manifest that is read to be answered.
+constexpr qint64 kMaxManifestSize = 64 * 1024 * 1024;
+
+// Whether an If-None-Match header names `tag` (weak or strong alike, as a GET compares them) or is "*".
+bool namesTag(const QByteArray &ifNoneMatch, const QByteArray &tag) {
+    for (QByteArray candidate : ifNoneMatch.split(',')) {
+        candidate = candidate.trimmed();
+        if (candidate.startsWith("W/"))
+            candidate = candidate.mid(2);
+        if (candidate == "*" || candidate == tag)
+            return true;
+    }
+    return false;
 }
 
 std::optional<QJsonObject> jsonObjectBody(const QHttpServerRequest &request) {
@@ -302,7 +319,63 @@ void DevServer::serveGameFile(const QHttpServerRequest &request, const QString &
     if (!info.isFile() || !info.canonicalFilePath().startsWith(folder.canonicalPath() + QLatin1Char('/')))
         return refuse(404, QStringLiteral("Not found."));
     const QString file = info.canonicalFilePath();
-    const qint64 size = info.size();
+
+    // The manifest is read once, whole, and answered from those bytes: its ETag is their SHA-256, and
+    // a client that names that tag in If-None-Match gets 304 without a body.
+    std::optional<QByteArray> held;
+    QByteArray etag;
+    if (name == QLatin1String("manifest.json")) {
+        QFile manifest(file);
+        if (!manifest.open(QIODevice::ReadOnly) || manifest.size() > kMaxManifestSize)
+            return refuse(404, QStringLiteral("Not found."));
+        held = manifest.readAll();
+        etag = '"' + QCryptographicHash::hash(*held, QCryptographicHash::Sha256).toHex() + '"';
+        if (namesTag(request.value(QByteArrayLiteral("If-None-Match")), etag)) {
+            QHttpServerResponse response(Status::NotModified);
+            response.addHeader(QByteArrayLiteral("ETag"), etag);
+            response.write(std::move(responder));
+            logRequest(logPrefix, 304, clock);
+            return;
+        }
+    }
+    const qint64 size = held ? held->size() : info.size();
+    // The body's bytes from `first` on, `length` of them (-1: all), open.
+    const auto openBody = [&](qint64 first, qint64 length) -> std::unique_ptr<QIODevice> {
+        std::unique_ptr<QIODevice> device;
+        if (held) {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(length < 0 ? *held : held->mid(first, length));
+            device = std::move(buffer);
+        } else if (length < 0) {
+            device = std::make_unique<QFile>(file);
+        } else {
+            device = std::make_unique<FileSlice>(file, first, length);
+        }
+        if (!device->open(QIODevice::ReadOnly))
+            return nullptr;
+        return device;
+    };
+    // Sends `body` with the headers every answer here has, and its Content-Range and ETag when it has them.
+    const auto sendBody = [&](std::unique_ptr<QIODevice> body, Status status, int code,
+                              const QByteArray &contentRange) {
+        const std::pair<QByteArray, QByteArray> typed{QByteArrayLiteral("Content-Type"), type};
+        const std::pair<QByteArray, QByteArray> ranges{QByteArrayLiteral("Accept-Ranges"),
+                                                       QByteArrayLiteral("bytes")};
+        const std::pair<QByteArray, QByteArray> ranged{QByteArrayLiteral("Content-Range"), contentRange};
+        const std::pair<QByteArray, QByteArray> tagged{QByteArrayLiteral("ETag"), etag};
+        auto sent = logWhenSent(logPrefix, code, clock);
+        if (contentRange.isEmpty() && etag.isEmpty())
+            BodyStream::send(std::move(responder), std::move(body), {typed, ranges}, status, std::move(sent));
+        else if (contentRange.isEmpty())
+            BodyStream::send(std::move(responder), std::move(body), {typed, ranges, tagged}, status,
+                             std::move(sent));
+        else if (etag.isEmpty())
+            BodyStream::send(std::move(responder), std::move(body), {typed, ranges, ranged}, status,
+                             std::move(sent));
+        else
+            BodyStream::send(std::move(responder), std::move(body), {typed, ranges, ranged, tagged}, status,
+                             std::move(sent));
+    };
 
     const ByteRange range = ByteRange::parse(request.value(QByteArrayLiteral("Range")), size);
     const QByteArray acceptRanges = QByteArrayLiteral("Accept-Ranges");
@@ -317,27 +390,20 @@ void DevServer::serveGameFile(const QHttpServerRequest &request, const QString &
         return;
     }
     // The body is read from the file as the connection takes it (BodyStream), so a big file is never
-    // held whole.
+    // held whole (the manifest is, read above).
     if (range.kind == ByteRange::Kind::Partial) {
-        std::unique_ptr<QIODevice> slice =
-            std::make_unique<FileSlice>(file, range.first, range.last - range.first + 1);
-        if (!slice->open(QIODevice::ReadOnly))
+        std::unique_ptr<QIODevice> slice = openBody(range.first, range.last - range.first + 1);
+        if (!slice)
             return refuse(404, QStringLiteral("Not found."));
         const QByteArray contentRange = "bytes " + QByteArray::number(range.first) + '-' +
                                         QByteArray::number(range.last) + '/' + QByteArray::number(size);
-        BodyStream::send(std::move(responder), std::move(slice),
-                         {{QByteArrayLiteral("Content-Type"), type},
-                          {acceptRanges, QByteArrayLiteral("bytes")},
-                          {QByteArrayLiteral("Content-Range"), contentRange}},
-                         Status::PartialContent, logWhenSent(logPrefix, 206, clock));
+        sendBody(std::move(slice), Status::PartialContent, 206, contentRange);
         return;
     }
-    std::unique_ptr<QIODevice> whole = std::make_unique<QFile>(file);
-    if (!whole->open(QIODevice::ReadOnly))
+    std::unique_ptr<QIODevice> whole = openBody(0, -1);
+    if (!whole)
         return refuse(404, QStringLiteral("Not found."));
-    BodyStream::send(std::move(responder), std::move(whole),
-                     {{QByteArrayLiteral("Content-Type"), type}, {acceptRanges, QByteArrayLiteral("bytes")}},
-                     Status::Ok, logWhenSent(logPrefix, 200, clock));
+    sendBody(std::move(whole), Status::Ok, 200, {});
 }
 
 } // namespace veltrana::devserver

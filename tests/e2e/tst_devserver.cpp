@@ -140,6 +140,9 @@ private slots:
     void refusedGamePaths_data();
     void refusedGamePaths();
     void gameReleaseMissing();
+    void conditionalGameManifest_data();
+    void conditionalGameManifest();
+    void aChangedGameManifestHasANewTag();
     void clientLeavesMidAnswer_data();
     void clientLeavesMidAnswer();
 
@@ -581,6 +584,61 @@ void TestDevServer::gameReleaseMissing() {
     QCOMPARE(unsignedRelease.send("GET", "/game/manifest.json").body, m_gameManifest);
     QCOMPARE(unsignedRelease.send("GET", "/game/manifest.json.sig").status, 404);
     QCOMPARE(unsignedRelease.send("GET", "/game/files/" + m_gameDigest).status, 404);
+}
+
+// The manifest carries its SHA-256 as its ETag; a client that names it (as If-None-Match compares, weak
+// or strong, in a list, or "*") gets 304 and no body, any other the manifest.
+void TestDevServer::conditionalGameManifest_data() {
+    QTest::addColumn<QByteArray>("ifNoneMatch");
+    QTest::addColumn<int>("status");
+    const QByteArray tag =
+        '"' + QCryptographicHash::hash(m_gameManifest, QCryptographicHash::Sha256).toHex() + '"';
+    QTest::newRow("none") << QByteArray() << 200;
+    QTest::newRow("its tag") << tag << 304;
+    QTest::newRow("its tag, weak") << "W/" + tag << 304;
+    QTest::newRow("among others") << "\"older\", " + tag + " , W/\"x\"" << 304;
+    QTest::newRow("any") << QByteArray("*") << 304;
+    QTest::newRow("another tag") << QByteArray("\"older\"") << 200;
+    QTest::newRow("its digest unquoted") << tag.mid(1, tag.size() - 2) << 200;
+}
+
+void TestDevServer::conditionalGameManifest() {
+    QFETCH(QByteArray, ifNoneMatch);
+    QFETCH(int, status);
+    const QByteArray tag =
+        '"' + QCryptographicHash::hash(m_gameManifest, QCryptographicHash::Sha256).toHex() + '"';
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    if (!ifNoneMatch.isEmpty())
+        headers.append({"If-None-Match", ifNoneMatch});
+    const HttpAnswer answer = m_server.send("GET", "/game/manifest.json", {}, headers);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.header("ETag"), tag);
+    QCOMPARE(answer.body, status == 200 ? m_gameManifest : QByteArray());
+    QVERIFY(m_server.log().contains(QStringLiteral("GET /game/manifest.json %1").arg(status)));
+}
+
+// A new release is a new manifest: the tag it had no longer matches, and the new one is given.
+void TestDevServer::aChangedGameManifestHasANewTag() {
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("files")));
+    const QString path = folder.filePath(QStringLiteral("manifest.json"));
+    QVERIFY(QFile::copy(m_files.filePath(QStringLiteral("game/manifest.json")), path));
+    DevServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--game"), folder.path()}), qPrintable(server.errorString()));
+    const QByteArray first = server.send("GET", "/game/manifest.json").header("ETag");
+    QVERIFY(!first.isEmpty());
+
+    const QByteArray next = R"({"version":"1.2.4","files":[]})";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(next), next.size());
+    file.close();
+    const HttpAnswer changed = server.send("GET", "/game/manifest.json", {}, {{"If-None-Match", first}});
+    QCOMPARE(changed.status, 200);
+    QCOMPARE(changed.body, next);
+    const QByteArray second = changed.header("ETag");
+    QVERIFY(!second.isEmpty() && second != first);
+    QCOMPARE(server.send("GET", "/game/manifest.json", {}, {{"If-None-Match", second}}).status, 304);
 }
 
 void TestDevServer::clientLeavesMidAnswer_data() {
