@@ -291,6 +291,9 @@ InstallState loadState(const QString &root) {
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
     state.version = object.value(QLatin1String("version")).toString();
     state.installing = object.value(QLatin1String("installing")).toString();
+    if (!state.installing.isEmpty())
+        state.installingSize =
+            std::max<qint64>(0, qint64(object.value(QLatin1String("installing_size")).toDouble()));
     const QJsonArray files = object.value(QLatin1String("files")).toArray();
     for (const QJsonValue &value : files) {
         const QJsonObject entry = value.toObject();
@@ -318,8 +321,10 @@ Result<void> saveState(const QString &root, const InstallState &state) {
                                  {QStringLiteral("sha256"), QString::fromLatin1(known.sha256.toHex())}});
     }
     QJsonObject object{{QStringLiteral("version"), state.version}, {QStringLiteral("files"), files}};
-    if (!state.installing.isEmpty())
+    if (!state.installing.isEmpty()) {
         object.insert(QStringLiteral("installing"), state.installing);
+        object.insert(QStringLiteral("installing_size"), double(state.installingSize));
+    }
     return writeOwnFile(root, stateFilePath(root), QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 

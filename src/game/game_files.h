@@ -80,10 +80,13 @@ struct KnownFile {
 };
 
 // The record in the install folder. `version` is the release installed in full (empty: none);
-// `installing` the release an unfinished installation brings.
+// `installing` the release an unfinished installation brings, and `installingSize` the bytes of its
+// whole download, counted when it began (what a pause, a continue and the next start count the bytes
+// done against).
 struct InstallState {
     QString version;
     QString installing;
+    qint64 installingSize = 0;
     QHash<QString, KnownFile> files; // by path as the manifest writes it
 };
 

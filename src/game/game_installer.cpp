@@ -166,9 +166,14 @@ void GameInstaller::followCheck() {
     emit progressChanged();
 }
 
+qint64 GameInstaller::downloadedSoFar() const {
+    if (!m_fetcher)
+        return m_bytesDone;
+    return std::clamp<qint64>(m_bytesBefore + m_bytesKept + m_fetcher->received(), 0, m_bytesTotal);
+}
+
 void GameInstaller::sampleSpeed() {
-    if (m_fetcher)
-        m_bytesDone = std::clamp<qint64>(m_bytesKept + m_fetcher->received(), 0, m_bytesTotal);
+    m_bytesDone = downloadedSoFar();
     const qint64 now = m_clock.elapsed();
     m_samples.emplace_back(now, m_bytesDone);
     while (m_samples.size() > 2 && now - m_samples.front().first > kSpeedWindowMs)

@@ -105,8 +105,10 @@ public:
     // when the last fetch failed.
     const std::optional<game::Manifest> &release() const { return m_manifest; }
     qint64 bytesToDownload() const { return m_bytesToDownload; }
-    // While files are fetched, the bytes of the download so far and in all; while every file is
-    // checked, the bytes hashed so far and those to hash (0 until the check has looked at the folder).
+    // While files are fetched or paused, the bytes of the release's whole download done so far and in
+    // all: counted alike before and after a pause and at the next start (what is in place and what waits
+    // in unfinished downloads is done). While every file is checked, the bytes hashed so far and those to
+    // hash (0 until the check has looked at the folder).
     qint64 bytesDone() const { return m_bytesDone; }
     qint64 bytesTotal() const { return m_bytesTotal; }
     double bytesPerSecond() const { return m_bytesPerSecond; }
@@ -184,6 +186,13 @@ private:
     void keepManifest();
     void setPhase(Phase phase, const QString &message = {});
     void settle(const Plan &plan);
+    // Of the files `plan` fetches, the bytes already in their unfinished downloads.
+    qint64 waitingBytes(const Plan &plan) const;
+    // The progress of the release's whole download (bytesDone, bytesTotal) before `plan` is fetched, with
+    // `waiting` of it in unfinished downloads.
+    void countDone(const Plan &plan, qint64 waiting);
+    // The bytes done while files are fetched: those in place before, those that waited, those received.
+    qint64 downloadedSoFar() const;
     void sampleSpeed();
     void followCheck();
     // The record written at once; while files are fetched it is written on the writer's thread instead,
@@ -223,7 +232,8 @@ private:
     QFuture<game::Result<void>> m_saving; // the last of them
     std::unique_ptr<game::Fetcher> m_fetcher; // while files are fetched
     std::unique_ptr<QLockFile> m_lock;        // the install folder's, while a release is applied
-    qint64 m_bytesKept = 0;                   // of the files fetched, what was on disk before
+    qint64 m_bytesBefore = 0; // of the release's whole download, what was in place before this run
+    qint64 m_bytesKept = 0;   // of the files fetched, what waited in unfinished downloads before
     std::atomic<bool> m_cancelHash = false;
     game::CheckProgress m_checkProgress; // of the check under way
 };

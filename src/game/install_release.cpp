@@ -160,8 +160,31 @@ QCoro::Task<> GameInstaller::fetchRelease() {
     emit changed();
 }
 
+qint64 GameInstaller::waitingBytes(const Plan &plan) const {
+    qint64 waiting = 0;
+    for (const qsizetype index : plan.fetch) {
+        const game::File &file = m_manifest->files[index];
+        // One longer than its file is cut back when it is fetched: nothing of it counts.
+        if (const auto unfinished = game::statFile(game::downloadPath(m_root, file.sha256));
+            unfinished && unfinished->size <= file.size)
+            waiting += unfinished->size;
+    }
+    return waiting;
+}
+
+void GameInstaller::countDone(const Plan &plan, qint64 waiting) {
+    // What is left to fetch is the plan less what waits of it; the rest of the whole download is in place.
+    const qint64 counted = m_state.installing == m_manifest->version ? m_state.installingSize : 0;
+    m_bytesTotal = std::max(counted, plan.bytes);
+    m_bytesBefore = m_bytesTotal - plan.bytes;
+    m_bytesKept = waiting;
+    m_bytesDone = std::min(m_bytesBefore + m_bytesKept, m_bytesTotal);
+}
+
 void GameInstaller::settle(const Plan &plan) {
     m_bytesToDownload = plan.bytes;
+    countDone(plan, waitingBytes(plan));
+    emit progressChanged();
     if (plan.fetch.isEmpty()) {
         // Every file is as the manifest says: an installation that ended before it said so is complete.
         if (m_state.version != m_manifest->version || !m_state.installing.isEmpty()) {
@@ -288,9 +311,6 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_stop = Stop::None;
     m_failure.clear();
     m_filesFetched = 0;
-    m_bytesTotal = plan.bytes;
-    m_bytesDone = 0;
-    m_bytesKept = 0;
     m_bytesPerSecond = 0;
     m_samples.clear();
 
@@ -311,12 +331,10 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_lock = std::move(*lock);
     const auto unlock = qScopeGuard([this] { m_lock.reset(); });
 
+    // What of the files to fetch waits already in unfinished downloads, under the lock.
+    const qint64 waiting = waitingBytes(plan);
     if (!plan.fetch.isEmpty()) {
         // The whole of what is fetched, less what waits already, must fit with room to spare.
-        qint64 waiting = 0;
-        for (const qsizetype index : std::as_const(plan.fetch))
-            if (const auto unfinished = game::statFile(game::downloadPath(m_root, m_manifest->files[index].sha256)))
-                waiting += unfinished->size;
         const qint64 available = settings().freeSpace ? settings().freeSpace(m_root) : -1;
         const qint64 needed = plan.bytes - waiting + settings().freeSpaceMargin;
         if (available >= 0 && available < needed) {
@@ -328,7 +346,13 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
 
     // Cancelled before a file of the new release is in place, the installation leaves the game as it was.
     const bool wasUnfinished = !m_state.installing.isEmpty();
+    // The whole download of the release is counted when it begins: a pause, a continue and the next
+    // start count the bytes done against it, as long as that release is the one installed.
+    if (m_state.installing != m_manifest->version)
+        m_state.installingSize = 0;
     m_state.installing = m_manifest->version;
+    m_state.installingSize = std::max(m_state.installingSize, plan.bytes);
+    countDone(plan, waiting);
     co_await saveState();
     setPhase(Phase::Downloading);
     emit progressChanged();
@@ -347,12 +371,15 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     for (auto &worker : workers)
         co_await worker;
     m_ticker.stop();
+    m_bytesDone = downloadedSoFar(); // where it stopped, as the next start counts it
     m_fetcher.reset();
 
     if (m_stop == Stop::Cancel) {
         game::removeInside(m_root, game::downloadsFolder(m_root));
-        if (!wasUnfinished && m_filesFetched == 0)
+        if (!wasUnfinished && m_filesFetched == 0) {
             m_state.installing.clear();
+            m_state.installingSize = 0;
+        }
         co_await saveState();
         m_busy = false;
         co_await refresh();
@@ -385,6 +412,7 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
         known = listed.contains(known.key()) ? std::next(known) : m_state.files.erase(known);
     m_state.version = m_manifest->version;
     m_state.installing.clear();
+    m_state.installingSize = 0;
     co_await saveState();
     if (m_failure.isEmpty())
         keepManifest();
@@ -426,7 +454,8 @@ QCoro::Task<Result<void>> GameInstaller::fetchFile(qsizetype index) {
     qint64 have = kept ? kept->size : 0;
     if (have > file.size)
         have = 0; // the fetch cuts it back
-    m_bytesKept += have;
+    // `have` was counted as done when the installation began (waitingBytes); it no longer is when the
+    // unfinished file goes.
 
     QByteArray digest;
     if (file.size == 0) {

@@ -47,27 +47,34 @@ QString title(const GameInstaller &installer) {
     }
 }
 
+QString doneOfTotal(qint64 done, qint64 total) {
+    const qint64 percent = total > 0 ? std::clamp<qint64>(done, 0, total) * 100 / total : 0;
+    return bytesize::text(done) + QStringLiteral(" из ") + bytesize::text(total) +
+           QStringLiteral(" (%1 %)").arg(percent);
+}
+
 QString details(const GameInstaller &installer) {
     const QString toDownload =
         QStringLiteral("Размер загрузки: ") + bytesize::text(installer.bytesToDownload());
-    const QString done = bytesize::text(installer.bytesDone()) + QStringLiteral(" из ") +
-                         bytesize::text(installer.bytesTotal());
+    const QString downloaded = doneOfTotal(installer.bytesDone(), installer.bytesTotal());
     switch (installer.phase()) {
     case GameInstaller::Phase::Missing:
     case GameInstaller::Phase::Outdated:
         return toDownload;
     case GameInstaller::Phase::Downloading: {
-        QString line = done + QStringLiteral(" · ") + bytesize::text(qint64(installer.bytesPerSecond())) +
-                       QStringLiteral("/с");
+        QString line = downloaded + QStringLiteral(" · ") +
+                       bytesize::text(qint64(installer.bytesPerSecond())) + QStringLiteral("/с");
         if (installer.secondsLeft() >= 0)
             line += QStringLiteral(" · осталось ") + timeLeft(installer.secondsLeft());
         return line;
     }
     case GameInstaller::Phase::Paused:
-        // Paused in this run, how far it got; continued after a restart, what is left to fetch.
-        return installer.bytesTotal() > 0 ? done : toDownload;
+        // The release's whole download, as the download showed it, in this run and after a restart alike.
+        return installer.bytesTotal() > 0 ? downloaded : toDownload;
     case GameInstaller::Phase::Verifying:
-        return installer.bytesTotal() > 0 ? done : QString();
+        return installer.bytesTotal() > 0 ? bytesize::text(installer.bytesDone()) + QStringLiteral(" из ") +
+                                                bytesize::text(installer.bytesTotal())
+                                          : QString();
     default:
         return {};
     }

@@ -173,8 +173,8 @@ public:
 
     // The first line of the installation bar: what the game's installation is doing or needs.
     QString installTitle() const;
-    // The second line: the size to download, or how far the download is ("1.2 МБ из 350.0 МБ · 2.5 МБ/с
-    // · осталось 2 мин").
+    // The second line: the size to download, or how far the release's download is ("1.2 МБ из 350.0 МБ
+    // (0 %) · 2.5 МБ/с · осталось 2 мин").
     QString installDetails() const;
 
     static QString avatarTextFor(const QString &name);

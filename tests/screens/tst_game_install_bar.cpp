@@ -7,6 +7,7 @@
 
 #include "game/game_installer.h"
 #include "settings/settings_dialog.h"
+#include "utils/byte_size.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,6 +142,25 @@ private slots:
         QCOMPARE(installtext::timeLeft(seconds), text);
     }
 
+    // How far a download is: done of total, the percentage rounded down so that 100 % is every byte.
+    void doneOfTotal_data() {
+        constexpr qint64 kMega = 1024 * 1024;
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing yet") << qint64(0) << 1024 * kMega << "0 Б из 1.0 ГБ (0 %)";
+        QTest::newRow("858 of 1024 MiB") << 858 * kMega << 1024 * kMega << "858.0 МБ из 1.0 ГБ (83 %)";
+        QTest::newRow("a byte short") << 1024 * kMega - 1 << 1024 * kMega << "1024.0 МБ из 1.0 ГБ (99 %)";
+        QTest::newRow("every byte") << 3 * kMega << 3 * kMega << "3.0 МБ из 3.0 МБ (100 %)";
+        QTest::newRow("nothing to download") << qint64(0) << qint64(0) << "0 Б из 0 Б (0 %)";
+    }
+    void doneOfTotal() {
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QFETCH(QString, text);
+        QCOMPARE(installtext::doneOfTotal(done, total), text);
+    }
+
     // Play waits for the game: disabled with the reason while it is missing (and refused in C++ when
     // asked all the same), then enabled once "Установить игру" has installed it, and it starts the
     // client that came from the host.
@@ -240,8 +260,8 @@ private slots:
             << "downloading"
             << "Downloading"
             << "Устанавливаем игру"
-            << "^(0 Б|\\d+\\.\\d (Б|КБ|МБ)) из 3\\.0 МБ · (0 Б|\\d+\\.\\d (Б|КБ|МБ))/с · осталось \\d+ "
-               "(с|мин)$"
+            << "^(0 Б|\\d+\\.\\d (Б|КБ|МБ)) из 3\\.0 МБ \\(\\d+ %\\) · (0 Б|\\d+\\.\\d (Б|КБ|МБ))/с · "
+               "осталось \\d+ (с|мин)$"
             << QStringList{"cancelInstallButton", "pauseButton"}
             << "Игра устанавливается"
             // The client has landed already: the unfinished file goes, and the game is offered anew
@@ -251,7 +271,7 @@ private slots:
         QTest::newRow("paused") << "paused"
                                 << "Paused"
                                 << "Пауза"
-                                << "^(0 Б|\\d+\\.\\d (Б|КБ|МБ)) из 3\\.0 МБ$"
+                                << "^(0 Б|\\d+\\.\\d (Б|КБ|МБ)) из 3\\.0 МБ \\(\\d+ %\\)$"
                                 << QStringList{"cancelInstallButton", "continueButton"}
                                 << "Установка не завершена"
                                 << "continueButton"
@@ -448,6 +468,74 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Ready, 20000);
         QCOMPARE(m_host.server.requests().last().header("Range"), "bytes=" + QByteArray::number(kept) + '-');
         QCOMPARE(readAll(QDir(m_folder).filePath(kWorld)), release().value(kWorld));
+    }
+
+    // The figures of a download agree with each other: the release's whole download, done of total with
+    // its percentage, the same while it runs, paused, after a restart of the launcher and continued.
+    void progressCountsTheWholeRelease() {
+        // One file after another, dripping: paused with the client and the first file in place and the
+        // second half-way.
+        GameInstaller::settings().connections = 1;
+        const QString first = QStringLiteral("data/a.pak");
+        const QString second = QStringLiteral("data/b.pak");
+        const GameFiles files{{InstallFolder::kGameExecutable, m_client},
+                              {first, randomBytes(1024 * 1024, 3)},
+                              {second, randomBytes(2 * 1024 * 1024, 4)}};
+        publish(QStringLiteral("1.0.0"), files);
+        qint64 whole = 0;
+        for (const QByteArray &content : files)
+            whole += content.size();
+        m_host.pieceSize = 16 * 1024;
+        m_host.pieceDelay = 20ms;
+        QVERIFY(openLooked());
+        QCOMPARE(m->text("installDetails"), QStringLiteral("Размер загрузки: 3.0 МБ"));
+
+        m->click("installButton");
+        const QString unfinished = game::downloadPath(m_folder, veltrana::test::sha256(files.value(second)));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(unfinished).size() >= 256 * 1024, 20000);
+        QCOMPARE(installer().bytesTotal(), whole);
+        QVERIFY2(m->text("installDetails").contains(QStringLiteral(" из 3.0 МБ (")),
+                 qPrintable(m->text("installDetails")));
+        m->click("pauseButton");
+        QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Paused, 10000);
+        QVERIFY(m->settled());
+        const qint64 done = installer().bytesDone();
+        QCOMPARE(installer().bytesTotal(), whole);
+        QCOMPARE(done, m_client.size() + files.value(first).size() + QFileInfo(unfinished).size());
+        const QString paused = m->text("installDetails");
+        QCOMPARE(paused, bytesize::text(done) + QStringLiteral(" из 3.0 МБ (%1 %)").arg(done * 100 / whole));
+
+        // Started again, the launcher counts the same from the folder and its record.
+        {
+            GameInstaller restarted;
+            QCoro::waitFor(restarted.refresh());
+            QCOMPARE(restarted.phase(), Phase::Paused);
+            QCOMPARE(restarted.bytesDone(), done);
+            QCOMPARE(restarted.bytesTotal(), whole);
+        }
+        m->close();
+        QVERIFY(openLooked());
+        QCOMPARE(m->text("installTitle"), QStringLiteral("Установка прервана"));
+        QCOMPARE(m->text("installDetails"), paused);
+        QVERIFY(m->item("installProgress")->isVisible());
+
+        // Continued, it goes on from there towards the same total.
+        QList<std::pair<qint64, qint64>> shown; // (done, total) as the download showed them
+        QObject following;                      // goes before `shown`, however the test ends
+        connect(&installer(), &GameInstaller::progressChanged, &following, [&] {
+            if (installer().phase() == Phase::Downloading)
+                shown.append({installer().bytesDone(), installer().bytesTotal()});
+        });
+        m->click("continueButton");
+        QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Ready, 20000);
+        QVERIFY(shown.size() >= 2);
+        QCOMPARE(shown.first(), std::pair(done, whole));
+        QCOMPARE(shown.last(), std::pair(whole, whole));
+        for (qsizetype i = 1; i < shown.size(); ++i) {
+            QCOMPARE(shown[i].second, whole);
+            QVERIFY(shown[i].first >= shown[i - 1].first);
+        }
+        QCOMPARE(readAll(QDir(m_folder).filePath(second)), files.value(second));
     }
 };
 

@@ -728,6 +728,12 @@ private slots:
         GameInstaller installer;
         QCoro::waitFor(installer.refresh());
         QCOMPARE(installer.phase(), GameInstaller::Phase::Paused);
+        // How far it got, of the release's whole download: the finished file and what came of the next.
+        qint64 whole = 0;
+        for (const QByteArray &content : release)
+            whole += content.size();
+        QCOMPARE(installer.bytesTotal(), whole);
+        QCOMPARE(installer.bytesDone(), release.value(QStringLiteral("a.bin")).size() + kept);
         QCoro::waitFor(installer.install());
         QCOMPARE(installer.phase(), GameInstaller::Phase::Ready);
         QCOMPARE(filesIn(m_folder), release);
