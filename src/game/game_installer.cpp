@@ -90,6 +90,10 @@ void GameInstaller::startRefresh() {
     [](GameInstaller *self) -> QCoro::Task<> { co_await self->refresh(); }(this);
 }
 
+void GameInstaller::startLookForRelease() {
+    [](GameInstaller *self) -> QCoro::Task<> { co_await self->lookForRelease(); }(this);
+}
+
 void GameInstaller::startInstall() {
     [](GameInstaller *self) -> QCoro::Task<> { co_await self->install(); }(this);
 }

@@ -3,6 +3,7 @@
 #include "game/folder_check.h"
 #include "game/game_files.h"
 #include "game/game_manifest.h"
+#include "net/https_client.h"
 #include "utils/build_settings.h"
 
 #include <QCoroTask>
@@ -138,12 +139,21 @@ public:
     // meanwhile follows it.
     QCoro::Task<> fetchRelease();
     void startFetchingRelease();
+    // Asks the host whether the release changed since its manifest was read (If-None-Match with the
+    // ETag of its answer; from a host that gives none, the same bytes again count as no change) and only
+    // when it did checks the new manifest and compares the install folder with it as refresh() does,
+    // without showing a check meanwhile: a newer release is offered as at the start. While no manifest
+    // was taken (it could not be had, or did not hold up) the whole of it is read again. Nothing while
+    // the installer is busy or has no folder, nor when a refresh or an installation began meanwhile; a
+    // failed request changes nothing. A look while another runs is dropped.
+    QCoro::Task<> lookForRelease();
     // Installs, updates, or continues a paused installation; ends when it ends or stops.
     QCoro::Task<> install();
     // Hashes every file against the manifest and fetches those that differ.
     QCoro::Task<> verify();
 
     Q_INVOKABLE void startRefresh();
+    Q_INVOKABLE void startLookForRelease();
     Q_INVOKABLE void startInstall();
     Q_INVOKABLE void startVerify();
     // Stops the transfer and keeps what came so far; startInstall continues it.
@@ -171,6 +181,16 @@ private:
         qint64 bytes = 0;
     };
     QCoro::Task<game::Result<game::Manifest>> fetchManifest();
+    // The manifest's answer at `url`; with a `tag`, asked for only if it changed since the answer that
+    // carried it: nothing when the host says it has not (304).
+    static QCoro::Task<game::Result<std::optional<https::Response>>> requestManifest(QUrl url,
+                                                                                     QByteArray tag);
+    // The manifest of `answer` from m_manifestUrl, once its signature and release statement beside it
+    // hold up; its bytes and tag are kept as the manifest read last.
+    QCoro::Task<game::Result<game::Manifest>> acceptManifest(https::Response answer);
+    // What refresh() and lookForRelease() do with the manifest read: the install folder compared with it
+    // and the phase that follows.
+    QCoro::Task<> takeManifest(game::Result<game::Manifest> manifest);
     QCoro::Task<std::optional<QString>> chooseFolder();
     QCoro::Task<std::optional<Plan>> plan(bool hashAll);
     QCoro::Task<bool> apply(Plan plan);
@@ -213,6 +233,9 @@ private:
     QUrl m_manifestUrl;            // where m_manifest came from; its files are beside it
     QByteArray m_fetchedManifest;  // m_manifest's bytes as they came
     QByteArray m_fetchedSignature; // and its signature, empty when none was asked for
+    QByteArray m_manifestTag;      // and the ETag of its answer, empty when it had none
+    quint64 m_manifestsRead = 0;   // counts the manifests read, so that a look that took longer drops its own
+    bool m_looking = false;        // lookForRelease() runs
     game::InstallState m_state;
     bool m_busy = false;
     bool m_lookAgain = false;       // the folder changed while the installer was busy

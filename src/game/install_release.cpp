@@ -39,26 +39,46 @@ const QString kReplayedNotice = QStringLiteral("Сервер прислал ст
 
 } // namespace
 
-QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
-    const QUrl url = manifestUrl();
-    m_manifestUrl = url;
+QCoro::Task<Result<std::optional<https::Response>>> GameInstaller::requestManifest(QUrl url, QByteArray tag) {
     if (!url.isValid() || url.isEmpty())
         co_return std::unexpected(QStringLiteral("адрес манифеста игры не задан"));
     https::Request request;
     request.url = url;
     request.timeout = settings().headTimeout;
     request.maxBodySize = game::kMaxManifestSize;
+    if (!tag.isEmpty())
+        request.headers.append({"If-None-Match", tag});
     const auto answer = co_await https::exchange(request);
     if (!answer)
         co_return std::unexpected(QStringLiteral("манифест игры недоступен: ") +
                                   errortext::network(answer.error(), settings().headTimeout));
+    if (!tag.isEmpty() && answer->status == 304)
+        co_return std::optional<https::Response>();
     if (answer->status != 200)
         co_return std::unexpected(QStringLiteral("манифест игры недоступен: HTTP %1").arg(answer->status));
-    m_fetchedManifest = answer->body;
+    co_return std::optional<https::Response>(*answer);
+}
+
+QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
+    m_manifestUrl = manifestUrl();
+    QCoro::Task<Result<std::optional<https::Response>>> requesting = requestManifest(m_manifestUrl, {});
+    auto answer = co_await requesting;
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    QCoro::Task<Result<game::Manifest>> accepting = acceptManifest(std::move(**answer));
+    auto manifest = co_await accepting;
+    co_return manifest;
+}
+
+QCoro::Task<Result<game::Manifest>> GameInstaller::acceptManifest(https::Response answer) {
+    const QUrl url = m_manifestUrl;
+    ++m_manifestsRead;
+    m_fetchedManifest = answer.body;
+    m_manifestTag = answer.etag;
     m_fetchedSignature.clear();
     const QByteArray key = publicKey();
     if (key.isEmpty())
-        co_return game::parseManifest(answer->body);
+        co_return game::parseManifest(answer.body);
 
     https::Request signatureRequest;
     signatureRequest.url = game::signatureUrl(url);
@@ -70,7 +90,7 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
                                   errortext::network(signature.error(), settings().headTimeout));
     if (signature->status != 200)
         co_return std::unexpected(QStringLiteral("манифест игры не подписан"));
-    auto manifest = game::parseManifest(answer->body);
+    auto manifest = game::parseManifest(answer.body);
     if (!manifest)
         co_return std::unexpected(manifest.error());
 
@@ -88,8 +108,8 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
         statementAnswer->status == 200 ? QJsonDocument::fromJson(statementAnswer->body).object() : QJsonValue());
     const auto accepted =
         statement ? release::accept(release::Kind::Game, *statement, manifest->version,
-                                    QCryptographicHash::hash(answer->body, QCryptographicHash::Sha256),
-                                    answer->body.size(), {settings().rootPublicKey, key},
+                                    QCryptographicHash::hash(answer.body, QCryptographicHash::Sha256),
+                                    answer.body.size(), {settings().rootPublicKey, key},
                                     QDateTime::currentDateTimeUtc())
                   : release::Outcome<QByteArray>(std::unexpected(statement.error()));
     if (!accepted) {
@@ -99,7 +119,7 @@ QCoro::Task<Result<game::Manifest>> GameInstaller::fetchManifest() {
             m_notice = kReplayedNotice;
         co_return std::unexpected(QStringLiteral("манифест игры не принят: ") + accepted.error().description);
     }
-    if (const auto verified = game::verifySignature(answer->body, signature->body, *accepted); !verified)
+    if (const auto verified = game::verifySignature(answer.body, signature->body, *accepted); !verified)
         co_return std::unexpected(verified.error());
     m_fetchedSignature = signature->body;
     co_return manifest;
@@ -125,7 +145,46 @@ QCoro::Task<> GameInstaller::refresh() {
     }
     m_root = *folder;
     m_state = game::loadState(m_root);
-    auto manifest = co_await fetchManifest();
+    QCoro::Task<Result<game::Manifest>> fetching = fetchManifest();
+    auto manifest = co_await fetching;
+    QCoro::Task<> taking = takeManifest(std::move(manifest));
+    co_await taking;
+}
+
+QCoro::Task<> GameInstaller::lookForRelease() {
+    if (m_looking || m_busy || m_root.isEmpty() || m_phase == Phase::Unknown || m_phase == Phase::Checking)
+        co_return;
+    m_looking = true;
+    const auto looked = qScopeGuard([this] { m_looking = false; });
+    const QUrl url = manifestUrl();
+    // Only a manifest taken is asked for again by its tag: one refused may hold up once its signature or
+    // statement is put right, which its tag does not tell.
+    const bool taken = m_manifest && url == m_manifestUrl;
+    const QByteArray tag = taken ? m_manifestTag : QByteArray();
+    const quint64 read = m_manifestsRead;
+    QCoro::Task<Result<std::optional<https::Response>>> requesting = requestManifest(url, tag);
+    auto answer = co_await requesting;
+    // What began meanwhile (an installation, a check, another folder's refresh) reads its own manifest.
+    if (m_busy || m_manifestsRead != read || m_root.isEmpty())
+        co_return;
+    if (!answer) {
+        qInfo("the game's release not looked at: %s", qPrintable(answer.error()));
+        co_return;
+    }
+    if (!*answer || (taken && (*answer)->body == m_fetchedManifest))
+        co_return; // the same release
+    m_busy = true;
+    const auto idle = qScopeGuard([this] { becomeIdle(); });
+    m_notice.clear();
+    m_state = game::loadState(m_root);
+    m_manifestUrl = url;
+    QCoro::Task<Result<game::Manifest>> accepting = acceptManifest(std::move(**answer));
+    auto manifest = co_await accepting;
+    QCoro::Task<> taking = takeManifest(std::move(manifest));
+    co_await taking;
+}
+
+QCoro::Task<> GameInstaller::takeManifest(Result<game::Manifest> manifest) {
     if (!manifest) {
         m_manifest.reset();
         setPhase(Phase::Unavailable, manifest.error());

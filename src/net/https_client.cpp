@@ -359,12 +359,14 @@ QCoro::Task<std::expected<Response, Failure>> exchange(Request request) {
         if (isRedirect(status)) {
             const QByteArray location = reply->rawHeader("Location");
             if (location.isEmpty())
-                co_return Response{status, reply->rawHeader("Content-Type"), std::move(body)};
+                co_return Response{status, reply->rawHeader("Content-Type"), std::move(body),
+                                   reply->rawHeader("ETag")};
             if (const auto failure = redirect(request, status, location, redirects, keepOrigin))
                 co_return std::unexpected(*failure);
             continue;
         }
-        co_return Response{status, reply->rawHeader("Content-Type"), std::move(body)};
+        co_return Response{status, reply->rawHeader("Content-Type"), std::move(body),
+                           reply->rawHeader("ETag")};
     }
 }
 

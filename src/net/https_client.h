@@ -47,6 +47,9 @@ struct Response {
     int status = 0;
     QByteArray contentType; // the Content-Type header as received, empty when absent
     QByteArray body;
+    // The ETag header as received (quotes kept), empty when absent: sent back as If-None-Match, a 304
+    // answer (no body) says the resource has not changed since.
+    QByteArray etag;
 };
 
 struct Failure {
@@ -87,6 +90,7 @@ struct Head {
     int status = 0;
     std::optional<qint64> length; // the declared body length (Content-Length)
     QByteArray contentType;       // the Content-Type header as received, empty when absent
+    QByteArray etag;              // the ETag header as received, empty when absent
 };
 
 // What the receiver of a streamed response wants next.

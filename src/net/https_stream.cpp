@@ -352,6 +352,7 @@ std::expected<Head, Failure> Exchange::run() {
         head.status = parsed.status;
         head.length = m_decoder ? std::nullopt : parsed.length;
         head.contentType = parsed.contentType;
+        head.etag = parsed.etag;
         if (m_job.onHead(head) == Flow::Stop)
             return head;
         if (auto ending = body(parsed))
@@ -460,6 +461,7 @@ QCoro::Task<std::expected<Response, Failure>> exchangeAside(Request request) {
     job->onHead = [received, maxBody](const Head &head) {
         received->response.status = head.status;
         received->response.contentType = head.contentType;
+        received->response.etag = head.etag;
         if (head.length && *head.length > maxBody) {
             received->tooLarge = true;
             return Flow::Stop;

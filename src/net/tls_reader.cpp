@@ -115,6 +115,8 @@ std::optional<ResponseHead> parseResponseHead(const QByteArray &head) {
             parsed.contentRange = value;
         } else if (key == "content-type") {
             parsed.contentType += (parsed.contentType.isEmpty() ? "" : ", ") + value;
+        } else if (key == "etag") {
+            parsed.etag = value;
         }
     }
     if (parsed.chunked)

@@ -78,6 +78,7 @@ struct ResponseHead {
     QByteArray contentEncoding;
     QByteArray contentRange;
     QByteArray contentType; // as received, the values of several joined by ", "; empty when absent
+    QByteArray etag;        // the ETag header as received (its quotes kept), empty when absent
 };
 
 // The head's fields; nothing when it is not an HTTP/1 answer's head or its framing is not understood (a

@@ -5,8 +5,8 @@ import Veltrana.Style
 
 // The master list: header with the time of the last update, the summary and the refresh button, the
 // search field with the filters and the sort, the error banner of a failed refresh, the bar of the
-// game's installation, and the list of servers (or its loading or empty view). Ctrl+F goes to the search, F5 refreshes, Enter on a card
-// starts the game.
+// game's installation, and the list of servers (or its loading or empty view). Ctrl+F goes to the search,
+// F5 refreshes the list and asks for a newer release of the game, Enter on a card starts the game.
 Item {
     id: column
     required property ServerListScreenState screen
@@ -17,7 +17,7 @@ Item {
     }
     Shortcut {
         sequence: "F5"
-        onActivated: column.screen.refresh()
+        onActivated: column.screen.refreshAll()
     }
 
     Item {

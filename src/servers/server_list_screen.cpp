@@ -36,6 +36,8 @@ ServerListScreenState::Settings::Settings()
 ServerListScreenState::ServerListScreenState(QObject *parent) : ScreenState(parent), m_servers(this) {
     m_pollTimer.setInterval(settings().pollInterval);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] { fetchServers(true); });
+    m_releaseTimer.setInterval(settings().releaseCheckInterval);
+    connect(&m_releaseTimer, &QTimer::timeout, this, [] { GameInstaller::instance().startLookForRelease(); });
 }
 
 void ServerListScreenState::left() {
@@ -55,12 +57,20 @@ void ServerListScreenState::opened() {
     loadBrowser();
     fetchServers(false);
     m_pollTimer.start();
+    m_releaseTimer.start();
     if (LinkInbox *inbox = LinkInbox::forEngine(qmlEngine(this)))
         connect(inbox, &LinkInbox::arrived, this, &ServerListScreenState::joinLinkedServer);
 }
 
 void ServerListScreenState::stopPolling() {
     m_pollTimer.stop();
+    m_releaseTimer.stop();
+}
+
+void ServerListScreenState::refreshAll() {
+    refresh();
+    if (isShown())
+        GameInstaller::instance().startLookForRelease();
 }
 
 // --- master list ---------------------------------------------------------------------------------

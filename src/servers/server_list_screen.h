@@ -20,7 +20,8 @@
 
 // The main window: the master list polled every 8 seconds, the server cards and the start of the game
 // client (refused while the game's installer blocks it), the bar of the game's installation (the
-// installer looks at the install folder once the window opens), the frame with sidebar and news laid
+// installer looks at the install folder once the window opens, and asks the host for a newer release of
+// the game every few minutes while the window is shown, and on F5), the frame with sidebar and news laid
 // out by the available width, sign-out, and the settings dialog. Lives exactly as long as the screen is
 // on the navigation stack. The game's start and join links are in server_launch.cpp; the install bar's
 // texts come from game/install_texts.h.
@@ -63,6 +64,8 @@ class ServerListScreenState : public ScreenState {
 
 public:
     static constexpr std::chrono::milliseconds kPollInterval{8000};
+    // How often the game's host is asked whether a newer release of the game came out.
+    static constexpr std::chrono::milliseconds kReleaseCheckInterval{std::chrono::minutes(5)};
     // After a start of the game client the play buttons stay disabled this long, so that a double
     // click starts one client.
     static constexpr std::chrono::milliseconds kLaunchSettle{1500};
@@ -89,6 +92,7 @@ public:
     struct Settings {
         Settings();
         std::chrono::milliseconds pollInterval = kPollInterval;
+        std::chrono::milliseconds releaseCheckInterval = kReleaseCheckInterval;
         std::chrono::milliseconds launchSettle = kLaunchSettle;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
         // The session watcher runs while the main window is shown; stopping names the screen that
@@ -148,6 +152,8 @@ public:
     void fetchServers(bool silent);
     // The refresh button and the banner's "Повторить".
     Q_INVOKABLE void refresh() { fetchServers(false); }
+    // F5: the master list, and whether the game's host has a newer release, at once.
+    Q_INVOKABLE void refreshAll();
     // The play button of the card in `row`.
     Q_INVOKABLE void launch(int row);
     // The join link waiting for the main window, once the master list is here: the listed server it
@@ -231,6 +237,7 @@ private:
     QHash<QString, QJsonObject> m_favourites;
     QList<BrowserPreferences::Recent> m_recent;
     QTimer m_pollTimer;
+    QTimer m_releaseTimer; // asks for a newer release of the game
     QString m_userName = QStringLiteral("Игрок");
     QString m_errorText;
     QDateTime m_lastUpdated;

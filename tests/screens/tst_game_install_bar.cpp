@@ -114,6 +114,7 @@ private slots:
         m_host.pieceSize = 0;
         m_host.pieceDelay = 0ms;
         m_host.validSeconds = 30 * 24 * 3600;
+        m_host.tagsManifest = true;
         pointAt(m_host, QString()); // the folder the player chose
         publish(QStringLiteral("1.0.0"), release());
     }
@@ -536,6 +537,88 @@ private slots:
             QVERIFY(shown[i].first >= shown[i - 1].first);
         }
         QCOMPARE(readAll(QDir(m_folder).filePath(second)), files.value(second));
+    }
+
+    // While the window is shown, the host is asked every few minutes whether a newer release came out:
+    // while none did, by one request for the manifest (conditional where the host tags it, answered
+    // 304) and nothing else; a new release is offered as at the start, without a check shown meanwhile.
+    // Closed, the window asks no more.
+    void aNewReleaseIsSeenWhileTheWindowStays_data() {
+        QTest::addColumn<bool>("tagged");
+        QTest::newRow("a host that tags the manifest") << true;
+        QTest::newRow("a host without tags") << false;
+    }
+    void aNewReleaseIsSeenWhileTheWindowStays() {
+        QFETCH(bool, tagged);
+        m_host.tagsManifest = tagged;
+        QVERIFY(installNow());
+        ServerListScreenState::settings().releaseCheckInterval = 200ms;
+        QVERIFY(openLooked());
+        QCOMPARE(installer().phase(), Phase::Ready);
+        QStringList phases; // every phase the window was told of from here on
+        QObject watching;   // goes before `phases`, however the test ends
+        connect(&installer(), &GameInstaller::changed, &watching,
+                [&] { phases << phaseName(installer().phase()); });
+        const auto &requests = m_host.server.requests();
+        // Every request since `from` is a look at the manifest alone, by the tag of the one taken.
+        const auto onlyLooks = [&](qsizetype from) {
+            for (const auto &request : requests.mid(from))
+                if (request.target != "/game/manifest.json" ||
+                    request.header("If-None-Match") != (tagged ? m_host.manifestTag() : QByteArray()))
+                    return false;
+            return true;
+        };
+
+        const qsizetype before = requests.size();
+        const int notModified = m_host.notModified;
+        QTRY_VERIFY_WITH_TIMEOUT(requests.size() >= before + 3, 10000);
+        QVERIFY(onlyLooks(before));
+        QCOMPARE(m_host.notModified - notModified, tagged ? int(requests.size() - before) : 0);
+        QCOMPARE(phases, QStringList());
+        QVERIFY(!m->shows("gameInstallBar"));
+
+        const QStringList fetched = m_host.fetched();
+        publish(QStringLiteral("1.1.0"), release(2, 1024 * 1024));
+        QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Outdated, 10000);
+        QVERIFY(m->settled());
+        QCOMPARE(phases, QStringList{QStringLiteral("Outdated")});
+        QVERIFY(m->shows("gameInstallBar"));
+        QCOMPARE(m->text("installTitle"), QStringLiteral("Доступна версия 1.1.0"));
+        QCOMPARE(m->text("installDetails"), QStringLiteral("Размер загрузки: 1.0 МБ"));
+        QVERIFY(m->item("playButton")->isEnabled());
+        QCOMPARE(m_host.fetched(), fetched); // offered, not downloaded
+
+        // The new release is then looked at by its own tag.
+        const qsizetype offered = requests.size();
+        QTRY_VERIFY_WITH_TIMEOUT(requests.size() >= offered + 2, 10000);
+        QVERIFY(onlyLooks(offered));
+        QCOMPARE(installer().phase(), Phase::Outdated);
+
+        m->close();
+        QTest::qWait(300); // a look under way ends
+        const qsizetype closed = requests.size();
+        QTest::qWait(1000);
+        QCOMPARE(requests.size(), closed);
+    }
+
+    // F5 refreshes the master list and asks for a newer release at once, long before the next look.
+    void f5AsksAtOnce() {
+        QVERIFY(installNow());
+        QVERIFY(openLooked());
+        const auto &requests = m_host.server.requests();
+        const qsizetype before = requests.size();
+        const int lists = m->serverRequests();
+        QTest::keyClick(m->window(), Qt::Key_F5);
+        QTRY_COMPARE(requests.size(), before + 1);
+        QCOMPARE(requests.last().header("If-None-Match"), m_host.manifestTag());
+        QTRY_VERIFY(m->serverRequests() > lists);
+        QCOMPARE(installer().phase(), Phase::Ready);
+
+        publish(QStringLiteral("1.1.0"), release(2, 1024 * 1024));
+        QTest::keyClick(m->window(), Qt::Key_F5);
+        QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Outdated, 10000);
+        QVERIFY(m->settled());
+        QCOMPARE(m->text("installTitle"), QStringLiteral("Доступна версия 1.1.0"));
     }
 };
 

@@ -58,6 +58,10 @@ QByteArray GameHost::sign(const QByteArray &bytes) const {
     return signDetached(bytes, secretKey).toBase64();
 }
 
+QByteArray GameHost::manifestTag() const {
+    return '"' + sha256(manifest).toHex() + '"';
+}
+
 QStringList GameHost::fetched() const {
     QStringList paths;
     for (const auto &request : server.requests())
@@ -75,7 +79,17 @@ TlsTestServer::Reply GameHost::answer(const TlsTestServer::Request &request) {
     TlsTestServer::Reply reply;
     reply.headers = {{"Content-Type", "application/octet-stream"}};
     if (request.target == "/game/manifest.json") {
-        reply.body = manifest;
+        if (!tagsManifest) {
+            reply.body = manifest;
+            return reply;
+        }
+        reply.headers.append({"ETag", manifestTag()});
+        if (request.header("If-None-Match") == manifestTag()) {
+            reply.status = 304;
+            ++notModified;
+        } else {
+            reply.body = manifest;
+        }
         return reply;
     }
     if (request.target == "/game/manifest.json.sig" || request.target == "/game/release.json") {

@@ -1,8 +1,8 @@
 #pragma once
 
 // A signed release of the game served in the test process the way the update host serves it: the
-// manifest, its signature and the files by digest, with ranges, optionally dripping slowly or with a
-// file's content tampered with.
+// manifest (with an ETag, and 304 to an If-None-Match that names it), its signature and the files by
+// digest, with ranges, optionally dripping slowly or with a file's content tampered with.
 
 #include "tls_test_server.h"
 
@@ -42,6 +42,8 @@ struct GameHost {
     QHash<QByteArray, QByteArray> store; // hex digest -> content
     QSet<QByteArray> tampered;           // hex digests served with other content
     qsizetype pieceSize = 0;             // > 0: files drip in pieces of this size
+    bool tagsManifest = true;            // false: the manifest comes without an ETag, as from a plain host
+    int notModified = 0;                 // 304 answers given so far
     std::chrono::milliseconds pieceDelay{0};
 
     // Makes a key pair and listens; false when either fails.
@@ -54,6 +56,8 @@ struct GameHost {
                  const QJsonArray &extra = {});
     QByteArray sign(const QByteArray &bytes) const;
 
+    // The manifest's ETag while tagsManifest: its SHA-256 in quotes.
+    QByteArray manifestTag() const;
     // The files fetched so far by the path of their request, and the range asked for one.
     QStringList fetched() const;
     QByteArray rangeAsked(const QByteArray &digest) const;

@@ -33,6 +33,8 @@ QByteArray reasonPhrase(int status) {
         return "See Other";
     case 307:
         return "Temporary Redirect";
+    case 304:
+        return "Not Modified";
     case 308:
         return "Permanent Redirect";
     case 401:
