@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace veltrana::platform {
@@ -39,6 +40,49 @@ std::optional<QString> executableProductVersion(const QString &path);
 // launcher. On Windows the arguments are quoted so that the program reads each one back exactly; a
 // program found by name is looked up the usual Windows way. Gives once the process has been created.
 std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments);
+
+// How a process that startFollowed started has ended.
+struct ProcessEnd {
+    // Windows: the process's exit code (a crash gives its status code, such as 0xC0000005). Elsewhere:
+    // its exit status, or the number of the signal that ended it when `bySignal` is set.
+    quint32 code = 0;
+    bool bySignal = false;
+    bool operator==(const ProcessEnd &) const = default;
+};
+
+// A process that startFollowed started, followed until it ends. The process itself runs as one that
+// startDetached started does (no standard channels, the launcher's environment and current folder; it
+// outlives the launcher); letting this object go lets the process go on, it never ends it.
+class FollowedProcess {
+public:
+    ~FollowedProcess();
+    FollowedProcess(const FollowedProcess &) = delete;
+    FollowedProcess &operator=(const FollowedProcess &) = delete;
+
+    qint64 pid() const;
+    // Nothing while the process runs; how it ended once it has. Never waits.
+    std::optional<ProcessEnd> end();
+    // Calls `ended` once, from the event loop of the calling thread, when the process has ended (also
+    // when it has already). Windows: when its handle is signalled. Linux: when its pidfd becomes
+    // readable. Elsewhere, or where the kernel gives no pidfd: a look every quarter of a second. A later
+    // call takes the place of an earlier one.
+    void whenEnded(std::function<void(ProcessEnd)> ended);
+
+    struct State;
+
+private:
+    friend std::expected<std::unique_ptr<FollowedProcess>, QString> startFollowed(const QString &,
+                                                                                  const QStringList &);
+    explicit FollowedProcess(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// Starts `program` as startDetached does, its failures told in the same words, and follows it: the
+// launcher learns when it ends and with which code. Windows: the process's handle is kept. Elsewhere:
+// it is a child of the launcher in a session of its own (so a terminal that closes does not end it),
+// reaped once it has ended.
+std::expected<std::unique_ptr<FollowedProcess>, QString> startFollowed(const QString &program,
+                                                                       const QStringList &arguments);
 
 // A process followed by its id from the moment it is watched. Windows: its handle is held, so the id
 // cannot pass to another process meanwhile. Elsewhere: the id is asked about each time (a process that

@@ -1,5 +1,6 @@
 // Systems other than Windows: tokens sealed with libsodium under a per-user key file, processes started
-// through QProcess, PowerShell found on PATH, and no version information or known folders to read.
+// through QProcess (detached) or posix_spawn (followed), PowerShell found on PATH, and no version
+// information or known folders to read.
 
 #include "platform/platform.h"
 
@@ -7,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <sodium.h>
 
@@ -18,11 +22,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
+
+extern char **environ;
 
 namespace veltrana::platform {
 
@@ -196,14 +206,34 @@ std::optional<QString> executableProductVersion(const QString &) {
     return std::nullopt;
 }
 
-std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments) {
+namespace {
+
+// What keeps a command line from being started at all; nothing when it may be.
+std::optional<QString> commandLineFault(const QString &program, const QStringList &arguments) {
     if (program.isEmpty())
-        return std::unexpected(QStringLiteral("не указана программа"));
+        return QStringLiteral("не указана программа");
     const QChar nul(u'\0');
     if (program.contains(nul) ||
         std::any_of(arguments.begin(), arguments.end(),
                     [nul](const QString &argument) { return argument.contains(nul); }))
-        return std::unexpected(QStringLiteral("командная строка содержит нулевой символ"));
+        return QStringLiteral("командная строка содержит нулевой символ");
+    return std::nullopt;
+}
+
+// Why `program` did not start, in the user's words, from what the file is.
+QString startFailure(const QString &program) {
+    const QFileInfo file(program);
+    const QString reason = !file.exists() ? QStringLiteral("файл не найден")
+                           : file.isDir() || !file.isExecutable() ? QStringLiteral("нет права на запуск")
+                                                                  : QStringLiteral("система не запустила её");
+    return QStringLiteral("программа %1 не запускается: %2").arg(program, reason);
+}
+
+} // namespace
+
+std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments) {
+    if (const auto fault = commandLineFault(program, arguments))
+        return std::unexpected(*fault);
 
     QProcess process;
     process.setProgram(program);
@@ -216,11 +246,138 @@ std::expected<void, QString> startDetached(const QString &program, const QString
     // The reason in the user's words, from what the file is; QProcess's own English text (the program
     // and the system's reason, never the arguments) goes to the log.
     qWarning("cannot start %s", qPrintable(process.errorString()));
-    const QFileInfo file(program);
-    const QString reason = !file.exists() ? QStringLiteral("файл не найден")
-                           : file.isDir() || !file.isExecutable() ? QStringLiteral("нет права на запуск")
-                                                                  : QStringLiteral("система не запустила её");
-    return std::unexpected(QStringLiteral("программа %1 не запускается: %2").arg(program, reason));
+    return std::unexpected(startFailure(program));
+}
+
+// The child, its pidfd where the kernel gives one, and what tells of its end.
+struct FollowedProcess::State {
+    pid_t pid = 0;
+    int pidfd = -1;
+    std::optional<ProcessEnd> end;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QTimer> poll;
+    std::function<void(ProcessEnd)> ended;
+
+    ~State() {
+        if (pidfd >= 0)
+            ::close(pidfd);
+    }
+
+    // Reaps the child once it has ended.
+    std::optional<ProcessEnd> look() {
+        if (end)
+            return end;
+        int status = 0;
+        pid_t reaped = 0;
+        do
+            reaped = ::waitpid(pid, &status, WNOHANG);
+        while (reaped < 0 && errno == EINTR);
+        if (reaped == 0)
+            return std::nullopt;
+        if (reaped < 0) // reaped by someone else (SIGCHLD ignored): ended, how is not known
+            end = ProcessEnd{};
+        else if (WIFSIGNALED(status))
+            end = ProcessEnd{quint32(WTERMSIG(status)), true};
+        else
+            end = ProcessEnd{quint32(WEXITSTATUS(status)), false};
+        return end;
+    }
+
+    void check() {
+        if (!look())
+            return;
+        if (notifier)
+            notifier->setEnabled(false);
+        if (poll)
+            poll->stop();
+        if (auto call = std::exchange(ended, nullptr))
+            call(*end);
+    }
+};
+
+FollowedProcess::FollowedProcess(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+FollowedProcess::~FollowedProcess() = default;
+
+qint64 FollowedProcess::pid() const {
+    return m_state->pid;
+}
+
+std::optional<ProcessEnd> FollowedProcess::end() {
+    return m_state->look();
+}
+
+void FollowedProcess::whenEnded(std::function<void(ProcessEnd)> ended) {
+    State &state = *m_state;
+    state.ended = std::move(ended);
+    if (state.pidfd >= 0 && !state.end) {
+        if (!state.notifier) {
+            state.notifier = std::make_unique<QSocketNotifier>(state.pidfd, QSocketNotifier::Read);
+            QObject::connect(state.notifier.get(), &QSocketNotifier::activated, state.notifier.get(),
+                             [&state] { state.check(); });
+        }
+        state.notifier->setEnabled(true);
+        return;
+    }
+    if (!state.poll) {
+        state.poll = std::make_unique<QTimer>();
+        QObject::connect(state.poll.get(), &QTimer::timeout, state.poll.get(), [&state] { state.check(); });
+    }
+    // An end known already is told from the event loop too, as every other time.
+    state.poll->setInterval(state.end ? 0 : 250);
+    state.poll->start();
+}
+
+std::expected<std::unique_ptr<FollowedProcess>, QString> startFollowed(const QString &program,
+                                                                       const QStringList &arguments) {
+    if (const auto fault = commandLineFault(program, arguments))
+        return std::unexpected(*fault);
+
+    // The words as the program reads them, in the locale's encoding as QProcess gives them.
+    std::vector<QByteArray> words;
+    words.reserve(std::size_t(arguments.size()) + 1);
+    words.push_back(QFile::encodeName(program));
+    for (const QString &argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // No standard channels: each of them reads or writes nothing.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const auto freeActions = qScopeGuard([&actions] { posix_spawn_file_actions_destroy(&actions); });
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    // A session of its own, every signal at its default and none blocked, whatever the launcher has.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    const auto freeAttributes = qScopeGuard([&attributes] { posix_spawnattr_destroy(&attributes); });
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_SETSID
+    flags |= POSIX_SPAWN_SETSID;
+#endif
+    posix_spawnattr_setflags(&attributes, flags);
+
+    auto state = std::make_unique<FollowedProcess::State>();
+    const int spawned = ::posix_spawn(&state->pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    if (spawned != 0) {
+        qWarning("cannot start %s: %s", qPrintable(program), std::strerror(spawned));
+        return std::unexpected(startFailure(program));
+    }
+#ifdef SYS_pidfd_open
+    state->pidfd = int(::syscall(SYS_pidfd_open, state->pid, 0));
+#endif
+    return std::unique_ptr<FollowedProcess>(new FollowedProcess(std::move(state)));
 }
 
 WatchedProcess::WatchedProcess(qint64 pid) : m_pid(pid) {}

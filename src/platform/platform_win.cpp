@@ -10,6 +10,8 @@
 #include "platform/windows/version_info.h"
 
 #include <QDir>
+#include <QTimer>
+#include <QWinEventNotifier>
 
 #include <windows.h>
 
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace veltrana::platform {
@@ -104,6 +107,77 @@ std::expected<void, QString> startDetached(const QString &program, const QString
         return std::unexpected(error.commandLine ? describe(*error.commandLine) : describe(error.system));
     }
     return {};
+}
+
+// The process's handle and what tells of its end.
+struct FollowedProcess::State {
+    win32::Process process;
+    std::optional<ProcessEnd> end;
+    std::unique_ptr<QWinEventNotifier> notifier;
+    std::unique_ptr<QTimer> told; // an end known already, told from the event loop
+    std::function<void(ProcessEnd)> ended;
+
+    std::optional<ProcessEnd> look() {
+        if (!end)
+            if (const auto code = process.exitCode())
+                end = ProcessEnd{*code, false};
+        return end;
+    }
+
+    void check() {
+        if (!look())
+            return;
+        if (notifier)
+            notifier->setEnabled(false);
+        if (auto call = std::exchange(ended, nullptr))
+            call(*end);
+    }
+};
+
+FollowedProcess::FollowedProcess(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+FollowedProcess::~FollowedProcess() = default;
+
+qint64 FollowedProcess::pid() const {
+    return qint64(m_state->process.id());
+}
+
+std::optional<ProcessEnd> FollowedProcess::end() {
+    return m_state->look();
+}
+
+void FollowedProcess::whenEnded(std::function<void(ProcessEnd)> ended) {
+    State &state = *m_state;
+    state.ended = std::move(ended);
+    if (state.end) {
+        if (!state.told) {
+            state.told = std::make_unique<QTimer>();
+            state.told->setSingleShot(true);
+            QObject::connect(state.told.get(), &QTimer::timeout, state.told.get(),
+                             [&state] { state.check(); });
+        }
+        state.told->start(0);
+        return;
+    }
+    if (!state.notifier) {
+        state.notifier = std::make_unique<QWinEventNotifier>(state.process.handle());
+        QObject::connect(state.notifier.get(), &QWinEventNotifier::activated, state.notifier.get(),
+                         [&state] { state.check(); });
+    }
+    state.notifier->setEnabled(true);
+}
+
+std::expected<std::unique_ptr<FollowedProcess>, QString> startFollowed(const QString &program,
+                                                                       const QStringList &arguments) {
+    auto started = win32::startFollowed(QDir::toNativeSeparators(program).toStdU16String(), words(arguments));
+    if (!started) {
+        // Only the reason: the command line can hold a token.
+        const auto &error = started.error();
+        return std::unexpected(error.commandLine ? describe(*error.commandLine) : describe(error.system));
+    }
+    auto state = std::make_unique<FollowedProcess::State>();
+    state->process = std::move(*started);
+    return std::unique_ptr<FollowedProcess>(new FollowedProcess(std::move(state)));
 }
 
 WatchedProcess::WatchedProcess(qint64 pid) : m_pid(pid) {

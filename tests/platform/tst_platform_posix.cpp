@@ -1,5 +1,5 @@
 // The platform layer on systems other than Windows: token sealing under the per-user key file, the
-// detached start of a program, and PowerShell found on PATH.
+// detached and the followed start of a program, and PowerShell found on PATH.
 
 #include "platform/platform.h"
 
@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace veltrana::platform;
 
@@ -171,28 +174,47 @@ private slots:
                  QStringList{QStringLiteral("token.key")});
     }
 
-    // The program gets each argument whole, starts in our current folder, and runs on its own.
+    // The program gets each argument whole and starts in our current folder, however it is started.
+    void startsProgramWithArguments_data() {
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("detached") << false;
+        QTest::newRow("followed") << true;
+    }
     void startsProgramWithArguments() {
+        QFETCH(bool, followed);
         QTemporaryDir dir;
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir.path()));
         const QStringList values = {QStringLiteral("-serverName=Veltrana Server"),
                                     QStringLiteral("x\" -token=evil"), QString(), QStringLiteral("Сервер №1"),
                                     QStringLiteral("trailing\\")};
-        const auto started = startDetached(QStringLiteral("/bin/sh"),
-                                           QStringList{QStringLiteral("-c"),
-                                                       QStringLiteral("printf '%s\\n' \"$@\" > args.tmp && "
-                                                                      "mv args.tmp args.txt"),
-                                                       QStringLiteral("sh")} +
-                                               values);
+        const QStringList arguments = QStringList{QStringLiteral("-c"),
+                                                  QStringLiteral("printf '%s\\n' \"$@\" > args.tmp && "
+                                                                 "mv args.tmp args.txt"),
+                                                  QStringLiteral("sh")} +
+                                      values;
+        std::unique_ptr<FollowedProcess> process;
+        QString failure;
+        if (followed) {
+            auto started = startFollowed(QStringLiteral("/bin/sh"), arguments);
+            if (started)
+                process = std::move(*started);
+            else
+                failure = started.error();
+        } else if (const auto started = startDetached(QStringLiteral("/bin/sh"), arguments); !started) {
+            failure = started.error();
+        }
         QVERIFY(QDir::setCurrent(previous));
-        QVERIFY2(started.has_value(), started ? "" : qPrintable(started.error()));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         const QString out = dir.filePath(QStringLiteral("args.txt"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), 10000);
         QCOMPARE(QString::fromUtf8(readFile(out)), values.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        if (process)
+            QTRY_COMPARE_WITH_TIMEOUT(process->end(), std::optional(ProcessEnd{0, false}), 10000);
     }
 
-    // Every failure is told in Russian (the program's own path aside) and names no argument.
+    // Every failure is told in Russian (the program's own path aside) and names no argument, in the same
+    // words by both starts.
     void startFailuresNameNoArgument_data() {
         QTest::addColumn<QString>("program"); // "~/x": the file x of a temporary folder
         QTest::addColumn<QStringList>("arguments");
@@ -221,9 +243,77 @@ private slots:
         writeFile(dir.filePath(QStringLiteral("Kestrune.exe")), "#!/bin/sh\n"); // not executable
         program.replace(QStringLiteral("~/"), dir.path() + u'/');
         reason.replace(QStringLiteral("~/"), dir.path() + u'/');
-        const auto started = startDetached(program, arguments);
-        QVERIFY(!started.has_value());
-        QCOMPARE(started.error(), reason);
+        const auto detached = startDetached(program, arguments);
+        QVERIFY(!detached.has_value());
+        QCOMPARE(detached.error(), reason);
+        const auto followed = startFollowed(program, arguments);
+        QVERIFY(!followed.has_value());
+        QCOMPARE(followed.error(), reason);
+    }
+
+    // A followed process tells how it ended: its exit status, or the signal that ended it; once, from
+    // the event loop, also to a caller that asks after the end.
+    void followedProcessTellsItsEnd_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("exit 0") << "exit 0" << 0u << false;
+        QTest::newRow("exit 3") << "sleep 0.2; exit 3" << 3u << false;
+        QTest::newRow("exit 255") << "exit 255" << 255u << false;
+        QTest::newRow("killed") << "kill -KILL $$" << 9u << true;
+        QTest::newRow("terminated") << "sleep 0.2; kill -TERM $$" << 15u << true;
+    }
+    void followedProcessTellsItsEnd() {
+        QFETCH(QString, script);
+        QFETCH(quint32, code);
+        QFETCH(bool, bySignal);
+        auto started = startFollowed(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+        QVERIFY2(started, started ? "" : qPrintable(started.error()));
+        FollowedProcess &process = **started;
+        QList<ProcessEnd> told;
+        process.whenEnded([&told](ProcessEnd end) { told.append(end); });
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 10000);
+        const ProcessEnd expected{code, bySignal};
+        QCOMPARE(told.first(), expected);
+        QCOMPARE(process.end(), std::optional(expected));
+
+        process.whenEnded([&told](ProcessEnd end) { told.append(end); });
+        QCOMPARE(told.size(), 1); // not from inside the call
+        QTRY_COMPARE(told.size(), 2);
+        QCOMPARE(told.last(), expected);
+        QTest::qWait(300);
+        QCOMPARE(told.size(), 2);
+    }
+
+    // While it runs, a followed process has no standard channels and a session of its own; letting it go
+    // does not end it.
+    void followedProcessRunsOnItsOwn() {
+        auto started =
+            startFollowed(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec sleep 30")});
+        QVERIFY2(started, started ? "" : qPrintable(started.error()));
+        std::unique_ptr<FollowedProcess> process = std::move(*started);
+        const pid_t pid = pid_t(process->pid());
+        QVERIFY(pid > 0);
+        bool told = false;
+        process->whenEnded([&told](ProcessEnd) { told = true; });
+        // exec'd once its command line is sleep's
+        QTRY_VERIFY(readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).startsWith("sleep"));
+        for (int fd = 0; fd <= 2; ++fd)
+            QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd)),
+                     QStringLiteral("/dev/null"));
+        QCOMPARE(::getsid(pid), pid);
+        QCOMPARE(process->end(), std::nullopt);
+        QTest::qWait(300);
+        QVERIFY(!told);
+
+        process.reset();
+        QTest::qWait(100);
+        QCOMPARE(::kill(pid, 0), 0); // still there
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFSIGNALED(status));
+        QVERIFY(!told);
     }
 
     // Only the folders PATH names by their full path are searched, never the current folder (where a

@@ -5,6 +5,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <utility>
+
 namespace veltrana::win32 {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts go to the wide API unchanged");
@@ -19,10 +21,9 @@ bool isFullPath(std::u16string_view path) {
     return path.size() >= 2 && separator(path[0]) && separator(path[1]);
 }
 
-} // namespace
-
-std::expected<void, StartError> startDetached(std::u16string_view program,
-                                              std::span<const std::u16string> arguments) {
+// CreateProcessW with the rules of startDetached (process.h); the caller owns both handles it gives.
+std::expected<PROCESS_INFORMATION, StartError> createProcess(std::u16string_view program,
+                                                             std::span<const std::u16string> arguments) {
     const auto line = buildCommandLine(program, arguments);
     if (!line)
         return std::unexpected(StartError{line.error(), {}});
@@ -48,10 +49,56 @@ std::expected<void, StartError> startDetached(std::u16string_view program,
     }
     if (!ok)
         return std::unexpected(StartError{std::nullopt, lastSystemError()});
+    return created;
+}
 
-    CloseHandle(created.hThread);
-    CloseHandle(created.hProcess);
+} // namespace
+
+std::expected<void, StartError> startDetached(std::u16string_view program,
+                                              std::span<const std::u16string> arguments) {
+    const auto created = createProcess(program, arguments);
+    if (!created)
+        return std::unexpected(created.error());
+    CloseHandle(created->hThread);
+    CloseHandle(created->hProcess);
     return {};
+}
+
+std::expected<Process, StartError> startFollowed(std::u16string_view program,
+                                                 std::span<const std::u16string> arguments) {
+    const auto created = createProcess(program, arguments);
+    if (!created)
+        return std::unexpected(created.error());
+    CloseHandle(created->hThread);
+    // The handle CreateProcessW gives has every access right, waiting and the exit code included.
+    return Process(created->hProcess, std::uint32_t(created->dwProcessId));
+}
+
+Process::Process(Process &&other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_id(std::exchange(other.m_id, 0)) {}
+
+Process &Process::operator=(Process &&other) noexcept {
+    if (this != &other) {
+        if (m_handle)
+            CloseHandle(m_handle);
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_id = std::exchange(other.m_id, 0);
+    }
+    return *this;
+}
+
+Process::~Process() {
+    if (m_handle)
+        CloseHandle(m_handle);
+}
+
+std::optional<std::uint32_t> Process::exitCode() const {
+    if (!m_handle || WaitForSingleObject(m_handle, 0) != WAIT_OBJECT_0)
+        return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(m_handle, &code))
+        return std::uint32_t(0xFFFFFFFF); // ended, but the system does not tell how
+    return std::uint32_t(code);
 }
 
 std::expected<void, StartError> startElevated(std::u16string_view program,

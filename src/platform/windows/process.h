@@ -3,6 +3,7 @@
 #include "platform/windows/command_line.h"
 #include "platform/windows/system_error.h"
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -35,6 +36,36 @@ struct StartError {
 //   system folders and PATH.
 std::expected<void, StartError> startDetached(std::u16string_view program,
                                               std::span<const std::u16string> arguments);
+
+// A process started by startFollowed: its handle is held, so its id stays its own and its exit code can
+// be read once it has ended. Closing the handle (when this goes) lets the process go on; it never ends it.
+class Process {
+public:
+    Process() = default;
+    Process(void *handle, std::uint32_t id) : m_handle(handle), m_id(id) {}
+    Process(Process &&other) noexcept;
+    Process &operator=(Process &&other) noexcept;
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    ~Process();
+
+    // The process handle (SYNCHRONIZE and PROCESS_QUERY_LIMITED_INFORMATION at least): signalled once the
+    // process has ended, for WaitForSingleObject or an event notifier.
+    void *handle() const { return m_handle; }
+    std::uint32_t id() const { return m_id; }
+    // Nothing while it runs; its exit code (GetExitCodeProcess) once it has ended, 0xFFFFFFFF when the
+    // system does not tell it. Never waits.
+    std::optional<std::uint32_t> exitCode() const;
+
+private:
+    void *m_handle = nullptr;
+    std::uint32_t m_id = 0;
+};
+
+// Starts `program` exactly as startDetached does (the same flags, quoting, search and job rules), but
+// keeps the process's handle, so that the caller learns when it ends and with which exit code.
+std::expected<Process, StartError> startFollowed(std::u16string_view program,
+                                                 std::span<const std::u16string> arguments);
 
 // Starts `program` (a full path, never searched for) with `arguments` (quoted as above) through the
 // shell's "runas" verb: Windows asks the user whether it may change this computer and runs the program

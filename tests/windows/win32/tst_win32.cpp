@@ -315,6 +315,58 @@ void detached() {
     CHECK(content == std::optional<std::string>("parent gone"));
 }
 
+// A followed start: the process's handle is kept, nothing is told while it runs, its exit code once it
+// has ended (a crash's status code too), and letting the handle go does not end it. Failures as for
+// startDetached.
+void followed() {
+    const std::u16string helper = test::u16((test::ownFolder() + L"win32_helper.exe").c_str());
+    const auto ended = [](const win32::Process &process) {
+        return WaitForSingleObject(process.handle(), 15000) == WAIT_OBJECT_0;
+    };
+    for (const std::uint32_t code : {0u, 3u, 0xC0000005u}) {
+        Case c("exit code " + std::to_string(code));
+        const std::vector<std::u16string> arguments = {u"exit", test::u16(std::to_wstring(code).c_str())};
+        const auto started = win32::startFollowed(helper, arguments);
+        if (!CHECK(started.has_value()))
+            continue;
+        CHECK(started->id() != 0);
+        CHECK(ended(*started));
+        CHECK(started->exitCode() == std::optional<std::uint32_t>(code));
+    }
+    {
+        Case c("nothing while it runs, then its end");
+        const std::wstring release = L"followed-release.txt";
+        DeleteFileW(release.c_str());
+        const std::vector<std::u16string> arguments = {u"hold", test::u16(release.c_str())};
+        auto started = win32::startFollowed(helper, arguments);
+        if (CHECK(started.has_value())) {
+            CHECK(!started->exitCode().has_value());
+            win32::Process moved = std::move(*started);
+            CHECK(started->handle() == nullptr && !started->exitCode().has_value());
+            CHECK(!moved.exitCode().has_value());
+            const DWORD id = moved.id();
+            { win32::Process gone = std::move(moved); } // its handle closed
+            HANDLE again = OpenProcess(SYNCHRONIZE, FALSE, id);
+            CHECK(again != nullptr && WaitForSingleObject(again, 300) == WAIT_TIMEOUT);
+            CHECK(test::writeFileAtomically(release, "go"));
+            CHECK(again != nullptr && WaitForSingleObject(again, 15000) == WAIT_OBJECT_0);
+            if (again)
+                CloseHandle(again);
+        }
+    }
+    {
+        Case c("failures as for a detached start");
+        const std::vector<std::u16string> nul = {std::u16string(u"-token=s3cr3t") + u'\0' + u"tail"};
+        const auto refused = win32::startFollowed(helper, nul);
+        CHECK(!refused && refused.error().commandLine == win32::CommandLineError::NulCharacter);
+        const std::vector<std::u16string> none;
+        const auto missing = win32::startFollowed(u"no such folder\\Kestrune.exe", none);
+        CHECK(!missing && !missing.error().commandLine.has_value() &&
+              (missing.error().system.code == ERROR_FILE_NOT_FOUND ||
+               missing.error().system.code == ERROR_PATH_NOT_FOUND));
+    }
+}
+
 // ---- elevated start --------------------------------------------------------------------------------
 
 // Through the shell's "runas" verb. Windows asks the user first; Wine runs the program at once, as a user
@@ -666,9 +718,19 @@ void fileOpen() {
 
 int main(int argc, char **argv) {
     const std::map<std::string, void (*)()> groups = {
-        {"dpapi", dpapi},       {"version_info", versionInfo}, {"command_line", commandLine},
-        {"detached", detached}, {"known_folder", knownFolder}, {"powershell", powerShell},
-        {"elevated", elevated}, {"local_pipe", localPipe}, {"file_open", fileOpen},
+        {"dpapi", dpapi},
+        {"version_info", versionInfo},
+        {"command_line", commandLine},
+        {"detached",
+         [] {
+             detached();
+             followed();
+         }},
+        {"known_folder", knownFolder},
+        {"powershell", powerShell},
+        {"elevated", elevated},
+        {"local_pipe", localPipe},
+        {"file_open", fileOpen},
     };
     const auto group = argc == 2 ? groups.find(argv[1]) : groups.end();
     if (group == groups.end()) {

@@ -6,6 +6,8 @@
 //                                "parent gone" to <file>
 //   serve-pipe <name>            makes the named pipe <name> as a listener does, serves one client (reads
 //                                until it leaves) and exits; gives up after 15 s
+//   exit <code>                  exits with <code> (decimal, up to 0xFFFFFFFF)
+//   hold <file>                  waits until <file> exists (15 s at most) and exits 0
 
 #include "platform/windows/process.h"
 #include "support.h"
@@ -66,6 +68,15 @@ int servePipe(const wchar_t *name) {
     return connected ? 0 : 3;
 }
 
+int hold(const wchar_t *file) {
+    for (int i = 0; i < 1500; ++i) {
+        if (GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES)
+            return 0;
+        Sleep(10);
+    }
+    return 4;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv) {
@@ -78,5 +89,9 @@ int wmain(int argc, wchar_t **argv) {
         return outlive(argv[2], argv[3]);
     if (mode == L"serve-pipe" && argc == 3)
         return servePipe(argv[2]);
+    if (mode == L"exit" && argc == 3)
+        ExitProcess(UINT(std::wcstoul(argv[2], nullptr, 10)));
+    if (mode == L"hold" && argc == 3)
+        return hold(argv[2]);
     return 64;
 }
