@@ -5,7 +5,8 @@ import Veltrana.Style
 
 // The game's installation above the master list: what is missing or newer and how much to download,
 // the download with its progress, a pause, a check under way, or why the installation failed, each
-// with its buttons, or one line when the host offers a stale release. Nothing while the game is ready
+// with its buttons, or one line when the host offers a stale release. While the game runs, what would
+// change its files waits, and the bar says why. Nothing while the game is ready
 // (or cannot be looked at); the texts come from the screen's state, the phase and the actions from
 // GameInstall.
 Rectangle {
@@ -23,6 +24,8 @@ Rectangle {
     readonly property bool showsProgress: bar.downloading || bar.phase === GameInstall.Verifying
                                           || (bar.phase === GameInstall.Paused && GameInstall.bytesTotal > 0)
     readonly property color textColor: bar.failed ? Theme.onErrorContainer : Theme.onSurface
+    // Why nothing that changes the game's files may start now (the game runs); empty when it may.
+    readonly property string changeBlocked: GameInstall.changeBlockedReason
 
     visible: bar.offersInstall || bar.downloading || bar.failed || bar.phase === GameInstall.Paused
              || bar.phase === GameInstall.Verifying || bar.stale
@@ -83,6 +86,16 @@ Rectangle {
             elide: Text.ElideRight
             maximumLineCount: 1
         }
+        Text {
+            objectName: "installBlocked"
+            textFormat: Text.PlainText
+            width: parent.width
+            visible: bar.changeBlocked !== "" && (bar.offersInstall || bar.failed || bar.phase === GameInstall.Paused)
+            text: bar.changeBlocked
+            font: Type.bodySmall
+            color: bar.failed ? Theme.onErrorContainer : Theme.onSurfaceVariant
+            wrapMode: Text.Wrap
+        }
     }
 
     Row {
@@ -97,6 +110,7 @@ Rectangle {
             visible: bar.offersInstall
             icon.name: bar.phase === GameInstall.Outdated ? "system_update" : "download"
             text: bar.phase === GameInstall.Outdated ? "Обновить игру" : "Установить игру"
+            enabled: bar.changeBlocked === ""
             onClicked: GameInstall.startInstall()
         }
         TextButton {
@@ -110,6 +124,7 @@ Rectangle {
             visible: bar.phase === GameInstall.Paused
             icon.name: "play_arrow"
             text: "Продолжить"
+            enabled: bar.changeBlocked === ""
             onClicked: GameInstall.startInstall()
         }
         TextButton {
@@ -123,6 +138,7 @@ Rectangle {
             visible: bar.failed
             text: "Повторить"
             contentColor: Theme.onErrorContainer
+            enabled: bar.changeBlocked === ""
             onClicked: GameInstall.startInstall()
         }
     }

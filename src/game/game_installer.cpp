@@ -2,6 +2,7 @@
 // installed. Applying a release is in install_release.cpp.
 #include "game/game_installer.h"
 
+#include "game/game_client.h"
 #include "game/game_fetcher.h"
 #include "game/install_folder.h"
 
@@ -45,6 +46,8 @@ GameInstaller *GameInstaller::create(QQmlEngine *, QJSEngine *) {
 }
 
 GameInstaller::GameInstaller(QObject *parent) : QObject(parent) {
+    // Whether Play may start and the files may change depend on the game client too.
+    connect(&GameClient::instance(), &GameClient::runningChanged, this, &GameInstaller::changed);
     m_writer.setMaxThreadCount(1);
     m_ticker.setInterval(kTick);
     connect(&m_ticker, &QTimer::timeout, this, [this] {
@@ -65,19 +68,68 @@ double GameInstaller::secondsLeft() const {
 }
 
 QString GameInstaller::playBlockedReason() const {
+    if (GameClient::instance().isRunning())
+        return GameClient::kAlreadyRunning;
+    const QString updating = m_state.version.isEmpty() ? QStringLiteral("Игра устанавливается")
+                                                       : QStringLiteral("Игра обновляется");
+    const QString unfinished = QStringLiteral("Установка не завершена");
+    const bool isUnfinished = !m_state.installing.isEmpty();
     switch (m_phase) {
     case Phase::Missing:
         return QStringLiteral("Игра не установлена");
     case Phase::Downloading:
-        return m_state.version.isEmpty() ? QStringLiteral("Игра устанавливается")
-                                         : QStringLiteral("Игра обновляется");
+        return updating;
     case Phase::Verifying:
         return QStringLiteral("Идёт проверка файлов игры");
     case Phase::Checking:
-        return m_state.installing.isEmpty() ? QString() : QStringLiteral("Установка не завершена");
-    default:
-        return m_state.installing.isEmpty() ? QString() : QStringLiteral("Установка не завершена");
+        return isUnfinished ? unfinished : QStringLiteral("Проверяем установку игры");
+    case Phase::Paused:
+        return unfinished;
+    case Phase::Failed:
+        return isUnfinished ? unfinished : QStringLiteral("Установка не удалась");
+    case Phase::Unknown:
+    case Phase::Unavailable:
+        if (isUnfinished)
+            return unfinished;
+        // Nothing to go by but the executable itself.
+        return m_executableFound
+                   ? QString()
+                   : QStringLiteral("Файлы игры не найдены. Проверьте папку установки в настройках.");
+    case Phase::Ready:
+    case Phase::Outdated:
+        break;
     }
+    if (isUnfinished)
+        return unfinished;
+    // An installation or a check that is about to change files.
+    return m_changing ? updating : QString();
+}
+
+QString GameInstaller::changeBlockedReason() const {
+    return GameClient::instance().isRunning() ? kCloseGame : QString();
+}
+
+bool GameInstaller::executableFound() const {
+    if (const QString folder = settings().installFolder; !folder.isEmpty())
+        return InstallFolder::executableIn(folder).has_value();
+    const auto found = InstallFolder::resolveExecutable();
+    return !found || found->has_value();
+}
+
+void GameInstaller::lookForExecutable() {
+    if (m_busy || (m_phase != Phase::Unknown && m_phase != Phase::Unavailable))
+        return;
+    if (const bool found = executableFound(); found != m_executableFound) {
+        m_executableFound = found;
+        emit changed();
+    }
+}
+
+void GameInstaller::setChanging(bool changing) {
+    if (changing == m_changing)
+        return;
+    m_changing = changing;
+    emit changed();
 }
 
 void GameInstaller::setPhase(Phase phase, const QString &message) {

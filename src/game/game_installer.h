@@ -50,6 +50,7 @@ class GameInstaller : public QObject {
     Q_PROPERTY(double secondsLeft READ secondsLeft NOTIFY progressChanged FINAL)
     Q_PROPERTY(QString message READ message NOTIFY changed FINAL)
     Q_PROPERTY(QString playBlockedReason READ playBlockedReason NOTIFY changed FINAL)
+    Q_PROPERTY(QString changeBlockedReason READ changeBlockedReason NOTIFY changed FINAL)
     Q_PROPERTY(QString notice READ notice NOTIFY changed FINAL)
 
 public:
@@ -118,8 +119,18 @@ public:
     // Why the release the host offers was not taken, in one line, when it is stale (out of date, or older
     // than one taken before); empty otherwise. The game as installed stays playable.
     QString notice() const { return m_notice; }
-    // Empty while the game may be started; otherwise why not, in a few words.
+    // Empty while the game may be started; otherwise why not, in a few words: while the game runs
+    // (GameClient), while it is looked at, missing, being installed, checked or paused, after a failed
+    // installation, and while neither a manifest nor the game's executable is there. An outdated game
+    // may be played.
     QString playBlockedReason() const;
+    // Empty while the game's files may be installed, updated or checked; kCloseGame while the game runs.
+    // install() and verify() do nothing meanwhile.
+    QString changeBlockedReason() const;
+    static inline const QString kCloseGame = QStringLiteral("Закройте игру, чтобы изменить её файлы");
+    // Looks again whether the game's executable is there, while no manifest tells what the game is
+    // (the phases Unknown and Unavailable): Play waits for it then.
+    void lookForExecutable();
     // Whether the game's executable at `path` is the one the signed manifest of the installed release
     // lists (the kept one; the one fetched while the folder matches it): its digest, as size and time
     // tell nothing of a file put in its place. kGameChanged when not. Not checked when the manifest
@@ -224,6 +235,10 @@ private:
     QFuture<game::Result<void>> startSaving();
     // The end of what kept the installer busy; the folder is looked at anew when it changed meanwhile.
     void becomeIdle();
+    // Whether the game's executable is in the install folder, as far as can be told: a preference store
+    // that cannot be read counts as yes, and the start says why it fails.
+    bool executableFound() const;
+    void setChanging(bool changing);
 
     Phase m_phase = Phase::Unknown;
     QString m_message;
@@ -238,6 +253,8 @@ private:
     bool m_looking = false;        // lookForRelease() runs
     game::InstallState m_state;
     bool m_busy = false;
+    bool m_changing = false;        // an installation or a check will change files: no start meanwhile
+    bool m_executableFound = false; // as last looked at, for the phases without a manifest
     bool m_lookAgain = false;       // the folder changed while the installer was busy
     bool m_fetchingRelease = false; // busy with fetchRelease alone
     Stop m_stop = Stop::None;

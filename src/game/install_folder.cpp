@@ -67,12 +67,16 @@ InstallFolder::Result<std::optional<QString>> InstallFolder::resolveExecutable()
         return std::unexpected(folder.error());
     if (!*folder)
         return std::optional<QString>();
-    const QString direct = syspath::join(**folder, kGameExecutable);
+    return executableIn(**folder);
+}
+
+std::optional<QString> InstallFolder::executableIn(const QString &folder) {
+    const QString direct = syspath::join(folder, kGameExecutable);
     if (QFileInfo(direct).isFile())
         return direct;
     const QString inWindows =
-        syspath::join(syspath::join(**folder, QStringLiteral("Windows")), kGameExecutable);
+        syspath::join(syspath::join(folder, QStringLiteral("Windows")), kGameExecutable);
     if (QFileInfo(inWindows).isFile())
         return inWindows;
-    return std::optional<QString>();
+    return std::nullopt;
 }

@@ -26,6 +26,8 @@ public:
     // The game's executable: an older installation's when it exists, else Kestrune.exe in the folder
     // or in its "Windows" subfolder; nothing when there is none.
     static Result<std::optional<QString>> resolveExecutable();
+    // Kestrune.exe in `folder` or in its "Windows" subfolder; nothing when neither is a file.
+    static std::optional<QString> executableIn(const QString &folder);
 
     // A path as the launcher stores it on this system: Windows rules, with "\" on Windows and "/"
     // elsewhere. Paths are joined with syspath::join.

@@ -139,6 +139,7 @@ QCoro::Task<> GameInstaller::refresh() {
     setPhase(Phase::Checking);
     const auto folder = co_await chooseFolder();
     if (!folder) {
+        m_executableFound = executableFound();
         setPhase(Phase::Unknown);
         emit finished(false);
         co_return;
@@ -187,6 +188,7 @@ QCoro::Task<> GameInstaller::lookForRelease() {
 QCoro::Task<> GameInstaller::takeManifest(Result<game::Manifest> manifest) {
     if (!manifest) {
         m_manifest.reset();
+        m_executableFound = executableFound();
         setPhase(Phase::Unavailable, manifest.error());
         emit finished(false);
         co_return;
@@ -194,6 +196,7 @@ QCoro::Task<> GameInstaller::takeManifest(Result<game::Manifest> manifest) {
     m_manifest = std::move(*manifest);
     const auto found = co_await plan(false);
     if (!found) {
+        m_executableFound = executableFound();
         setPhase(Phase::Unavailable, m_failure);
         emit finished(false);
         co_return;
@@ -305,8 +308,11 @@ QCoro::Task<std::optional<GameInstaller::Plan>> GameInstaller::plan(bool hashAll
 }
 
 QCoro::Task<> GameInstaller::install() {
-    if (m_busy)
+    // Not under a running game: its files stay as they are.
+    if (m_busy || !changeBlockedReason().isEmpty())
         co_return;
+    setChanging(true);
+    const auto changed = qScopeGuard([this] { setChanging(false); });
     if (!m_manifest || m_root.isEmpty()) {
         co_await refresh();
         if (!m_manifest)
@@ -328,8 +334,10 @@ QCoro::Task<> GameInstaller::install() {
 }
 
 QCoro::Task<> GameInstaller::verify() {
-    if (m_busy)
+    if (m_busy || !changeBlockedReason().isEmpty())
         co_return;
+    setChanging(true);
+    const auto changed = qScopeGuard([this] { setChanging(false); });
     co_await refresh();
     if (!m_manifest)
         co_return;
@@ -372,6 +380,13 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_filesFetched = 0;
     m_bytesPerSecond = 0;
     m_samples.clear();
+
+    // Nothing changes under a running game: install() and verify() do not begin while it runs, and Play
+    // waits while they do; this holds it should the game have started all the same.
+    if (const QString blocked = changeBlockedReason(); !blocked.isEmpty()) {
+        setPhase(Phase::Failed, blocked);
+        co_return false;
+    }
 
     // A folder that cannot be written fails for that reason, before anything is made there. Asked on a
     // thread of the pool: a network drive may keep it waiting.

@@ -79,6 +79,11 @@ TlsTestServer::Reply GameHost::answer(const TlsTestServer::Request &request) {
     TlsTestServer::Reply reply;
     reply.headers = {{"Content-Type", "application/octet-stream"}};
     if (request.target == "/game/manifest.json") {
+        reply.delay = manifestDelay;
+        if (manifest.isEmpty()) {
+            reply.status = 404;
+            return reply;
+        }
         if (!tagsManifest) {
             reply.body = manifest;
             return reply;

@@ -29,7 +29,7 @@ struct GameHost {
     TlsTestServer server;
     QByteArray publicKey;
     QByteArray secretKey;
-    QByteArray manifest;
+    QByteArray manifest; // 404 when empty
     QByteArray signature;
     QByteArray statement; // release.json; 404 when empty
     qint64 serial = 0;    // of the last release published
@@ -45,6 +45,7 @@ struct GameHost {
     bool tagsManifest = true;            // false: the manifest comes without an ETag, as from a plain host
     int notModified = 0;                 // 304 answers given so far
     std::chrono::milliseconds pieceDelay{0};
+    std::chrono::milliseconds manifestDelay{0}; // before the manifest's answer
 
     // Makes a key pair and listens; false when either fails.
     bool start();

@@ -320,7 +320,9 @@ private slots:
         const QByteArray oldPublic = m_host.publicKey;
         const QByteArray oldSecret = m_host.secretKey;
         const QJsonObject oldCertificate = m_host.certificate;
-        const Files first{{QStringLiteral("a.bin"), randomBytes(3000, 1)}};
+        // With the game's executable, so that the game as installed is there to play.
+        const Files first{{QStringLiteral("a.bin"), randomBytes(3000, 1)},
+                          {QStringLiteral("Kestrune.exe"), "client"}};
         m_host.publish(QStringLiteral("1.0.0"), first);
         GameInstaller installer;
         QCoro::waitFor(installer.install());
@@ -331,7 +333,8 @@ private slots:
         m_host.publicKey = next.publicKey;
         m_host.secretKey = next.secretKey;
         m_host.certificate = veltrana::test::certificateOf(root, next.publicKey, firstCertificate + 1, inAYear);
-        const Files second{{QStringLiteral("a.bin"), randomBytes(3000, 2)}};
+        const Files second{{QStringLiteral("a.bin"), randomBytes(3000, 2)},
+                           {QStringLiteral("Kestrune.exe"), "client"}};
         m_host.publish(QStringLiteral("2.0.0"), second);
         GameInstaller updater;
         QCoro::waitFor(updater.install());
