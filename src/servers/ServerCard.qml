@@ -5,7 +5,8 @@ import Veltrana.Style
 
 // One server of the master list: its state, name, players and version, the favourite star and the play
 // button (disabled, with the reason over it, while the game is not installed or is being updated); in
-// the list of recent servers also when it was last played. On a narrow card the star and
+// the list of recent servers also when it was last played, and while the game client runs for it, that
+// it is being played. On a narrow card the star and
 // the play button go to a row of their own and the state badge to the line under the name, so the name
 // has the card's width; a name that still does not fit shows whole in a tooltip.
 Card {
@@ -22,6 +23,7 @@ Card {
     required property string playLabel
     required property bool favourite
     required property string lastPlayed
+    required property bool playing
 
     // The keyboard's current card in the list, and whether it shows so.
     property bool isCurrent: false
@@ -53,7 +55,7 @@ Card {
                                  : Math.max(top.height, buttons.height)) + topPadding + bottomPadding
     Accessible.role: Accessible.ListItem
     // Read as its name, state and players.
-    Accessible.name: card.name + ", " + card.stateLabel + ", " + card.details
+    Accessible.name: card.name + ", " + card.stateLabel + ", " + card.details + (card.playing ? ", Идёт игра" : "")
 
     Item {
         id: content
@@ -103,6 +105,7 @@ Card {
                                                                     : detailsText.height
                 height: texts.firstLine + 4 + texts.secondLine
                         + (lastPlayedText.visible ? 4 + lastPlayedText.height : 0)
+                        + (playingText.visible ? 4 + playingText.height : 0)
 
                 Text {
                     id: nameText
@@ -181,6 +184,20 @@ Card {
                     text: "Последняя игра: " + card.lastPlayed
                     font: Type.bodySmall
                     color: Theme.onSurfaceVariant
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Text {
+                    id: playingText
+                    objectName: "playingText"
+                    textFormat: Text.PlainText
+                    visible: card.playing
+                    y: texts.firstLine + 4 + texts.secondLine
+                       + (lastPlayedText.visible ? 4 + lastPlayedText.height : 0) + 4
+                    width: texts.width
+                    text: "Идёт игра"
+                    font: Type.labelMedium
+                    color: Theme.primary
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }

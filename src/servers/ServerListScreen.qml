@@ -69,5 +69,10 @@ ScreenPage {
             if (!page.settingsDialog)
                 page.settingsDialog = settingsComponent.createObject(page) as SettingsDialog;
         }
+        // The game has started and the player chose so in the settings.
+        function onMinimizeRequested() {
+            if (page.Window.window)
+                page.Window.window.showMinimized();
+        }
     }
 }

@@ -1,17 +1,17 @@
 // The game's start from the server list: a card's play button, or a join link handed over by another
-// launcher process (ServerListScreenState, server_list_screen.h).
+// launcher process (ServerListScreenState, server_list_screen.h). The client started is followed by
+// GameClient: while it runs nothing else starts.
 #include "servers/server_list_screen.h"
 
 #include "account/session_manager.h"
+#include "game/game_client.h"
 #include "game/game_installer.h"
 #include "game/install_folder.h"
-#include "platform/platform.h"
 #include "servers/join_link.h"
 #include "servers/link_inbox.h"
 #include "utils/display_text.h"
 #include "utils/error_text.h"
 
-#include <QCoroTimer>
 #include <QQmlEngine>
 
 #include <algorithm>
@@ -54,6 +54,11 @@ void ServerListScreenState::joinLinkedServer() {
     const std::optional<JoinLink> link = inbox ? inbox->take() : std::nullopt;
     if (!link)
         return;
+    // One game at a time: the link is not asked about while the game runs.
+    if (GameClient::instance().isRunning()) {
+        showNote(GameClient::kAlreadyRunning);
+        return;
+    }
     // Only a server of the master list, whatever the filters show: the session goes to no other.
     const auto listed = std::find_if(m_all.cbegin(), m_all.cend(), [&link](const ServerEntry &entry) {
         return joinlink::names(*link, entry.ip(), entry.gamePort());
@@ -133,21 +138,23 @@ QCoro::Task<> ServerListScreenState::launchClient(ServerEntry entry) {
         const std::optional<QString> username = SessionManager::getUsername();
         // The reason of a failure names the program at most, never an argument.
         const auto process =
-            veltrana::platform::startDetached(**executable, entry.gameArguments(token, username));
+            GameClient::instance().start(**executable, entry.gameArguments(token, username), entry.key());
         started = process.has_value();
         if (started)
             recordStart(entry);
         note = started ? QStringLiteral("Запускаем ") + display::quoted(name) + QStringLiteral("…")
-                       : kLaunchFailed + display::text(process.error());
+               : process.error() == GameClient::kAlreadyRunning
+                   ? process.error()
+                   : kLaunchFailed + display::text(process.error());
     }
     if (!isShown(self))
         co_return;
     showNote(note);
-    if (!started) {
-        setLaunching(false);
+    // The play buttons stay disabled while the client runs (GameClient, through the installer).
+    setLaunching(false);
+    if (!started)
         co_return;
-    }
-    co_await QCoro::sleepFor(settings().launchSettle);
-    if (isShown(self))
-        setLaunching(false);
+    const auto window = GameStartPreferences::loadWindowOnStart();
+    if (window && *window == WindowOnStart::Minimize)
+        emit minimizeRequested();
 }

@@ -106,6 +106,8 @@ QVariant ServerListModel::data(const QModelIndex &index, int role) const {
         return m_favourites.contains(entry.key());
     case LastPlayedRole:
         return m_lastPlayed.value(entry.key());
+    case PlayingRole:
+        return !m_playing.isEmpty() && entry.key() == m_playing;
     default:
         return {};
     }
@@ -122,6 +124,17 @@ void ServerListModel::setFavourites(const QSet<QString> &favourites) {
     }
 }
 
+void ServerListModel::setPlaying(const QString &key) {
+    if (key == m_playing)
+        return;
+    const QString before = std::exchange(m_playing, key);
+    for (int row = 0; row < count(); ++row) {
+        const QString &rowKey = m_rows.at(row).key();
+        if (rowKey == before || rowKey == m_playing)
+            emit dataChanged(index(row), index(row), {PlayingRole});
+    }
+}
+
 void ServerListModel::setRecent(const QHash<QString, QString> &lastPlayed, const QSet<QString> &unlisted) {
     if (lastPlayed == m_lastPlayed && unlisted == m_unlisted)
         return;
@@ -133,9 +146,9 @@ void ServerListModel::setRecent(const QHash<QString, QString> &lastPlayed, const
 }
 
 QHash<int, QByteArray> ServerListModel::roleNames() const {
-    return {{NameRole, "name"},           {StateRole, "serverState"},    {StateLabelRole, "stateLabel"},
-            {DetailsRole, "details"},     {OnlineRole, "online"},        {PlayLabelRole, "playLabel"},
-            {FavouriteRole, "favourite"}, {LastPlayedRole, "lastPlayed"}};
+    return {{NameRole, "name"},           {StateRole, "serverState"},     {StateLabelRole, "stateLabel"},
+            {DetailsRole, "details"},     {OnlineRole, "online"},         {PlayLabelRole, "playLabel"},
+            {FavouriteRole, "favourite"}, {LastPlayedRole, "lastPlayed"}, {PlayingRole, "playing"}};
 }
 
 void ServerListModel::apply(const QList<ServerEntry> &servers, Current current) {

@@ -27,6 +27,7 @@ public:
         PlayLabelRole,
         FavouriteRole,  // marked with the star
         LastPlayedRole, // "сегодня в 21:14" in the list of recent servers, else empty
+        PlayingRole,    // the game client runs for this server
     };
     Q_ENUM(Role)
 
@@ -71,6 +72,10 @@ public:
     // the master list (they show as such and cannot be started). Empty for the master list.
     void setRecent(const QHash<QString, QString> &lastPlayed, const QSet<QString> &unlisted);
     bool isUnlisted(int row) const { return m_unlisted.contains(m_rows.value(row).key()); }
+    // The key of the server the game client runs for, empty when none; rows whose mark changes report
+    // PlayingRole.
+    void setPlaying(const QString &key);
+    const QString &playing() const { return m_playing; }
 
     // Above this many rows to move, a refresh rearranges the rows as one change of the layout.
     static constexpr int kMovesOneByOne = 16;
@@ -103,4 +108,5 @@ private:
     QSet<QString> m_favourites;
     QHash<QString, QString> m_lastPlayed;
     QSet<QString> m_unlisted;
+    QString m_playing;
 };

@@ -2,6 +2,7 @@
 
 #include "account/auth_watcher.h"
 #include "account/session_manager.h"
+#include "game/game_client.h"
 #include "game/game_installer.h"
 #include "game/install_texts.h"
 #include "servers/link_inbox.h"
@@ -53,6 +54,14 @@ void ServerListScreenState::opened() {
     connect(&installer, &GameInstaller::changed, this, &ServerListScreenState::installChanged);
     connect(&installer, &GameInstaller::progressChanged, this, &ServerListScreenState::installChanged);
     installer.startRefresh();
+    // The game client outlives the window: one started from an earlier window may run still.
+    GameClient &client = GameClient::instance();
+    connect(&client, &GameClient::runningChanged, this, &ServerListScreenState::followClient);
+    connect(&client, &GameClient::ended, this, [this](veltrana::platform::ProcessEnd end) {
+        if (const QString text = GameClient::endText(end); !text.isEmpty() && isShown())
+            showNote(text);
+    });
+    followClient();
     loadUser();
     loadBrowser();
     fetchServers(false);
@@ -124,6 +133,8 @@ QCoro::Task<> ServerListScreenState::fetch(bool silent) {
         co_return;
 
     m_isLoading = false;
+    // Without a manifest, Play waits for the game's executable: put there meanwhile, it is found here.
+    GameInstaller::instance().lookForExecutable();
     if (servers) {
         releaseAside(std::exchange(m_all, servers->servers));
         const bool pickedStands = !m_showsRecent && m_query == query && m_servers.favourites() == favourites;
@@ -297,6 +308,11 @@ QCoro::Task<> ServerListScreenState::recordStart(ServerEntry entry) {
 
 QColor ServerListScreenState::stateColor(int state, const QColor &errorColor) const {
     return ServerEntry::stateColor(static_cast<ServerEntry::State>(state), errorColor);
+}
+
+void ServerListScreenState::followClient() {
+    const GameClient &client = GameClient::instance();
+    m_servers.setPlaying(client.isRunning() ? client.key() : QString());
 }
 
 void ServerListScreenState::showNote(const QString &text) {

@@ -19,9 +19,10 @@
 #include <utility>
 
 // The main window: the master list polled every 8 seconds, the server cards and the start of the game
-// client (refused while the game's installer blocks it), the bar of the game's installation (the
-// installer looks at the install folder once the window opens, and asks the host for a newer release of
-// the game every few minutes while the window is shown, and on F5), the frame with sidebar and news laid
+// client (refused while the game's installer blocks it or the client runs; its card says so, and an end
+// with an error code is told), the bar of the game's installation (the installer looks at the install
+// folder once the window opens, and asks the host for a newer release of the game every few minutes while
+// the window is shown, and on F5), the frame with sidebar and news laid
 // out by the available width, sign-out, and the settings dialog. Lives exactly as long as the screen is
 // on the navigation stack. The game's start and join links are in server_launch.cpp; the install bar's
 // texts come from game/install_texts.h.
@@ -66,9 +67,6 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{8000};
     // How often the game's host is asked whether a newer release of the game came out.
     static constexpr std::chrono::milliseconds kReleaseCheckInterval{std::chrono::minutes(5)};
-    // After a start of the game client the play buttons stay disabled this long, so that a double
-    // click starts one client.
-    static constexpr std::chrono::milliseconds kLaunchSettle{1500};
 
     // Breakpoints of the frame, on the width available to the page.
     static constexpr qreal kFullSidebarFrom = 720;
@@ -93,7 +91,6 @@ public:
         Settings();
         std::chrono::milliseconds pollInterval = kPollInterval;
         std::chrono::milliseconds releaseCheckInterval = kReleaseCheckInterval;
-        std::chrono::milliseconds launchSettle = kLaunchSettle;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
         // The session watcher runs while the main window is shown; stopping names the screen that
         // started it.
@@ -197,6 +194,8 @@ signals:
     void shownChanged();
     void installChanged();
     void linkAskedChanged();
+    // The game client has started and the player chose to have the window minimised then.
+    void minimizeRequested();
 
 protected:
     void opened() override;
@@ -229,6 +228,8 @@ private:
     void setLaunching(bool launching);
     void showNote(const QString &text);
     void stopPolling();
+    // The card of the server the game client runs for, from GameClient.
+    void followClient();
 
     ServerListModel m_servers;
     QList<ServerEntry> m_all; // the master list of the last successful refresh

@@ -4,8 +4,8 @@ import QtQuick.Dialogs
 import Veltrana
 import Veltrana.Style
 
-// The settings of the main window: the game's install folder and the dark theme, edited as local
-// choices of `dialogState` and written only by "Сохранить", and the check of the game's files, which
+// The settings of the main window: the game's install folder, what the window does when the game
+// starts and the dark theme, edited as local choices of `dialogState` and written only by "Сохранить", and the check of the game's files, which
 // starts at once. A click outside closes it like "Отмена".
 // It makes its choices when made, opens once they are read, and is destroyed when closed.
 Dialog {
@@ -118,6 +118,48 @@ Dialog {
                 busy: dialog.dialogState.isCheckingFiles
                 enabled: dialog.dialogState.canCheckFiles
                 onClicked: dialog.dialogState.checkFiles()
+            }
+        }
+
+        Item {
+            width: parent.width
+            height: Math.max(windowText.implicitHeight, windowChoices.implicitHeight)
+
+            Text {
+                id: windowText
+                anchors.left: parent.left
+                anchors.right: windowChoices.left
+                anchors.rightMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
+                text: "Окно лаунчера при запуске игры"
+                font: Type.bodyLarge
+                color: Theme.onSurface
+                wrapMode: Text.Wrap
+            }
+            // One of two: the window stays, or it is minimised.
+            Row {
+                id: windowChoices
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+
+                FilterChip {
+                    objectName: "keepWindowChip"
+                    text: "Оставить"
+                    checkable: false
+                    checked: !dialog.dialogState.minimizeOnStart
+                    Accessible.role: Accessible.RadioButton
+                    onClicked: dialog.dialogState.minimizeOnStart = false
+                }
+                FilterChip {
+                    objectName: "minimizeWindowChip"
+                    text: "Свернуть"
+                    checkable: false
+                    checked: dialog.dialogState.minimizeOnStart
+                    Accessible.role: Accessible.RadioButton
+                    onClicked: dialog.dialogState.minimizeOnStart = true
+                }
             }
         }
 

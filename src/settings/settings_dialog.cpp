@@ -1,6 +1,7 @@
 #include "settings/settings_dialog.h"
 
 #include "game/folder_check.h"
+#include "game/game_client.h"
 #include "game/game_installer.h"
 #include "game/install_folder.h"
 #include "settings/theme_service.h"
@@ -29,9 +30,13 @@ QCoro::Task<> SettingsDialogState::loadChoices() {
     m_selectedDirectory = stored && *stored ? **stored : QString();
     m_storedDirectory = m_selectedDirectory;
     m_darkMode = ThemeService::isDark();
+    // A store that cannot be read shows the window kept.
+    const auto window = GameStartPreferences::loadWindowOnStart();
+    m_minimizeOnStart = window && *window == WindowOnStart::Minimize;
     m_ready = true;
     emit selectedDirectoryChanged();
     emit darkModeChanged();
+    emit minimizeOnStartChanged();
     emit readyChanged();
 }
 
@@ -55,6 +60,10 @@ QUrl SettingsDialogState::chooserFolder() const {
 
 void SettingsDialogState::setDarkMode(bool dark) {
     setAndNotify(m_darkMode, dark, &SettingsDialogState::darkModeChanged);
+}
+
+void SettingsDialogState::setMinimizeOnStart(bool minimize) {
+    setAndNotify(m_minimizeOnStart, minimize, &SettingsDialogState::minimizeOnStartChanged);
 }
 
 void SettingsDialogState::pickFolder() {
@@ -92,6 +101,7 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
             co_return;
         }
     }
+    const bool minimize = m_minimizeOnStart;
     const auto stored = InstallFolder::save(folder);
     if (!stored) {
         if (isShown(self))
@@ -101,6 +111,14 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
     // Another folder: the installer stops what it does and looks at what that folder holds.
     if (another)
         GameInstaller::instance().lookAtFolder();
+    // Like the folder: a choice that cannot be stored keeps the dialog open, the theme as it was.
+    const auto window =
+        GameStartPreferences::saveWindowOnStart(minimize ? WindowOnStart::Minimize : WindowOnStart::Keep);
+    if (!window) {
+        if (isShown(self))
+            setSaving(false);
+        co_return;
+    }
     if (check && check->shortOfRoom())
         if (Notes *notes = Notes::forEngine(qmlEngine(this)))
             notes->show(check->text());
@@ -125,6 +143,8 @@ void SettingsDialogState::setFolderProblem(const QString &text) {
 // --- the check of the game's files -----------------------------------------------------------------
 
 bool SettingsDialogState::canCheckFiles() const {
+    if (GameClient::instance().isRunning())
+        return false; // its files stay as they are while it runs
     switch (GameInstaller::instance().phase()) {
     case GameInstaller::Phase::Checking:
     case GameInstaller::Phase::Downloading:
@@ -146,6 +166,8 @@ QString SettingsDialogState::checkText() const {
                 .arg(bytesize::text(installer.bytesDone()), bytesize::text(installer.bytesTotal()));
         return QStringLiteral("Проверяем файлы игры…");
     }
+    if (GameClient::instance().isRunning())
+        return GameInstaller::kCloseGame;
     return m_checkOutcome;
 }
 

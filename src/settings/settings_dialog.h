@@ -6,10 +6,10 @@
 #include <QString>
 #include <QUrl>
 
-// The choices of one opening of the settings dialog: the install folder and the theme, edited as local
-// copies and written only by save(). The dialog makes it like a page makes its state; it reads the stored
-// values once made (ready) and is dropped with the dialog. It also starts the check of the game's files
-// and tells how it ended.
+// The choices of one opening of the settings dialog: the install folder, what the window does when the
+// game starts and the theme, edited as local copies and written only by save(). The dialog makes it like a
+// page makes its state; it reads the stored values once made (ready) and is dropped with the dialog. It also
+// starts the check of the game's files and tells how it ended.
 class SettingsDialogState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -18,6 +18,8 @@ class SettingsDialogState : public ScreenState {
     Q_PROPERTY(bool hasFolder READ hasFolder NOTIFY selectedDirectoryChanged FINAL)
     Q_PROPERTY(QUrl chooserFolder READ chooserFolder NOTIFY selectedDirectoryChanged FINAL)
     Q_PROPERTY(bool darkMode READ darkMode WRITE setDarkMode NOTIFY darkModeChanged FINAL)
+    Q_PROPERTY(bool minimizeOnStart READ minimizeOnStart WRITE setMinimizeOnStart NOTIFY
+                   minimizeOnStartChanged FINAL)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY isSavingChanged FINAL)
     Q_PROPERTY(bool ready READ isReady NOTIFY readyChanged FINAL)
     Q_PROPERTY(bool canCheckFiles READ canCheckFiles NOTIFY checkChanged FINAL)
@@ -37,6 +39,9 @@ public:
     QUrl chooserFolder() const;
     bool darkMode() const { return m_darkMode; }
     void setDarkMode(bool dark);
+    // "Свернуть" rather than "Оставить": the window is minimised once the game has started.
+    bool minimizeOnStart() const { return m_minimizeOnStart; }
+    void setMinimizeOnStart(bool minimize);
     bool isSaving() const { return m_saving; }
     // Why "Сохранить" did not take the chosen folder (it cannot be written); empty until then and once
     // another folder is chosen.
@@ -44,12 +49,12 @@ public:
     // The stored folder and the theme in force have been read: the dialog can open.
     bool isReady() const { return m_ready; }
 
-    // The check may start: the installer is not busy and there is a game to check.
+    // The check may start: the installer is not busy, there is a game to check and it does not run.
     bool canCheckFiles() const;
     // The check this dialog started is under way.
     bool isCheckingFiles() const { return m_checking; }
     // "Проверяем файлы игры…" while it runs (with the bytes checked of all once they are known), then
-    // how it ended; empty before.
+    // how it ended; while the game runs, that the check waits for it; empty before.
     QString checkText() const;
     // "Проверить файлы игры": hashes every file of the game and fetches those that differ.
     Q_INVOKABLE void checkFiles();
@@ -58,17 +63,18 @@ public:
     Q_INVOKABLE void pickFolder();
     // The folder the chooser gave; an empty answer changes nothing.
     Q_INVOKABLE void chooseFolder(const QUrl &folder);
-    // Stores the folder, then switches and stores the theme, then tells the dialog to close (saved()).
-    // Another folder than the stored one is checked first (game/folder_check.h): one that cannot be
-    // written is not stored (folderProblem), one on a disk short of room is, with a note at the bottom
-    // of the window. A failure keeps the dialog open with its choices. A press while a save is under
-    // way is dropped.
+    // Stores the folder, then the window's choice, then switches and stores the theme, then tells the
+    // dialog to close (saved()). Another folder than the stored one is checked first
+    // (game/folder_check.h): one that cannot be written is not stored (folderProblem), one on a disk short
+    // of room is, with a note at the bottom of the window. A failure keeps the dialog open with its
+    // choices. A press while a save is under way is dropped.
     Q_INVOKABLE void save();
 
 signals:
     void folderChooserRequested();
     void selectedDirectoryChanged();
     void darkModeChanged();
+    void minimizeOnStartChanged();
     void isSavingChanged();
     void readyChanged();
     void checkChanged();
@@ -92,6 +98,7 @@ private:
     QString m_checkOutcome;
     QString m_folderProblem;
     bool m_darkMode = false;
+    bool m_minimizeOnStart = false;
     bool m_ready = false;
     bool m_saving = false;
 };

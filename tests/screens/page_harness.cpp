@@ -54,9 +54,25 @@ bool installGame(const QString &folder) {
     script.write(
         "#!/bin/sh\n"
         "dir=$(dirname \"$0\")\n"
-        "printf '%s\\0' \"$@\" > \"$dir/args.part.$$\" && mv \"$dir/args.part.$$\" \"$dir/args.$$\"\n");
+        "printf '%s\\0' \"$@\" > \"$dir/args.part.$$\" && mv \"$dir/args.part.$$\" \"$dir/args.$$\"\n"
+        "while [ -e \"$dir/hold\" ]; do sleep 0.02; done\n"
+        "exit \"$(cat \"$dir/exit_code\" 2>/dev/null || echo 0)\"\n");
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+bool holdGame(const QString &folder) {
+    QFile::remove(QDir(folder).filePath(QStringLiteral("exit_code")));
+    QFile hold(QDir(folder).filePath(QStringLiteral("hold")));
+    return hold.open(QIODevice::WriteOnly);
+}
+
+bool releaseGame(const QString &folder, int exitCode) {
+    QFile code(QDir(folder).filePath(QStringLiteral("exit_code")));
+    if (!code.open(QIODevice::WriteOnly) || code.write(QByteArray::number(exitCode)) <= 0)
+        return false;
+    code.close();
+    return QFile::remove(QDir(folder).filePath(QStringLiteral("hold")));
 }
 
 QStringList gameStarts(const QString &folder) {
@@ -289,6 +305,10 @@ ServerListScreenState *MainWindowHarness::openSettled() {
     ServerListScreenState *shown = screen();
     if (!shown || !QTest::qWaitFor([shown] { return !shown->isFetching(); }, 10000))
         return nullptr;
+    // Play waits while the installer looks at the install folder.
+    if (!QTest::qWaitFor([] { return GameInstaller::instance().phase() != GameInstaller::Phase::Checking; },
+                         10000))
+        return nullptr;
     return shown;
 }
 
@@ -329,6 +349,22 @@ ServerListScreenState *MainWindowHarness::screen() const {
     return top && top->objectName() == QLatin1String("serverListScreen")
                ? top->findChild<ServerListScreenState *>()
                : nullptr;
+}
+
+QString MainWindowHarness::toolTipOver(QQuickItem *target, const QString &tipName) const {
+    if (!target || !window())
+        return {};
+    QObject *tip = nullptr;
+    for (QQuickItem *scope = target; scope && !tip; scope = scope->parentItem())
+        tip = scope->findChild<QObject *>(tipName);
+    if (!tip)
+        return {};
+    // Two moves: a pointer that rests where it rested before (in an earlier window too) reports no move.
+    const QPoint middle = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    QTest::mouseMove(window(), middle + QPoint(1, 1));
+    QTest::mouseMove(window(), middle);
+    const bool opened = QTest::qWaitFor([tip] { return tip->property("opened").toBool(); }, 1500);
+    return opened ? tip->property("text").toString() : QString();
 }
 
 void MainWindowHarness::click(QQuickItem *target) const {

@@ -40,8 +40,13 @@ namespace veltrana::test {
 QString accessibleName(QQuickItem *item);
 
 // A stand-in for the game client: "Kestrune.exe" in `folder`, a script that writes the arguments of
-// each start, each ended by a NUL, to a file of its own (args.PID) beside it.
+// each start, each ended by a NUL, to a file of its own (args.PID) beside it, then runs as long as a
+// file "hold" is beside it and exits with the code in the file "exit_code" (0 without one).
 bool installGame(const QString &folder);
+// Makes the stand-in in `folder` run on after it has started, until releaseGame().
+bool holdGame(const QString &folder);
+// Lets the stand-in in `folder` end, with `exitCode`.
+bool releaseGame(const QString &folder, int exitCode = 0);
 // The files of the starts of the stand-in so far, and the arguments one of them holds.
 QStringList gameStarts(const QString &folder);
 QStringList gameArguments(const QString &startFile);
@@ -151,8 +156,9 @@ public:
 
     // Opens the window at "/servers"; false when the QML does not load.
     bool open(int width = 1180, int height = 760);
-    // Opens the window and waits until its first refresh of the master list has ended: the state of
-    // the main window then, or nothing when it does not open or the refresh does not end within 10 s.
+    // Opens the window and waits until its first refresh of the master list has ended and the game's
+    // installer has looked at the install folder: the state of the main window then, or nothing when it
+    // does not open or either does not end within 10 s.
     ServerListScreenState *openSettled();
     // Serves `servers`, opens the window and waits until all of them are in its list (10 s at most): the
     // state of the main window then, or nothing.
@@ -185,6 +191,9 @@ public:
     QString note() const { return find(QStringLiteral("notes"))->property("text").toString(); }
     int pendingNotes() const { return find(QStringLiteral("notes"))->property("pendingCount").toInt(); }
 
+    // The text of the tooltip `tipName` nearest to `target` (in it or around it) once the pointer rests on
+    // the middle of `target`; "" when that tooltip does not open within 1.5 s.
+    QString toolTipOver(QQuickItem *target, const QString &tipName) const;
     // A left click in the middle of `item`, as the user makes it.
     void click(QQuickItem *target) const;
     void click(const QString &name) const { click(item(name)); }

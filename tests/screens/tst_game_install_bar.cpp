@@ -5,6 +5,7 @@
 #include "settings_guard.h"
 #include "test_files.h"
 
+#include "game/game_client.h"
 #include "game/game_installer.h"
 #include "settings/settings_dialog.h"
 #include "utils/byte_size.h"
@@ -17,11 +18,13 @@ using veltrana::test::gameArguments;
 using veltrana::test::GameFiles;
 using veltrana::test::GameHost;
 using veltrana::test::gameStarts;
+using veltrana::test::holdGame;
 using veltrana::test::installGame;
 using veltrana::test::MainWindowHarness;
 using veltrana::test::pointAt;
 using veltrana::test::randomBytes;
 using veltrana::test::readAll;
+using veltrana::test::releaseGame;
 using veltrana::test::SettingsGuard;
 using namespace std::chrono_literals;
 
@@ -103,7 +106,6 @@ private slots:
     void init() {
         m_seams.emplace();
         ServerListScreenState::settings().pollInterval = 1h;
-        ServerListScreenState::settings().launchSettle = 300ms;
         m = std::make_unique<MainWindowHarness>();
         m_dir = std::make_unique<QTemporaryDir>();
         m_folder = m_dir->filePath(QStringLiteral("Veltrana"));
@@ -113,12 +115,16 @@ private slots:
         m_host.tampered.clear();
         m_host.pieceSize = 0;
         m_host.pieceDelay = 0ms;
+        m_host.manifestDelay = 0ms;
         m_host.validSeconds = 30 * 24 * 3600;
         m_host.tagsManifest = true;
         pointAt(m_host, QString()); // the folder the player chose
         publish(QStringLiteral("1.0.0"), release());
     }
     void cleanup() {
+        // So does the game client.
+        releaseGame(m_folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!GameClient::instance().isRunning(), 10000);
         // The installer outlives the window: whatever it still does ends before the next case.
         if (busy(installer().phase()))
             installer().cancel();
@@ -342,6 +348,8 @@ private slots:
         m_host.pieceSize = 0;
         m_host.tampered.clear();
         m->click(press);
+        // From the press on, before any file is under way (the phase still as it was), Play waits.
+        QVERIFY(!m->item("playButton")->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(phaseName(installer().phase()), after, 20000);
         QVERIFY(m->settled());
         const bool ready = after == QLatin1String("Ready");
@@ -357,6 +365,107 @@ private slots:
             QVERIFY(!QFileInfo::exists(QDir(m_folder).filePath(kWorld)));
             QVERIFY(!QFileInfo::exists(game::downloadsFolder(m_folder)));
         }
+    }
+
+    // Play in the phases the bar does not show, or that it shows without saying why Play waits: disabled
+    // with the reason while the folder is looked at, after an installation that failed before it
+    // changed anything, and without a manifest unless the executable is there. Enter on the card says
+    // the reason; where Play is enabled it starts the client.
+    void playFollowsTheInstaller_data() {
+        QTest::addColumn<QString>("reach");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("blocked"); // "": Play is enabled
+        QTest::newRow("looked at") << "checking"
+                                   << "Checking"
+                                   << "Проверяем установку игры";
+        QTest::newRow("failed before any file") << "no space"
+                                                << "Failed"
+                                                << "Установка не удалась";
+        QTest::newRow("no manifest, no client")
+            << "no manifest"
+            << "Unavailable"
+            << "Файлы игры не найдены. Проверьте папку установки в настройках.";
+        QTest::newRow("no manifest, client there") << "no manifest, client"
+                                                   << "Unavailable"
+                                                   << "";
+    }
+    void playFollowsTheInstaller() {
+        QFETCH(QString, reach);
+        QFETCH(QString, phase);
+        QFETCH(QString, blocked);
+        if (reach.startsWith(u"no manifest"))
+            m_host.manifest.clear();
+        if (reach == u"no manifest, client")
+            QVERIFY(installGame(m_folder));
+        if (reach == u"checking") {
+            m_host.manifestDelay = 3000ms;
+            m->serve(QJsonArray{MainWindowHarness::serverObject(QStringLiteral("Север"), 7001)});
+            QVERIFY(m->open());
+            QTRY_VERIFY(m->item("playButton") && m->settled());
+        } else {
+            QVERIFY(openLooked());
+        }
+        if (reach == u"no space") {
+            QCOMPARE(installer().phase(), Phase::Missing);
+            GameInstaller::settings().freeSpaceMargin = qint64(1) << 60;
+            m->click("installButton");
+            QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Failed, 10000);
+            QVERIFY(m->text("installTitle").startsWith(QStringLiteral("Недостаточно места на диске")));
+            QCOMPARE(game::loadState(m_folder).installing, QString()); // nothing was changed
+            QVERIFY(m->settled());
+        }
+        QCOMPARE(phaseName(installer().phase()), phase);
+        QCOMPARE(m->item("playButton")->isEnabled(), blocked.isEmpty());
+        QCOMPARE(playToolTip(), blocked);
+        m->screen()->launch(0);
+        if (blocked.isEmpty()) {
+            QTRY_COMPARE(gameStarts(m_folder).size(), 1);
+            return;
+        }
+        QTRY_COMPARE(m->note(), blocked);
+        QTest::qWait(300);
+        QVERIFY(gameStarts(m_folder).isEmpty());
+    }
+
+    // While the game runs nothing replaces its files: the bar's update and the check in the settings
+    // wait with the reason, and asked all the same they do nothing. Once it has ended both may run.
+    void nothingChangesUnderTheRunningGame() {
+        QVERIFY(installNow());
+        publish(QStringLiteral("1.1.0"), release(2, 1024 * 1024));
+        QVERIFY(openLooked());
+        QCOMPARE(installer().phase(), Phase::Outdated);
+        QVERIFY(m->item("installButton")->isEnabled());
+        QVERIFY(!m->shows("installBlocked"));
+        QVERIFY(holdGame(m_folder));
+        m->click("playButton");
+        QTRY_VERIFY(GameClient::instance().isRunning());
+        QVERIFY(m->settled());
+
+        const QString closeGame = QStringLiteral("Закройте игру, чтобы изменить её файлы");
+        QVERIFY(!m->item("installButton")->isEnabled());
+        QVERIFY(m->shows("installBlocked"));
+        QCOMPARE(m->text("installBlocked"), closeGame);
+        const int requests = int(m_host.server.requests().size());
+        QCoro::waitFor(installer().install());
+        SettingsDialogState *dialog = m->openSettings();
+        QVERIFY(dialog);
+        QVERIFY(!m->item("checkFilesButton")->isEnabled());
+        QCOMPARE(m->text("checkText"), closeGame);
+        QCoro::waitFor(installer().verify());
+        QCOMPARE(installer().phase(), Phase::Outdated);
+        QCOMPARE(int(m_host.server.requests().size()), requests);
+        QCOMPARE(readAll(QDir(m_folder).filePath(kWorld)), release().value(kWorld));
+
+        QVERIFY(releaseGame(m_folder));
+        QTRY_VERIFY(m->item("checkFilesButton")->isEnabled());
+        QCOMPARE(m->text("checkText"), QStringLiteral("Заменит повреждённые файлы"));
+        m->click("cancelButton");
+        QTRY_VERIFY_WITH_TIMEOUT(!m->find("settingsDialog"), 10000);
+        QVERIFY(m->item("installButton")->isEnabled());
+        QVERIFY(!m->shows("installBlocked"));
+        m->click("installButton");
+        QTRY_COMPARE_WITH_TIMEOUT(installer().phase(), Phase::Ready, 20000);
+        QCOMPARE(readAll(QDir(m_folder).filePath(kWorld)), release(2, 1024 * 1024).value(kWorld));
     }
 
     // "Проверить файлы игры" finds a file damaged in place (same size and time) and fetches it again;

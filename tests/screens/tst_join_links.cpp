@@ -1,14 +1,18 @@
+#include "game/game_client.h"
 #include "page_harness.h"
 #include "servers/link_inbox.h"
 #include "settings_guard.h"
+#include "ui/notes.h"
 
 #include <QDir>
 #include <QQmlEngine>
 
 using veltrana::test::gameArguments;
 using veltrana::test::gameStarts;
+using veltrana::test::holdGame;
 using veltrana::test::installGame;
 using veltrana::test::MainWindowHarness;
+using veltrana::test::releaseGame;
 using veltrana::test::SettingsGuard;
 using veltrana::test::TlsTestServer;
 using namespace std::chrono_literals;
@@ -62,13 +66,14 @@ private slots:
     void init() {
         m_seams.emplace();
         ServerListScreenState::settings().pollInterval = 1h;
-        ServerListScreenState::settings().launchSettle = 300ms;
         m = std::make_unique<MainWindowHarness>();
         m_game = std::make_unique<QTemporaryDir>();
         QVERIFY(m->useGameIn(m_game->path()));
         QVERIFY(m->storeSession(QStringLiteral("tok-9"), QStringLiteral("ёж")));
     }
     void cleanup() {
+        releaseGame(m_game->path());
+        QTRY_VERIFY_WITH_TIMEOUT(!GameClient::instance().isRunning(), 10000);
         m.reset();
         m_game.reset();
         m_seams.reset();
@@ -226,6 +231,38 @@ private slots:
         m->click(QStringLiteral("linkPlayButton"));
         QTRY_COMPARE(m->note(), QStringLiteral("Сервер из ссылки недоступен"));
         nothingStarted();
+    }
+
+    // While the game runs, a link starts nothing and says why, whether it comes then or was asked about
+    // before and is answered then.
+    void linkWhileTheGameRunsSaysSo_data() {
+        QTest::addColumn<bool>("askedBefore");
+        QTest::newRow("comes while it runs") << false;
+        QTest::newRow("answered while it runs") << true;
+    }
+    void linkWhileTheGameRunsSaysSo() {
+        QFETCH(bool, askedBefore);
+        Notes::settings().duration = 200ms;
+        ServerListScreenState *screen = m->openWith(masterList());
+        QVERIFY(screen);
+        const QStringList link{QStringLiteral("veltrana://join/192.0.2.2:7002")};
+        if (askedBefore) {
+            offer(link);
+            QTRY_VERIFY(asks());
+        }
+        QVERIFY(holdGame(m_game->path()));
+        screen->launch(0); // Альфа, by Enter on its card
+        QTRY_VERIFY(GameClient::instance().isRunning());
+        QTRY_COMPARE(m->note(), QString()); // "Запускаем Альфа…" has gone
+        if (askedBefore)
+            m->click(QStringLiteral("linkPlayButton"));
+        else
+            offer(link);
+        QTRY_COMPARE(m->note(), QStringLiteral("Игра уже запущена"));
+        QTRY_VERIFY(!asks());
+        QTest::qWait(300);
+        QCOMPARE(gameStarts(m_game->path()).size(), 1);
+        QCOMPARE(startedArguments().value(2), QStringLiteral("-serverName=Альфа"));
     }
 
     // A link that comes before the first master list waits for it, and is then started once.

@@ -304,6 +304,8 @@ private slots:
         for (int i = 0; i < 40; ++i)
             servers.append(MainWindowHarness::serverObject(QStringLiteral("S%1").arg(i), 7000 + i, i));
         m->serve(servers);
+        QTemporaryDir game; // Play takes the focus only while the game is there
+        QVERIFY(m->useGameIn(game.path()));
         ServerListScreenState *screen = m->openSettled();
         QVERIFY(screen);
         auto *list = m->item("serverList");

@@ -132,7 +132,6 @@ private slots:
     void init() {
         m_seams.emplace();
         ServerListScreenState::settings().pollInterval = 1h;
-        ServerListScreenState::settings().launchSettle = 100ms;
         m_recorder = std::make_unique<Recorder>();
         QVERIFY(m_recorder->listen());
     }

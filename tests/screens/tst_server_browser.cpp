@@ -115,7 +115,6 @@ private slots:
     void init() {
         m_seams.emplace();
         ServerListScreenState::settings().pollInterval = 1h;
-        ServerListScreenState::settings().launchSettle = 50ms;
         m = std::make_unique<MainWindowHarness>();
     }
     void cleanup() {
@@ -588,6 +587,8 @@ private slots:
     // Tab goes through every control once, in reading order: the sidebar, then the master list's
     // column from top to bottom; each shows that it has the focus.
     void tabGoesThroughEveryControlInReadingOrder() {
+        QTemporaryDir game; // Play takes the focus only while the game is there
+        QVERIFY(m->useGameIn(game.path()));
         ServerListScreenState *screen = m->openWith(sample());
         QVERIFY(screen);
         const qreal sidebar = screen->sidebarWidth();

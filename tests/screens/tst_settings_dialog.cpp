@@ -1,5 +1,6 @@
 #include "game/folder_check.h"
 #include "game/game_installer.h"
+#include "game/game_client.h"
 #include "game/install_folder.h"
 #include "game_host.h"
 #include "page_harness.h"
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 
 using veltrana::test::GameHost;
+using veltrana::test::accessibleName;
 using veltrana::test::MainWindowHarness;
 using veltrana::test::pointAt;
 using veltrana::test::randomBytes;
@@ -24,8 +26,8 @@ namespace {
 constexpr qint64 kMiB = 1024 * 1024;
 } // namespace
 
-// The settings dialog of the main window: the install folder and the theme, as local choices that only
-// "Сохранить" writes.
+// The settings dialog of the main window: the install folder, what the window does when the game starts
+// and the theme, as local choices that only "Сохранить" writes.
 class TestSettingsDialog : public QObject {
     Q_OBJECT
 
@@ -41,6 +43,13 @@ class TestSettingsDialog : public QObject {
     }
     QString stored() const { return m->preferences().get(InstallFolder::kInstallDirectoryKey); }
     QString storedTheme() const { return m->preferences().get(ThemeService::kThemeModeKey); }
+    QString storedWindow() const { return m->preferences().get(GameStartPreferences::kWindowOnStartKey); }
+    // The chip of the window's choice that is on: "keep", "minimize", or "both"/"none" for a fault.
+    QString windowChip() const {
+        const bool keep = m->item("keepWindowChip")->property("checked").toBool();
+        const bool minimize = m->item("minimizeWindowChip")->property("checked").toBool();
+        return keep == minimize ? (keep ? "both" : "none") : keep ? "keep" : "minimize";
+    }
 
     // Opens the window and its settings dialog through the sidebar.
     SettingsDialogState *openDialog() { return m->open() ? m->openSettings() : nullptr; }
@@ -110,14 +119,63 @@ private slots:
         QTRY_VERIFY(m->find("settingsDialog") == nullptr);
     }
 
-    void saveWithoutChangesWritesBothAgain() {
+    void saveWithoutChangesWritesEveryChoiceAgain() {
         m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("same"));
         QVERIFY(openDialog());
         QVERIFY(!m->preferences().contains(ThemeService::kThemeModeKey));
+        QVERIFY(!m->preferences().contains(GameStartPreferences::kWindowOnStartKey));
         m->click("saveButton");
         QTRY_VERIFY(!dialogShown());
         QCOMPARE(stored(), folder("same"));
         QCOMPARE(storedTheme(), QStringLiteral("dark"));
+        QCOMPARE(storedWindow(), QStringLiteral("keep"));
+    }
+
+    // What the window does when the game starts: the stored choice shown (anything but "minimize" is
+    // "Оставить"), the other one chosen, and stored by "Сохранить".
+    void windowChoiceIsStoredBySave_data() {
+        QTest::addColumn<QString>("stored"); // null: nothing stored
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("nothing stored") << QString() << "keep"
+                                        << "minimizeWindowChip"
+                                        << "minimize";
+        QTest::newRow("keep") << "keep"
+                              << "keep"
+                              << "minimizeWindowChip"
+                              << "minimize";
+        QTest::newRow("minimize") << "minimize"
+                                  << "minimize"
+                                  << "keepWindowChip"
+                                  << "keep";
+        QTest::newRow("anything else") << "MINIMIZE"
+                                       << "keep"
+                                       << "keepWindowChip"
+                                       << "keep";
+    }
+    void windowChoiceIsStoredBySave() {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        QFETCH(QString, press);
+        QFETCH(QString, saved);
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("f"));
+        m->preferences().set(GameStartPreferences::kWindowOnStartKey, stored);
+        SettingsDialogState *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(windowChip(), shown);
+        QCOMPARE(accessibleName(m->item("minimizeWindowChip")), QStringLiteral("Свернуть"));
+        m->click(press);
+        QCOMPARE(windowChip(), saved);
+        m->click(press); // a chip that is on stays on
+        QCOMPARE(windowChip(), saved);
+        QCOMPARE(storedWindow(), stored);
+        m->click("saveButton");
+        QTRY_VERIFY(!dialogShown());
+        QCOMPARE(storedWindow(), saved);
+        QTRY_VERIFY(m->find("settingsDialog") == nullptr);
+        QVERIFY(m->openSettings());
+        QCOMPARE(windowChip(), saved);
     }
 
     void closingWithoutSavingChangesNothing_data() {
@@ -134,6 +192,8 @@ private slots:
         dialog->chooseFolder(QUrl::fromLocalFile(folder("other")));
         m->click(switchItem());
         QVERIFY(!dialog->darkMode());
+        m->click("minimizeWindowChip");
+        QVERIFY(dialog->minimizeOnStart());
 
         if (how == QLatin1String("outside"))
             QTest::mouseClick(m->window(), Qt::LeftButton, {}, QPoint(8, 8));
@@ -144,6 +204,7 @@ private slots:
         QTRY_VERIFY(!dialogShown());
         QCOMPARE(stored(), folder("kept"));
         QVERIFY(!m->preferences().contains(ThemeService::kThemeModeKey));
+        QVERIFY(!m->preferences().contains(GameStartPreferences::kWindowOnStartKey));
         QVERIFY(ThemeService::isDark());
 
         // The next opening starts again from what is stored.
@@ -152,6 +213,7 @@ private slots:
         QTRY_VERIFY(dialogShown());
         QCOMPARE(m->text("folderText"), folder("kept"));
         QVERIFY(switchItem()->property("checked").toBool());
+        QCOMPARE(windowChip(), QStringLiteral("keep"));
     }
 
     void oneDialogAtATime() {
