@@ -1,8 +1,9 @@
 // Saves screenshots of the main window in the light and the dark theme: at the widths where its layout
-// changes (719 / 720 and 979 / 980), with the settings dialog open, with the note of a game launch, and
-// the game's installation: the bar of a missing game, a download under way (from a slow host) and the
-// check of the game's files that repaired one.
+// changes (719 / 720 and 979 / 980), with the settings dialog open, with the note of a game launch while
+// the game runs, and the game's installation: the bar of a missing game, a download under way (from a slow
+// host) and the check of the game's files that repaired one.
 //   xvfb-run -a -s "-screen 0 1280x800x24" main_window_screenshots OUTPUT_FOLDER
+#include "game/game_client.h"
 #include "game/game_installer.h"
 #include "game/install_folder.h"
 #include "game_host.h"
@@ -101,7 +102,8 @@ int main(int argc, char *argv[]) {
         const auto file = [&](const QString &name) {
             return out.filePath(QStringLiteral("%1-%2.png").arg(name, mode));
         };
-        if (!m.open(980, 760) || !QTest::qWaitFor([&] { return m.item("playButton") != nullptr; }, 10000))
+        if (!m.open(980, 760) || !QTest::qWaitFor([&] { return m.item("playButton") != nullptr; }, 10000) ||
+            !idle(installer))
             return 1;
         for (const int width : {719, 720, 979, 980}) {
             m.resize(width);
@@ -123,9 +125,22 @@ int main(int argc, char *argv[]) {
         m.click("clearSearchButton");
         screen->setSortOrder(ServerListScreenState::MasterOrder);
 
-        m.click("playButton");
-        ok = QTest::qWaitFor([&] { return !m.note().isEmpty(); }) && ok;
+        // The stand-in client runs on until it is let go: its card says it is being played.
+        ok = holdGame(game.path()) && ok;
+        QQuickItem *first = nullptr; // the first card's, not a card the list keeps hidden for later rows
+        const bool found = QTest::qWaitFor([&] {
+            QMetaObject::invokeMethod(m.item("serverList"), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, first),
+                                      Q_ARG(int, 0));
+            return first != nullptr;
+        });
+        if (!found)
+            return 1;
+        m.click(first->findChild<QQuickItem *>(QStringLiteral("playButton")));
+        ok = QTest::qWaitFor([&] { return !m.note().isEmpty() && GameClient::instance().isRunning(); }) && ok;
+
         ok = saveSettledWindow(m.window(), file(QStringLiteral("launch-note"))) && ok;
+        ok = releaseGame(game.path()) &&
+             QTest::qWaitFor([] { return !GameClient::instance().isRunning(); }) && ok;
 
         m.click("settingsMenu");
         ok = QTest::qWaitFor([&] { return m.find("settingsDialog")->property("opened").toBool(); }) && ok;

@@ -4,6 +4,7 @@
 #include "account/session_manager.h"
 #include "app/resource_policy.h"
 #include "app/veltrana_app.h"
+#include "game/game_client.h"
 #include "game/game_installer.h"
 #include "game/install_folder.h"
 #include "net/https_client.h"
@@ -282,6 +283,10 @@ MainWindowHarness::MainWindowHarness() {
 
 MainWindowHarness::~MainWindowHarness() {
     close(); // the window's requests then end while the account API still answers them
+    // A game client started from the window ends before the next window opens (the stand-in at once,
+    // unless a test holds it).
+    if (!QTest::qWaitFor([] { return !GameClient::instance().isRunning(); }, 10000))
+        qWarning("the game client started from the main window still runs");
 }
 
 void MainWindowHarness::serve(const QJsonArray &servers) {

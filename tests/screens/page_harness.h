@@ -148,6 +148,7 @@ private:
 class MainWindowHarness : public PageEnvironment {
 public:
     MainWindowHarness();
+    // Closes the window, then waits (10 s at most) until a game client started from it has ended.
     ~MainWindowHarness();
 
     // Every request for the master list is answered with `servers`.

@@ -1,3 +1,4 @@
+#include "game/game_client.h"
 #include "page_harness.h"
 #include "servers/browser_preferences.h"
 #include "settings_guard.h"
@@ -498,7 +499,7 @@ private slots:
         m->item("serverList")->forceActiveFocus();
         QTest::keyClick(m->window(), Qt::Key_Return);
         QTRY_COMPARE(gameStarts(game.path()).size(), 1);
-        QTRY_VERIFY(!screen->isLaunching());
+        QTRY_VERIFY(!screen->isLaunching() && !GameClient::instance().isRunning()); // the stand-in has ended
 
         m->click("recentChip");
         QTRY_COMPARE(shownNames(screen), QStringList{"Alpha"});
