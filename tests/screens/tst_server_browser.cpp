@@ -655,6 +655,9 @@ private slots:
         QFETCH(int, downs);
         QFETCH(QString, current);
         QFETCH(bool, playable);
+        // The game is there, so that the play buttons of the servers one can join are enabled.
+        QTemporaryDir game;
+        QVERIFY(m->useGameIn(game.path()));
         ServerListScreenState *screen = m->openWith(sample());
         QVERIFY(screen);
         QVERIFY(m->settled());
@@ -753,6 +756,8 @@ private slots:
     // A click on the star of a card that is not the keyboard's current one makes that card the current
     // one: Tab goes on from the star to the play button beside it.
     void clickedCardBecomesTheCurrentOne() {
+        QTemporaryDir game;
+        QVERIFY(m->useGameIn(game.path()));
         ServerListScreenState *screen = m->openWith(sample());
         QVERIFY(screen);
         QVERIFY(m->settled());
