@@ -8,8 +8,10 @@
 #include "game/game_installer.h"
 #include "game/game_manifest.h"
 #include "net/https_client.h"
+#include "test_support.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +26,7 @@
 
 #include <cstdio>
 #include <grp.h>
+#include <memory>
 #include <optional>
 #include <pwd.h>
 #include <unistd.h>
@@ -194,8 +197,9 @@ inline std::optional<qint64> megabytesArgument(const QStringList &arguments, con
 
 // A stand-in game of about `megabytes` MiB released into `folder`/release, signed with a key made for
 // the run, served under /game/ by nginx on a loopback port, and the launcher's installer pointed at it
-// (its manifest, its key and the trust in the test certificate). The game itself is removed once
-// released: only the release is read.
+// (its manifest, its key and the trust in the test certificate), with a preference store of the run's
+// own for what the installer keeps there (the serial of the release taken). The game itself is removed
+// once released: only the release is read.
 class ServedRelease {
 public:
     ServedRelease() = default;
@@ -210,6 +214,10 @@ public:
     }
 
     bool start(const QString &folder, qint64 megabytes) {
+        // Without these names the preference store can be neither read nor written.
+        if (QCoreApplication::organizationName().isEmpty())
+            QCoreApplication::setOrganizationName(QStringLiteral("Veltrana"));
+        m_preferences = std::make_unique<veltrana::test::IsolatedPreferences>();
         const QString game = folder + QStringLiteral("/game");
         const QString release = folder + QStringLiteral("/release");
         const QString key = folder + QStringLiteral("/sign.pem");
@@ -243,6 +251,7 @@ public:
 
 private:
     QProcess m_server;
+    std::unique_ptr<veltrana::test::IsolatedPreferences> m_preferences;
 };
 
 inline double seconds(const QElapsedTimer &clock) {
