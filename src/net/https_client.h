@@ -17,6 +17,7 @@
 #include <utility>
 
 class QJsonValue;
+class RateLimiter;
 
 // One HTTPS exchange on a connection of its own, as the account client, the master list and the
 // update manifest make them: certificates verified, redirects followed by hand (at most five, never
@@ -41,6 +42,9 @@ struct Request {
     std::chrono::milliseconds timeout{12000};
     // The largest body `exchange` accepts, after any content decoding (`stream` hands bodies on instead).
     qint64 maxBodySize = kMaxAnswerSize;
+    // With `stream` and `exchangeAside`: the answer is read no faster than this limiter allows (it
+    // outlives the exchange; net/rate_limiter.h). `exchange` does not heed it.
+    RateLimiter *rateLimit = nullptr;
 };
 
 struct Response {

@@ -72,7 +72,9 @@ struct Job {
 // The work of one stream's thread: its connection, its buffer and the hops of its exchange.
 class Exchange {
 public:
-    explicit Exchange(Job &job) : m_job(job), m_reader(kStreamChunkSize, [this] { return stopped(); }) {}
+    explicit Exchange(Job &job) : m_job(job), m_reader(kStreamChunkSize, [this] { return stopped(); }) {
+        m_reader.setRateLimiter(job.request.rateLimit);
+    }
     std::expected<Head, Failure> run();
 
 private:

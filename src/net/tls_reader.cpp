@@ -1,5 +1,7 @@
 #include "net/tls_reader.h"
 
+#include "net/rate_limiter.h"
+
 #include <QList>
 #include <QSslSocket>
 
@@ -18,12 +20,39 @@ void TlsReader::makeRoom() {
     }
 }
 
+qint64 TlsReader::allowed(QSslSocket &socket, qint64 room) {
+    // The limit in force now, for what piles up in the socket from here on: in its read buffer, and in
+    // the system's, which would otherwise grow and let the sender run ahead of the reads for a while.
+    const bool limited = m_limiter->limit() > 0;
+    if (const qint64 size = m_limiter->readBufferSize(kSocketBufferSize); size != m_bufferSize) {
+        m_bufferSize = size;
+        socket.setReadBufferSize(size);
+        if (limited || m_receiveBufferFixed) {
+            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(size));
+            m_receiveBufferFixed = true;
+        }
+    }
+    if (!limited)
+        return room;
+    const qint64 held = socket.bytesAvailable();
+    return held > 0 ? m_limiter->take(qMin(room, held), m_stopped) : 0;
+}
+
 TlsReader::Wait TlsReader::fill(QSslSocket &socket, const QDeadlineTimer &deadline) {
     makeRoom();
     for (;;) {
         if (m_stopped())
             return Wait::Stopped;
-        const qint64 read = socket.read(m_buffer.data() + m_end, m_buffer.size() - m_end);
+        const qint64 room = m_buffer.size() - m_end;
+        qint64 read = 0;
+        if (!m_limiter) {
+            read = socket.read(m_buffer.data() + m_end, room);
+        } else if (const qint64 granted = allowed(socket, room); granted > 0) {
+            read = socket.read(m_buffer.data() + m_end, granted);
+            m_limiter->giveBack(granted - qMax<qint64>(read, 0));
+        } else if (m_stopped()) {
+            return Wait::Stopped;
+        }
         if (read > 0) {
             m_end += read;
             return Wait::Ready;

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QSslSocket;
+class RateLimiter;
 
 class TlsReader {
 public:
@@ -32,17 +33,32 @@ public:
     // `stopped` is asked between the slices of every wait; once it says yes, the wait ends Stopped.
     TlsReader(qsizetype bufferSize, std::function<bool()> stopped);
 
+    // With a limiter (which outlives the reader), `fill` reads no faster than it allows, together with
+    // every other reader that draws from it: while the bucket is empty the socket is not read, and both
+    // its read buffer and, while there is a limit, the system's receive buffer are kept as small as the
+    // limiter asks, so that the server is held back by the connection's own flow control and little
+    // piles up on the way. Without one (the default) reads are as fast as the socket gives.
+    void setRateLimiter(RateLimiter *limiter) { m_limiter = limiter; }
+    // The system's receive buffer of the connection read now was fixed for a limit: the system no longer
+    // tunes it, so without a limit a new connection is faster.
+    bool receiveBufferFixed() const { return m_receiveBufferFixed; }
+
     // The bytes read and not yet taken.
     QByteArrayView unread() const { return {m_buffer.constData() + m_begin, m_end - m_begin}; }
     void take(qsizetype count) { m_begin += count; }
     // Forgets what is unread, for a connection of its own.
-    void clear() { m_begin = m_end = 0; }
+    void clear() {
+        m_begin = m_end = 0;
+        m_bufferSize = 0;
+        m_receiveBufferFixed = false;
+    }
     // The whole buffer as room to work in, while nothing is unread.
     char *room() { return m_buffer.data(); }
     qsizetype size() const { return m_buffer.size(); }
 
-    // Reads what `socket` holds after the unread bytes, waiting until `deadline`, in slices, for something.
-    // Closed: the connection has ended, or broken (its error says which).
+    // Reads what `socket` holds after the unread bytes, waiting until `deadline`, in slices, for something
+    // (a wait for the rate limiter's leave does not count against it). Closed: the connection has ended,
+    // or broken (its error says which).
     Wait fill(QSslSocket &socket, const QDeadlineTimer &deadline);
     // Adds as many of `bytes` after the unread ones as there is room for, as `fill` adds what a socket holds,
     // and gives how many that was: for bytes that come some other way than from a socket.
@@ -62,7 +78,14 @@ private:
     // The unread bytes before the first `end`, taken with it; nothing while no `end` is there.
     std::optional<QByteArrayView> takeUpTo(QByteArrayView end);
 
+    // How much of what `socket` holds may be read now, at most `room`: 0 once stopped or when it holds
+    // nothing. Waits for the rate limiter's leave.
+    qint64 allowed(QSslSocket &socket, qint64 room);
+
     std::function<bool()> m_stopped;
+    RateLimiter *m_limiter = nullptr;
+    qint64 m_bufferSize = 0; // the socket's buffers as the limiter last asked for them; 0: not yet
+    bool m_receiveBufferFixed = false;
     QByteArray m_buffer;
     qsizetype m_begin = 0; // unread bytes of m_buffer are [m_begin, m_end)
     qsizetype m_end = 0;
