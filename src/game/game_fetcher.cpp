@@ -4,6 +4,7 @@
 #include "net/failure_words.h"
 #include "net/http_body.h"
 #include "net/https_client.h"
+#include "net/rate_limiter.h"
 #include "net/tls_reader.h"
 
 #include <QCoroFuture>
@@ -50,6 +51,7 @@ struct Job {
 struct Fetcher::Shared {
     std::chrono::milliseconds headTimeout;
     std::chrono::milliseconds idleTimeout;
+    RateLimiter *limiter = nullptr;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> queue;
@@ -72,7 +74,9 @@ struct Ending {
 class Worker {
 public:
     explicit Worker(Fetcher::Shared &shared)
-        : m_shared(shared), m_reader(kBufferSize, [this] { return stopped(); }) {}
+        : m_shared(shared), m_reader(kBufferSize, [this] { return stopped(); }) {
+        m_reader.setRateLimiter(shared.limiter);
+    }
 
     FetchResult run(const FetchRequest &request, quint64 generation);
 
@@ -152,7 +156,11 @@ void Worker::disconnect() {
 
 std::optional<Ending> Worker::connect() {
     const QUrl &url = m_request.url;
-    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState &&
+    // A connection whose receive buffer was fixed for a limit that is gone is left for a new one, which
+    // the system tunes again.
+    const bool heldBack =
+        m_reader.receiveBufferFixed() && (!m_shared.limiter || m_shared.limiter->limit() <= 0);
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState && !heldBack &&
         m_host.compare(url.host(), Qt::CaseInsensitive) == 0 && m_port == url.port(443))
         return std::nullopt;
     disconnect();
@@ -423,10 +431,11 @@ FetchResult Worker::run(const FetchRequest &request, quint64 generation) {
 } // namespace
 
 Fetcher::Fetcher(int connections, std::chrono::milliseconds headTimeout,
-                 std::chrono::milliseconds idleTimeout)
+                 std::chrono::milliseconds idleTimeout, RateLimiter *limiter)
     : m_shared(std::make_shared<Shared>()) {
     m_shared->headTimeout = headTimeout;
     m_shared->idleTimeout = idleTimeout;
+    m_shared->limiter = limiter;
     for (int i = 0; i < qMax(1, connections); ++i) {
         QThread *thread = QThread::create([shared = m_shared] {
             Worker worker(*shared);

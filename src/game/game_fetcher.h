@@ -15,6 +15,7 @@
 #include <vector>
 
 class QThread;
+class RateLimiter;
 
 namespace game {
 
@@ -39,8 +40,10 @@ struct FetchResult {
 class Fetcher {
 public:
     // `headTimeout` limits connecting and the wait for the head of each answer, `idleTimeout` every
-    // later wait for more of the body.
-    Fetcher(int connections, std::chrono::milliseconds headTimeout, std::chrono::milliseconds idleTimeout);
+    // later wait for more of the body. With `limiter` (which outlives the fetcher), all connections
+    // together read no faster than it allows, whatever it is set to meanwhile (net/rate_limiter.h).
+    Fetcher(int connections, std::chrono::milliseconds headTimeout, std::chrono::milliseconds idleTimeout,
+            RateLimiter *limiter = nullptr);
     // Stops every fetch (queued ones end Stopped) and joins the threads.
     ~Fetcher();
     Fetcher(const Fetcher &) = delete;

@@ -4,6 +4,7 @@
 #include "update/update_service.h"
 
 #include "net/https_client.h"
+#include "net/rate_limiter.h"
 #include "utils/duration_text.h"
 #include "utils/sha256.h"
 #include "utils/system_path.h"
@@ -56,6 +57,8 @@ QCoro::Task<bool> UpdateService::download(QUrl url, QString targetPath, StageCal
     request.url = url;
     request.headers = {{"Accept", "application/zip, application/octet-stream"}};
     request.timeout = settings().downloadHeadTimeout;
+    // As fast as the player lets the launcher's downloads be, the game's included.
+    request.rateLimit = &RateLimiter::downloads();
 
     // Written by the stream's thread while it runs, read here once it is done.
     int refusedStatus = 0;

@@ -5,9 +5,11 @@
 
 #include "game/game_fetcher.h"
 #include "net/https_client.h"
+#include "net/rate_limiter.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -323,6 +325,54 @@ private slots:
             QCoro::waitFor(fetcher.fetch(request(QStringLiteral("/game/file"), kept.size())));
         QCOMPARE(again.kind, Kind::Done);
         QCOMPARE(again.sha256, digest(m_content));
+    }
+
+    // Two connections drawing from one limiter read no faster together than it allows, and a new limit
+    // holds at once for the fetches under way: lifted, the rest comes as fast as the server sends it.
+    void followsTheRateLimit() {
+        constexpr qint64 kRate = 256 * 1024;
+        constexpr qint64 kBurst = 32 * 1024;
+        constexpr qint64 kMeasured = 256 * 1024;
+        const QByteArray first = randomBytes(1536 * 1024, 11);
+        const QByteArray second = randomBytes(1536 * 1024, 12);
+        m_server.setHandler([&](const TlsTestServer::Request &request) {
+            return ranged(request, request.target.endsWith("first") ? first : second);
+        });
+        RateLimiter limiter;
+        limiter.setLimit(kRate, kBurst);
+        game::Fetcher fetcher(2, 5s, 5s, &limiter);
+        auto one = fetcher.fetch({m_server.url(QStringLiteral("/game/first")),
+                                  downloaded(QStringLiteral("1")),
+                                  0,
+                                  first.size(),
+                                  {},
+                                  {}});
+        auto two = fetcher.fetch({m_server.url(QStringLiteral("/game/second")),
+                                  downloaded(QStringLiteral("2")),
+                                  0,
+                                  second.size(),
+                                  {},
+                                  {}});
+        QTRY_VERIFY(fetcher.received() >= 2 * kBurst);
+
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 from = fetcher.received();
+        QTRY_VERIFY_WITH_TIMEOUT(fetcher.received() >= from + kMeasured, 10000);
+        // At most the bucket and a grant in flight on each connection beyond the limit's worth.
+        const qint64 least = (kMeasured - 3 * kBurst) * 1000 / kRate;
+        QVERIFY2(clock.elapsed() >= least, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+
+        limiter.setLimit(0);
+        clock.restart();
+        const game::FetchResult done = QCoro::waitFor(std::move(one));
+        const game::FetchResult alsoDone = QCoro::waitFor(std::move(two));
+        QCOMPARE(done.kind, Kind::Done);
+        QCOMPARE(done.sha256, digest(first));
+        QCOMPARE(alsoDone.kind, Kind::Done);
+        QCOMPARE(alsoDone.sha256, digest(second));
+        // Over 2.5 MiB were left: ten seconds at the old limit.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
     }
 
     // Destroying the fetcher ends the fetch under way and those still queued.

@@ -2,10 +2,13 @@
 // network stack sends it, encoded bodies, the two time limits, the length check and what is left on disk on
 // every way out.
 #include "net/https_client.h"
+#include "net/rate_limiter.h"
 #include "tls_test_server.h"
 #include "update_service_probe.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -187,6 +190,26 @@ private slots:
         QVERIFY(outcome.done);
         QCOMPARE(contents(m_target), QByteArray("PK-archive"));
         QCOMPARE(outcome.progress.last().total, 10);
+    }
+
+    // The archive comes no faster than the launcher's downloads may, as the game's files do.
+    void followsTheDownloadsLimit() {
+        constexpr qint64 kRate = 512 * 1024;
+        constexpr qint64 kBurst = 32 * 1024;
+        const QByteArray body = archiveBytes(512 * 1024);
+        m_server.setHandler([&](const TlsTestServer::Request &) {
+            return TlsTestServer::json(200, body, "application/zip");
+        });
+        RateLimiter::downloads().setLimit(kRate, kBurst);
+        const auto lifted = qScopeGuard([] { RateLimiter::downloads().setLimit(0); });
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = downloadFrom(m_server.url(QStringLiteral("/launcher/launcher-update.zip")));
+        QVERIFY(outcome.done);
+        QCOMPARE(contents(m_target), body);
+        // The full bucket at the start and the limit's worth after it.
+        const qint64 least = (body.size() - kBurst) * 1000 / kRate;
+        QVERIFY2(clock.elapsed() >= least, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
     }
 
     void theRequestIsTheNetworkStacksOwn() {
