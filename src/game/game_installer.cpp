@@ -2,6 +2,7 @@
 // installed. Applying a release is in install_release.cpp.
 #include "game/game_installer.h"
 
+#include "game/download_preferences.h"
 #include "game/game_client.h"
 #include "game/game_fetcher.h"
 #include "game/install_folder.h"
@@ -181,6 +182,42 @@ void GameInstaller::lookAtFolder() {
     }
 }
 
+bool GameInstaller::pausesForGame() const {
+    return m_gameRunning && DownloadPreferences::load().pauseWhilePlaying;
+}
+
+void GameInstaller::setGameRunning(bool running) {
+    if (running == m_gameRunning)
+        return;
+    m_gameRunning = running;
+    if (running)
+        m_besideGame = false; // a download the player let run beside an earlier game pauses for this one
+    followGame(running);
+}
+
+void GameInstaller::downloadChoicesChanged() {
+    followGame(true);
+}
+
+void GameInstaller::followGame(bool pauseRunning) {
+    if (pausesForGame()) {
+        if (pauseRunning && !m_besideGame && m_busy && m_phase == Phase::Downloading &&
+            m_stop == Stop::None) {
+            m_heldForGame = true;
+            m_stop = Stop::Pause;
+            if (m_fetcher)
+                m_fetcher->stop();
+        }
+        return;
+    }
+    // A download still stopping for the game continues once it has stopped (apply).
+    if (!m_heldForGame || m_busy)
+        return;
+    m_heldForGame = false;
+    if (m_phase == Phase::Paused)
+        startInstall();
+}
+
 void GameInstaller::becomeIdle() {
     m_busy = false;
     if (m_lookAgain)
@@ -188,6 +225,7 @@ void GameInstaller::becomeIdle() {
 }
 
 void GameInstaller::cancel() {
+    m_heldForGame = false;
     if (!m_busy) {
         if (m_phase == Phase::Paused || m_phase == Phase::Failed) {
             // Not while another launcher installs into the same folder: its downloads are its own.

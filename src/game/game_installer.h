@@ -175,6 +175,17 @@ public:
     // going back to the folder continues it), then the folder chosen now is looked at.
     void lookAtFolder();
 
+    // The game the launcher started is running, or has ended. While it runs, and the player has not
+    // turned it off in the settings (DownloadPreferences::pauseWhilePlaying), a download of the game's
+    // files pauses by itself as pause() pauses it ("Пауза: идёт игра"), one under way as well as one that
+    // begins meanwhile, and continues once the game has ended. Continued by the player (startInstall)
+    // while the game runs, it goes on beside that game. The same state again changes nothing.
+    void setGameRunning(bool running);
+    bool isGameRunning() const { return m_gameRunning; }
+    // The player saved other download choices: a pause for the game follows the new one at once.
+    void downloadChoicesChanged();
+    static inline const QString kPausedForGame = QStringLiteral("Пауза: идёт игра");
+
 signals:
     void changed();
     void progressChanged();
@@ -239,6 +250,11 @@ private:
     // that cannot be read counts as yes, and the start says why it fails.
     bool executableFound() const;
     void setChanging(bool changing);
+    // Whether a download pauses for the game now: it runs and the player wants that.
+    bool pausesForGame() const;
+    // Pauses a download under way for the game, or continues one paused for it, as the game and the
+    // player's choice now say; `pauseRunning` false leaves a download under way alone.
+    void followGame(bool pauseRunning);
 
     Phase m_phase = Phase::Unknown;
     QString m_message;
@@ -257,6 +273,9 @@ private:
     bool m_executableFound = false; // as last looked at, for the phases without a manifest
     bool m_lookAgain = false;       // the folder changed while the installer was busy
     bool m_fetchingRelease = false; // busy with fetchRelease alone
+    bool m_gameRunning = false;
+    bool m_heldForGame = false; // the download was paused for the game and continues after it
+    bool m_besideGame = false;  // the player continued it while the game runs: it goes on
     Stop m_stop = Stop::None;
     QString m_failure; // the first failure of the running installation
     int m_filesFetched = 0;

@@ -7,6 +7,7 @@
 #include "game/install_folder.h"
 #include "net/failure_words.h"
 #include "net/https_client.h"
+#include "net/rate_limiter.h"
 #include "update/release_statement.h"
 #include "utils/byte_size.h"
 #include "utils/system_path.h"
@@ -313,6 +314,9 @@ QCoro::Task<> GameInstaller::install() {
         co_return;
     setChanging(true);
     const auto changed = qScopeGuard([this] { setChanging(false); });
+    // A download paused for the game and continued while it runs goes on beside it.
+    m_besideGame = m_gameRunning && m_heldForGame;
+    m_heldForGame = false;
     if (!m_manifest || m_root.isEmpty()) {
         co_await refresh();
         if (!m_manifest)
@@ -338,6 +342,7 @@ QCoro::Task<> GameInstaller::verify() {
         co_return;
     setChanging(true);
     const auto changed = qScopeGuard([this] { setChanging(false); });
+    m_heldForGame = false;
     co_await refresh();
     if (!m_manifest)
         co_return;
@@ -428,7 +433,13 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_state.installingSize = std::max(m_state.installingSize, plan.bytes);
     countDone(plan, waiting);
     co_await saveState();
-    setPhase(Phase::Downloading);
+    // The game started while this was being prepared: nothing is fetched until it has ended.
+    if (m_stop == Stop::None && !plan.fetch.isEmpty() && !m_besideGame && pausesForGame()) {
+        m_heldForGame = true;
+        m_stop = Stop::Pause;
+    }
+    if (m_stop == Stop::None)
+        setPhase(Phase::Downloading);
     emit progressChanged();
     m_clock.start();
     m_ticker.start();
@@ -436,7 +447,7 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     const int connections = std::max(1, settings().connections);
     m_fetcher = std::make_unique<game::Fetcher>(
         int(std::min<qsizetype>(connections, std::max<qsizetype>(1, plan.fetch.size()))),
-        settings().headTimeout, settings().idleTimeout);
+        settings().headTimeout, settings().idleTimeout, &RateLimiter::downloads());
     auto queue = std::make_shared<std::deque<qsizetype>>(plan.fetch.begin(), plan.fetch.end());
     std::vector<QCoro::Task<>> workers;
     workers.reserve(std::size_t(connections));
@@ -461,7 +472,12 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     }
     if (m_stop == Stop::Pause) {
         co_await saveState();
-        setPhase(Phase::Paused, QStringLiteral("Пауза"));
+        setPhase(Phase::Paused, m_heldForGame ? kPausedForGame : QStringLiteral("Пауза"));
+        // The game ended (or the player let downloads run beside it) while the download stopped for it.
+        if (m_heldForGame && !pausesForGame() && !m_lookAgain) {
+            m_heldForGame = false;
+            QMetaObject::invokeMethod(this, &GameInstaller::startInstall, Qt::QueuedConnection);
+        }
         co_return false;
     }
     if (!m_failure.isEmpty()) {

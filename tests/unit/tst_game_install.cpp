@@ -8,6 +8,7 @@
 #include "test_support.h"
 #include "tls_test_server.h"
 
+#include "game/download_preferences.h"
 #include "game/game_installer.h"
 #include "platform/platform.h"
 
@@ -704,6 +705,94 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(updater.phase(), GameInstaller::Phase::Outdated, 10000);
         QVERIFY(!QFileInfo::exists(nextPart));
         QCOMPARE(readAll(m_folder + QStringLiteral("/b.bin")), big);
+    }
+
+    // While the game runs, a download pauses by itself and continues, where it stopped, once the game
+    // has ended. Continued by the player while the game runs, it goes on beside that game, but pauses
+    // for the next one.
+    void downloadsPauseWhileTheGameRuns() {
+        using Phase = GameInstaller::Phase;
+        const QByteArray big = randomBytes(2 * 1024 * 1024, 51);
+        const Files release{{QStringLiteral("Kestrune.exe"), "client"}, {QStringLiteral("b.bin"), big}};
+        m_host.publish(QStringLiteral("1.0.0"), release);
+        m_host.pieceSize = 32 * 1024;
+        m_host.pieceDelay = std::chrono::milliseconds(20);
+        GameInstaller installer;
+        installer.startInstall();
+        const QString unfinished = game::downloadPath(m_folder, sha256(big));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(unfinished).size() > 0, 20000);
+
+        installer.setGameRunning(true);
+        QVERIFY(installer.isGameRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(installer.phase(), Phase::Paused, 10000);
+        QCOMPARE(installer.message(), GameInstaller::kPausedForGame);
+        const qint64 kept = QFileInfo(unfinished).size();
+        QVERIFY(kept > 0 && kept < big.size());
+
+        installer.setGameRunning(false);
+        QTRY_COMPARE_WITH_TIMEOUT(installer.phase(), Phase::Downloading, 10000);
+        const QByteArray target = "/game/files/" + sha256(big).toHex();
+        QTRY_VERIFY_WITH_TIMEOUT(m_host.server.requestsTo(target).size() == 2, 10000);
+        QCOMPARE(m_host.server.requestsTo(target).last().header("Range"),
+                 "bytes=" + QByteArray::number(kept) + '-');
+
+        installer.setGameRunning(true);
+        QTRY_COMPARE_WITH_TIMEOUT(installer.phase(), Phase::Paused, 10000);
+        installer.startInstall(); // the player's choice: on beside the game
+        QTRY_COMPARE_WITH_TIMEOUT(installer.phase(), Phase::Downloading, 10000);
+        installer.downloadChoicesChanged(); // nor does saving the settings pause it again
+        const qint64 continued = QFileInfo(unfinished).size();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(unfinished).size() > continued + 256 * 1024, 10000);
+        QCOMPARE(installer.phase(), Phase::Downloading);
+
+        installer.setGameRunning(false);
+        installer.setGameRunning(true); // the next game
+        QTRY_COMPARE_WITH_TIMEOUT(installer.phase(), Phase::Paused, 10000);
+        QCOMPARE(installer.message(), GameInstaller::kPausedForGame);
+        m_host.pieceSize = 0;
+        installer.setGameRunning(false);
+        QTRY_COMPARE_WITH_TIMEOUT(installer.phase(), Phase::Ready, 30000);
+        QCOMPARE(filesIn(m_folder), release);
+    }
+
+    // What the player chose: with the switch off nothing pauses for the game; a download that begins
+    // while the game runs waits for its end before it fetches anything; the switch turned off while a
+    // download waits for the game lets it go on at once.
+    void thePlayersChoiceForTheGame_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("switch off") << "off";
+        QTest::newRow("begins while the game runs") << "begins";
+        QTest::newRow("switch turned off while paused") << "turned off";
+    }
+    void thePlayersChoiceForTheGame() {
+        using Phase = GameInstaller::Phase;
+        QFETCH(QString, when);
+        const auto restore = qScopeGuard([] { QVERIFY(DownloadPreferences::save({})); });
+        QVERIFY(DownloadPreferences::save({0, when != QLatin1String("off")}));
+        const QByteArray big = randomBytes(1024 * 1024, 52);
+        const Files release{{QStringLiteral("Kestrune.exe"), "client"}, {QStringLiteral("b.bin"), big}};
+        m_host.publish(QStringLiteral("1.0.0"), release);
+        m_host.pieceSize = 32 * 1024;
+        m_host.pieceDelay = std::chrono::milliseconds(20);
+        const qsizetype fetchedBefore = m_host.fetched().size();
+        GameInstaller installer;
+        installer.setGameRunning(true);
+        installer.startInstall();
+        if (when == QLatin1String("off")) {
+            QTRY_COMPARE_WITH_TIMEOUT(installer.phase(), Phase::Downloading, 10000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(installer.phase(), Phase::Paused, 10000);
+            QCOMPARE(installer.message(), GameInstaller::kPausedForGame);
+            QCOMPARE(m_host.fetched().size(), fetchedBefore);
+            if (when == QLatin1String("turned off")) {
+                QVERIFY(DownloadPreferences::save({0, false}));
+                installer.downloadChoicesChanged();
+            } else {
+                installer.setGameRunning(false);
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(installer.phase(), Phase::Ready, 30000);
+        QCOMPARE(filesIn(m_folder), release);
     }
 
     // The launcher ended half-way (killed): started again, it fetches neither the finished files nor
