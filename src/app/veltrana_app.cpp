@@ -4,6 +4,7 @@
 #include "app/logo_image.h"
 #include "app/resource_policy.h"
 #include "app/window_keeper.h"
+#include "game/download_preferences.h"
 #include "settings/theme_service.h"
 #include "style/style.h"
 #include "style/theme.h"
@@ -104,6 +105,8 @@ void VeltranaApp::openMainWindow(QQmlApplicationEngine &engine) {
 }
 
 QCoro::Task<> VeltranaApp::initialize() {
+    // The player's limit holds from the first download on, the self-update's included.
+    DownloadPreferences::applyStored();
     auto update = UpdateService::initialize();
     auto theme = ThemeService::initialize();
     auto window = WindowKeeper::initialize();

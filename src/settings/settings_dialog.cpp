@@ -2,6 +2,7 @@
 
 #include "game/folder_check.h"
 #include "game/game_client.h"
+#include "game/download_preferences.h"
 #include "game/game_installer.h"
 #include "game/install_folder.h"
 #include "settings/theme_service.h"
@@ -33,10 +34,16 @@ QCoro::Task<> SettingsDialogState::loadChoices() {
     // A store that cannot be read shows the window kept.
     const auto window = GameStartPreferences::loadWindowOnStart();
     m_minimizeOnStart = window && *window == WindowOnStart::Minimize;
+    const DownloadPreferences::Choices downloads = DownloadPreferences::load();
+    m_speedLimitText = DownloadPreferences::limitText(downloads.speedLimit);
+    m_pauseWhilePlaying = downloads.pauseWhilePlaying;
     m_ready = true;
     emit selectedDirectoryChanged();
     emit darkModeChanged();
     emit minimizeOnStartChanged();
+    emit speedLimitChanged();
+    emit pauseWhilePlayingChanged();
+    emit canSaveChanged();
     emit readyChanged();
 }
 
@@ -66,6 +73,27 @@ void SettingsDialogState::setMinimizeOnStart(bool minimize) {
     setAndNotify(m_minimizeOnStart, minimize, &SettingsDialogState::minimizeOnStartChanged);
 }
 
+void SettingsDialogState::setSpeedLimitText(const QString &text) {
+    setAndNotify(m_speedLimitText, text, &SettingsDialogState::speedLimitChanged,
+                 &SettingsDialogState::canSaveChanged);
+}
+
+QString SettingsDialogState::speedLimitError() const {
+    if (DownloadPreferences::parseLimit(m_speedLimitText))
+        return {};
+    return QStringLiteral("Укажите от %1 до %2 МБ/с")
+        .arg(DownloadPreferences::limitText(DownloadPreferences::kLeastLimit),
+             DownloadPreferences::limitText(DownloadPreferences::kMostLimit));
+}
+
+void SettingsDialogState::setPauseWhilePlaying(bool pause) {
+    setAndNotify(m_pauseWhilePlaying, pause, &SettingsDialogState::pauseWhilePlayingChanged);
+}
+
+bool SettingsDialogState::canSave() const {
+    return hasFolder() && DownloadPreferences::parseLimit(m_speedLimitText).has_value();
+}
+
 void SettingsDialogState::pickFolder() {
     emit folderChooserRequested();
 }
@@ -74,12 +102,13 @@ void SettingsDialogState::chooseFolder(const QUrl &folder) {
     const QString path = folder.isLocalFile() ? QDir::toNativeSeparators(folder.toLocalFile()) : QString();
     if (path.isEmpty())
         return;
-    if (setAndNotify(m_selectedDirectory, path, &SettingsDialogState::selectedDirectoryChanged))
+    if (setAndNotify(m_selectedDirectory, path, &SettingsDialogState::selectedDirectoryChanged,
+                     &SettingsDialogState::canSaveChanged))
         setFolderProblem(QString());
 }
 
 void SettingsDialogState::save() {
-    if (m_saving || !isShown() || !hasFolder())
+    if (m_saving || !isShown() || !canSave())
         return;
     saveChoices();
 }
@@ -102,6 +131,8 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
         }
     }
     const bool minimize = m_minimizeOnStart;
+    const DownloadPreferences::Choices downloads{
+        DownloadPreferences::parseLimit(m_speedLimitText).value_or(0), m_pauseWhilePlaying};
     const auto stored = InstallFolder::save(folder);
     if (!stored) {
         if (isShown(self))
@@ -119,6 +150,14 @@ QCoro::Task<> SettingsDialogState::saveChoices() {
             setSaving(false);
         co_return;
     }
+    if (!DownloadPreferences::save(downloads)) {
+        if (isShown(self))
+            setSaving(false);
+        co_return;
+    }
+    // The new limit holds for the downloads under way too, and a pause for the game follows the choice.
+    DownloadPreferences::apply(downloads);
+    GameInstaller::instance().downloadChoicesChanged();
     if (check && check->shortOfRoom())
         if (Notes *notes = Notes::forEngine(qmlEngine(this)))
             notes->show(check->text());

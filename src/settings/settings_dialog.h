@@ -7,9 +7,10 @@
 #include <QUrl>
 
 // The choices of one opening of the settings dialog: the install folder, what the window does when the
-// game starts and the theme, edited as local copies and written only by save(). The dialog makes it like a
-// page makes its state; it reads the stored values once made (ready) and is dropped with the dialog. It also
-// starts the check of the game's files and tells how it ended.
+// game starts, the download choices (the speed limit and the pause while the game runs) and the theme,
+// edited as local copies and written only by save(). The dialog makes it like a page makes its state; it
+// reads the stored values once made (ready) and is dropped with the dialog. It also starts the check of
+// the game's files and tells how it ended.
 class SettingsDialogState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -20,6 +21,12 @@ class SettingsDialogState : public ScreenState {
     Q_PROPERTY(bool darkMode READ darkMode WRITE setDarkMode NOTIFY darkModeChanged FINAL)
     Q_PROPERTY(bool minimizeOnStart READ minimizeOnStart WRITE setMinimizeOnStart NOTIFY
                    minimizeOnStartChanged FINAL)
+    Q_PROPERTY(
+        QString speedLimitText READ speedLimitText WRITE setSpeedLimitText NOTIFY speedLimitChanged FINAL)
+    Q_PROPERTY(QString speedLimitError READ speedLimitError NOTIFY speedLimitChanged FINAL)
+    Q_PROPERTY(bool pauseWhilePlaying READ pauseWhilePlaying WRITE setPauseWhilePlaying NOTIFY
+                   pauseWhilePlayingChanged FINAL)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged FINAL)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY isSavingChanged FINAL)
     Q_PROPERTY(bool ready READ isReady NOTIFY readyChanged FINAL)
     Q_PROPERTY(bool canCheckFiles READ canCheckFiles NOTIFY checkChanged FINAL)
@@ -42,6 +49,15 @@ public:
     // "Свернуть" rather than "Оставить": the window is minimised once the game has started.
     bool minimizeOnStart() const { return m_minimizeOnStart; }
     void setMinimizeOnStart(bool minimize);
+    // The download speed limit as the player writes it, in МБ/с: empty for none (DownloadPreferences).
+    QString speedLimitText() const { return m_speedLimitText; }
+    void setSpeedLimitText(const QString &text);
+    // Why the limit written cannot be saved; empty when it can.
+    QString speedLimitError() const;
+    bool pauseWhilePlaying() const { return m_pauseWhilePlaying; }
+    void setPauseWhilePlaying(bool pause);
+    // "Сохранить" may store the choices: a folder is chosen and the limit is one that can be kept.
+    bool canSave() const;
     bool isSaving() const { return m_saving; }
     // Why "Сохранить" did not take the chosen folder (it cannot be written); empty until then and once
     // another folder is chosen.
@@ -63,11 +79,12 @@ public:
     Q_INVOKABLE void pickFolder();
     // The folder the chooser gave; an empty answer changes nothing.
     Q_INVOKABLE void chooseFolder(const QUrl &folder);
-    // Stores the folder, then the window's choice, then switches and stores the theme, then tells the
-    // dialog to close (saved()). Another folder than the stored one is checked first
-    // (game/folder_check.h): one that cannot be written is not stored (folderProblem), one on a disk short
-    // of room is, with a note at the bottom of the window. A failure keeps the dialog open with its
-    // choices. A press while a save is under way is dropped.
+    // Stores the folder, then the window's choice, then the download choices (the limit in force at once,
+    // for downloads under way too), then switches and stores the theme, then tells the dialog to close
+    // (saved()). Another folder than the stored one is checked first (game/folder_check.h): one that
+    // cannot be written is not stored (folderProblem), one on a disk short of room is, with a note at the
+    // bottom of the window. A failure keeps the dialog open with its choices. A press while a save is
+    // under way, or while canSave is false, is dropped.
     Q_INVOKABLE void save();
 
 signals:
@@ -75,6 +92,9 @@ signals:
     void selectedDirectoryChanged();
     void darkModeChanged();
     void minimizeOnStartChanged();
+    void speedLimitChanged();
+    void pauseWhilePlayingChanged();
+    void canSaveChanged();
     void isSavingChanged();
     void readyChanged();
     void checkChanged();
@@ -99,6 +119,8 @@ private:
     QString m_folderProblem;
     bool m_darkMode = false;
     bool m_minimizeOnStart = false;
+    QString m_speedLimitText;
+    bool m_pauseWhilePlaying = true;
     bool m_ready = false;
     bool m_saving = false;
 };

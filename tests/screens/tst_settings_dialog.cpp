@@ -1,8 +1,10 @@
+#include "game/download_preferences.h"
 #include "game/folder_check.h"
-#include "game/game_installer.h"
 #include "game/game_client.h"
+#include "game/game_installer.h"
 #include "game/install_folder.h"
 #include "game_host.h"
+#include "net/rate_limiter.h"
 #include "page_harness.h"
 #include "settings/settings_dialog.h"
 #include "settings/theme_service.h"
@@ -26,8 +28,8 @@ namespace {
 constexpr qint64 kMiB = 1024 * 1024;
 } // namespace
 
-// The settings dialog of the main window: the install folder, what the window does when the game starts
-// and the theme, as local choices that only "Сохранить" writes.
+// The settings dialog of the main window: the install folder, what the window does when the game starts,
+// the theme and the download choices, as local choices that only "Сохранить" writes.
 class TestSettingsDialog : public QObject {
     Q_OBJECT
 
@@ -361,6 +363,117 @@ private slots:
         QCOMPARE(text->property("text").toString(), deep);
         QCOMPARE(text->property("lineCount").toInt(), 2);
         QVERIFY(text->property("truncated").toBool());
+    }
+
+    // The speed limit and the pause while the game runs: none and on until the player says otherwise;
+    // saved, they are stored, the limit holds at once for every download, and the next opening shows them.
+    void downloadChoicesAreStoredAndHoldAtOnce() {
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("f"));
+        SettingsDialogState *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(m->text("speedLimitField"), QString());
+        QCOMPARE(m->find("speedLimitField")->property("placeholderText").toString(),
+                 QStringLiteral("без ограничения"));
+        QCOMPARE(m->text("speedLimitNote"), QStringLiteral("Игра и обновления лаунчера"));
+        QVERIFY(m->item("pauseWhilePlayingSwitch")->property("checked").toBool());
+
+        m->type("speedLimitField", QStringLiteral("2,5"));
+        QCOMPARE(dialog->speedLimitText(), QStringLiteral("2,5"));
+        m->click("pauseWhilePlayingSwitch");
+        QVERIFY(!dialog->pauseWhilePlaying());
+        QCOMPARE(RateLimiter::downloads().limit(), qint64(0)); // nothing before "Сохранить"
+        QVERIFY(!m->preferences().contains(DownloadPreferences::kSpeedLimitKey));
+
+        m->click("saveButton");
+        QTRY_VERIFY(!dialogShown());
+        QCOMPARE(m->preferences().get(DownloadPreferences::kSpeedLimitKey), QStringLiteral("2.5"));
+        QCOMPARE(m->preferences().get(DownloadPreferences::kPauseWhilePlayingKey), QStringLiteral("false"));
+        QCOMPARE(RateLimiter::downloads().limit(), qint64(2.5 * 1024 * 1024));
+
+        QTRY_VERIFY(m->find("settingsDialog") == nullptr);
+        m->click("settingsMenu");
+        QTRY_VERIFY(dialogShown());
+        QCOMPARE(m->text("speedLimitField"), QStringLiteral("2,5"));
+        QVERIFY(!m->item("pauseWhilePlayingSwitch")->property("checked").toBool());
+
+        // Emptied, the field lifts the limit.
+        auto *field = m->item("speedLimitField");
+        field->forceActiveFocus();
+        QTest::keyClick(m->window(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(m->window(), Qt::Key_Backspace);
+        QCOMPARE(m->text("speedLimitField"), QString());
+        m->click("saveButton");
+        QTRY_VERIFY(!dialogShown());
+        QCOMPARE(m->preferences().get(DownloadPreferences::kSpeedLimitKey), QStringLiteral("0"));
+        QCOMPARE(RateLimiter::downloads().limit(), qint64(0));
+    }
+
+    // A limit the launcher cannot keep says so in place of the note, and "Сохранить" stays off.
+    void aLimitIsANumberOfMegabytesOrNone_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("megabytes"); // -1: refused
+        QTest::newRow("none") << "" << 0.0;
+        QTest::newRow("blanks") << "  " << 0.0;
+        QTest::newRow("whole") << "8" << 8.0;
+        QTest::newRow("comma") << "0,5" << 0.5;
+        QTest::newRow("point, blanks around") << " 12.25 " << 12.25;
+        QTest::newRow("least") << "0,1" << 0.1;
+        QTest::newRow("most") << "1000" << 1000.0;
+        QTest::newRow("zero") << "0" << -1.0;
+        QTest::newRow("below the least") << "0,05" << -1.0;
+        QTest::newRow("above the most") << "1000,5" << -1.0;
+        QTest::newRow("three decimals") << "2,125" << -1.0;
+        QTest::newRow("negative") << "-2" << -1.0;
+        QTest::newRow("unit written") << "8 МБ" << -1.0;
+        QTest::newRow("two separators") << "1,2,3" << -1.0;
+        QTest::newRow("exponent") << "1e2" << -1.0;
+    }
+    void aLimitIsANumberOfMegabytesOrNone() {
+        QFETCH(QString, typed);
+        QFETCH(double, megabytes);
+        QCOMPARE(DownloadPreferences::parseLimit(typed).value_or(-1), megabytes);
+
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("f"));
+        SettingsDialogState *dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->setSpeedLimitText(typed);
+        const bool refused = megabytes < 0;
+        QCOMPARE(m->item("saveButton")->isEnabled(), !refused);
+        QCOMPARE(m->item("speedLimitField")->property("error").toBool(), refused);
+        QCOMPARE(m->text("speedLimitNote"), refused ? QStringLiteral("Укажите от 0,1 до 1000 МБ/с")
+                                                    : QStringLiteral("Игра и обновления лаунчера"));
+        dialog->save();
+        if (refused) {
+            QVERIFY(dialogShown());
+            QVERIFY(!m->preferences().contains(DownloadPreferences::kSpeedLimitKey));
+            return;
+        }
+        QTRY_VERIFY(!dialogShown());
+        QCOMPARE(RateLimiter::downloads().limit(), DownloadPreferences::bytesPerSecond(megabytes));
+        QCOMPARE(DownloadPreferences::load().speedLimit, megabytes);
+    }
+
+    // A store that holds something the launcher would not write opens with no limit and the pause on.
+    void unreadableDownloadChoicesAreTheDefaults() {
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("f"));
+        m->preferences().set(DownloadPreferences::kSpeedLimitKey, QStringLiteral("fast"));
+        m->preferences().set(DownloadPreferences::kPauseWhilePlayingKey, QStringLiteral("maybe"));
+        QVERIFY(openDialog());
+        QCOMPARE(m->text("speedLimitField"), QString());
+        QVERIFY(m->item("pauseWhilePlayingSwitch")->property("checked").toBool());
+    }
+
+    // In the smallest window the dialog stays inside it, and what does not fit scrolls.
+    void fitsTheSmallestWindow() {
+        m->preferences().set(InstallFolder::kInstallDirectoryKey, folder("f"));
+        QVERIFY(m->open(480, 560));
+        QVERIFY(m->openSettings());
+        auto *dialog = m->find("settingsDialog");
+        const double height = dialog->property("height").toDouble();
+        QVERIFY2(height > 0 && height <= m->window()->height() - 48, qPrintable(QString::number(height)));
+        auto *content = m->item("settingsContent");
+        QVERIFY(content->property("contentHeight").toDouble() > content->height());
+        QVERIFY(content->property("interactive").toBool());
     }
 
     void dialogIsTheTopmostThingBackCloses() {

@@ -7,7 +7,8 @@ SettingsGuard::SettingsGuard()
       m_masterList(MasterListService::settings()), m_update(UpdateService::settings()),
       m_gameInstaller(GameInstaller::settings()), m_session(SessionManager::settings()),
       m_initialScreen(InitialScreenState::settings()), m_serverList(ServerListScreenState::settings()),
-      m_notes(Notes::settings()), m_trust(https::trust()), m_themeMode(ThemeService::mode().value()) {}
+      m_notes(Notes::settings()), m_trust(https::trust()), m_themeMode(ThemeService::mode().value()),
+      m_downloadLimit(RateLimiter::downloads().limit()), m_downloadBurst(RateLimiter::downloads().burst()) {}
 
 SettingsGuard::~SettingsGuard() {
     AuthService::settings() = m_auth;
@@ -21,6 +22,7 @@ SettingsGuard::~SettingsGuard() {
     Notes::settings() = m_notes;
     https::trust() = m_trust;
     ThemeService::mode().setValue(m_themeMode);
+    RateLimiter::downloads().setLimit(m_downloadLimit, m_downloadBurst);
 }
 
 } // namespace veltrana::test

@@ -6,6 +6,7 @@
 #include "app/initial_screen.h"
 #include "game/game_installer.h"
 #include "net/https_client.h"
+#include "net/rate_limiter.h"
 #include "servers/master_list.h"
 #include "servers/server_list_screen.h"
 #include "settings/theme_service.h"
@@ -15,8 +16,8 @@
 namespace veltrana::test {
 
 // Every seam that tests change (the services' and screens' settings, the trusted certificate authority,
-// the theme mode) as it was when the guard was made, put back when the guard goes. A test changes what it
-// needs after making one; nothing it changed outlives the guard.
+// the theme mode, the downloads' speed limit) as it was when the guard was made, put back when the guard
+// goes. A test changes what it needs after making one; nothing it changed outlives the guard.
 class SettingsGuard {
 public:
     SettingsGuard();
@@ -36,6 +37,8 @@ private:
     Notes::Settings m_notes;
     https::Trust m_trust;
     ThemeMode m_themeMode;
+    qint64 m_downloadLimit;
+    qint64 m_downloadBurst;
 };
 
 } // namespace veltrana::test
