@@ -57,8 +57,9 @@ public:
     qsizetype size() const { return m_buffer.size(); }
 
     // Reads what `socket` holds after the unread bytes, waiting until `deadline`, in slices, for something
-    // (a wait for the rate limiter's leave does not count against it). Closed: the connection has ended,
-    // or broken (its error says which).
+    // (with a rate limiter, only once the socket holds something does it wait for the limiter's leave,
+    // and then it reads: that wait never ends it TimedOut). Closed: the connection has ended, or broken
+    // (its error says which).
     Wait fill(QSslSocket &socket, const QDeadlineTimer &deadline);
     // Adds as many of `bytes` after the unread ones as there is room for, as `fill` adds what a socket holds,
     // and gives how many that was: for bytes that come some other way than from a socket.
