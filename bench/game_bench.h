@@ -196,16 +196,18 @@ inline std::optional<qint64> megabytesArgument(const QStringList &arguments, con
 }
 
 // A stand-in game of about `megabytes` MiB released into `folder`/release, signed with a key made for
-// the run, served under /game/ by nginx on a loopback port, and the launcher's installer pointed at it
-// (its manifest, its key and the trust in the test certificate), with a preference store of the run's
-// own for what the installer keeps there (the serial of the release taken). The game itself is removed
-// once released: only the release is read.
+// the run, served under /game/ on a loopback port (by nginx, or by the development backend), and the
+// launcher's installer pointed at it (its manifest, its key and the trust in the test certificate), with
+// a preference store of the run's own for what the installer keeps there (the serial of the release
+// taken). The game itself is removed once released: only the release is read.
 class ServedRelease {
 public:
     ServedRelease() = default;
     ServedRelease(const ServedRelease &) = delete;
     ServedRelease &operator=(const ServedRelease &) = delete;
     ~ServedRelease() {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
         m_server.terminate();
         if (!m_server.waitForFinished(5000)) {
             m_server.kill();
@@ -213,44 +215,72 @@ public:
         }
     }
 
+    // Released and served by nginx.
     bool start(const QString &folder, qint64 megabytes) {
-        // Without these names the preference store can be neither read nor written.
-        if (QCoreApplication::organizationName().isEmpty())
-            QCoreApplication::setOrganizationName(QStringLiteral("Veltrana"));
-        m_preferences = std::make_unique<veltrana::test::IsolatedPreferences>();
-        const QString game = folder + QStringLiteral("/game");
-        const QString release = folder + QStringLiteral("/release");
-        const QString key = folder + QStringLiteral("/sign.pem");
-        if (!makeStandInGame(game, megabytes))
+        if (!release(folder, megabytes))
             return false;
-        const auto publicKey = makeSigningKey(key);
-        if (!publicKey) {
-            std::fprintf(stderr, "cannot make a signing key\n");
-            return false;
-        }
-        auto released = releaseGame(game, release, key);
-        if (!released)
-            return false;
-        manifest = std::move(*released);
-        QDir(game).removeRecursively();
-        port = startNginx(m_server, folder + QStringLiteral("/nginx"), release);
+        port = startNginx(m_server, folder + QStringLiteral("/nginx"), releaseFolder);
         if (port == 0)
             return false;
-        manifestUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/game/manifest.json").arg(port));
-        https::trust().certificates = {veltrana::test::DevServerProcess::caCertificate()};
-        https::trust().origins.append(manifestUrl.adjusted(QUrl::RemovePath));
-        auto &settings = GameInstaller::settings();
-        settings.manifestUrl = manifestUrl;
-        settings.publicKey = *publicKey;
+        pointAt(QUrl(QStringLiteral("https://127.0.0.1:%1/game/manifest.json").arg(port)));
+        return true;
+    }
+
+    // Released and served by the development backend `backend`, started here with `--game`.
+    bool startOn(veltrana::test::DevServerProcess &backend, const QString &folder, qint64 megabytes) {
+        if (!release(folder, megabytes))
+            return false;
+        if (!backend.start({QStringLiteral("--game"), releaseFolder})) {
+            std::fprintf(stderr, "the development backend did not start: %s\n",
+                         qPrintable(backend.errorString()));
+            return false;
+        }
+        port = quint16(backend.origin().port());
+        pointAt(backend.url("/game/manifest.json"));
         return true;
     }
 
     game::Manifest manifest;
     QUrl manifestUrl;
+    QString releaseFolder;
     quint16 port = 0;
 
 private:
+    bool release(const QString &folder, qint64 megabytes) {
+        // Without these names the preference store can be neither read nor written.
+        if (QCoreApplication::organizationName().isEmpty())
+            QCoreApplication::setOrganizationName(QStringLiteral("Veltrana"));
+        m_preferences = std::make_unique<veltrana::test::IsolatedPreferences>();
+        const QString game = folder + QStringLiteral("/game");
+        releaseFolder = folder + QStringLiteral("/release");
+        const QString key = folder + QStringLiteral("/sign.pem");
+        if (!makeStandInGame(game, megabytes))
+            return false;
+        m_publicKey = makeSigningKey(key).value_or(QByteArray());
+        if (m_publicKey.isEmpty()) {
+            std::fprintf(stderr, "cannot make a signing key\n");
+            return false;
+        }
+        auto released = releaseGame(game, releaseFolder, key);
+        if (!released)
+            return false;
+        manifest = std::move(*released);
+        QDir(game).removeRecursively();
+        return true;
+    }
+
+    void pointAt(const QUrl &url) {
+        manifestUrl = url;
+        https::trust().certificates = {veltrana::test::DevServerProcess::caCertificate()};
+        https::trust().origins.append(manifestUrl.adjusted(QUrl::RemovePath));
+        auto &settings = GameInstaller::settings();
+        settings.manifestUrl = manifestUrl;
+        settings.publicKey = m_publicKey;
+        settings.rootPublicKey.clear(); // the run's key signs alone, whatever root the build trusts
+    }
+
     QProcess m_server;
+    QByteArray m_publicKey;
     std::unique_ptr<veltrana::test::IsolatedPreferences> m_preferences;
 };
 
