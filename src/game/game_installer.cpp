@@ -47,8 +47,12 @@ GameInstaller *GameInstaller::create(QQmlEngine *, QJSEngine *) {
 }
 
 GameInstaller::GameInstaller(QObject *parent) : QObject(parent) {
-    // Whether Play may start and the files may change depend on the game client too.
-    connect(&GameClient::instance(), &GameClient::runningChanged, this, &GameInstaller::changed);
+    // Whether Play may start and the files may change depend on the game client too, and a download
+    // pauses while it runs when the player wants that.
+    connect(&GameClient::instance(), &GameClient::runningChanged, this, [this] {
+        setGameRunning(GameClient::instance().isRunning());
+        emit changed();
+    });
     m_writer.setMaxThreadCount(1);
     m_ticker.setInterval(kTick);
     connect(&m_ticker, &QTimer::timeout, this, [this] {

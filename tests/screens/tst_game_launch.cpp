@@ -275,6 +275,8 @@ private slots:
         QCOMPARE(in(cards[0], "playingText")->property("text").toString(), QStringLiteral("Идёт игра"));
         QVERIFY(!in(cards[1], "playingText")->isVisible());
         QVERIFY(!in(cards[2], "playingText")->isVisible());
+        // The installer knows it too: its downloads pause while the game runs when the player wants that.
+        QVERIFY(GameInstaller::instance().isGameRunning());
 
         screen->launch(1);
         QTRY_COMPARE(m->note(), QStringLiteral("Игра уже запущена"));
@@ -283,6 +285,7 @@ private slots:
 
         QVERIFY(releaseGame(m_game->path()));
         QTRY_VERIFY(!running());
+        QVERIFY(!GameInstaller::instance().isGameRunning());
         QTRY_VERIFY(in(cards[0], "playButton")->isEnabled() && in(cards[1], "playButton")->isEnabled());
         QVERIFY(!in(cards[0], "playingText")->isVisible());
         m->click(in(cards[1], "playButton"));
