@@ -300,12 +300,16 @@ void DevServer::serveGameFile(const QHttpServerRequest &request, const QString &
     if (m_folders.game.isEmpty())
         return refuse(404, QStringLiteral("Not found."));
 
-    static const QString files = QStringLiteral("files/");
+    // The stores of the release: whole files, packs of chunks and chunk indexes, each named by the
+    // SHA-256 of its bytes.
+    static const QRegularExpression stored(QStringLiteral("^(files|packs|index)/(.*)$"),
+                                           QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
     QByteArray type = QByteArrayLiteral("application/octet-stream");
-    if (name.startsWith(files)) {
-        if (!digest.match(name.mid(files.size())).hasMatch())
-            return refuse(400, QStringLiteral("A file is named by its SHA-256: 64 lower-case hex digits."));
+    if (const QRegularExpressionMatch store = stored.match(name); store.hasMatch()) {
+        if (!digest.match(store.captured(2)).hasMatch())
+            return refuse(
+                400, QStringLiteral("A stored object is named by its SHA-256: 64 lower-case hex digits."));
     } else if (name == QLatin1String("manifest.json") || name == QLatin1String("release.json")) {
         type = kJson;
     } else if (name == QLatin1String("manifest.json.sig")) {

@@ -183,6 +183,8 @@ void TestDevServer::initTestCase() {
                                           m_bigFile.size() / 4);
     m_bigDigest = QCryptographicHash::hash(m_bigFile, QCryptographicHash::Sha256).toHex();
     QVERIFY(QDir(m_files.path()).mkpath(QStringLiteral("game/files")));
+    QVERIFY(QDir(m_files.path()).mkpath(QStringLiteral("game/packs")));
+    QVERIFY(QDir(m_files.path()).mkpath(QStringLiteral("game/index")));
     const std::pair<QString, QByteArray> files[] = {
         {QStringLiteral("updates/version.json"), m_manifest},
         {QStringLiteral("updates/veltrana-1.0.1.zip"), m_archive},
@@ -193,6 +195,9 @@ void TestDevServer::initTestCase() {
         {QStringLiteral("game/release.json"), m_gameStatement},
         {QStringLiteral("game/files/") + QString::fromLatin1(m_gameDigest), m_gameFile},
         {QStringLiteral("game/files/") + QString::fromLatin1(m_bigDigest), m_bigFile},
+        // Packs and indexes are stored by digest as files are; the same bytes stand in for them.
+        {QStringLiteral("game/packs/") + QString::fromLatin1(m_gameDigest), m_gameFile},
+        {QStringLiteral("game/index/") + QString::fromLatin1(m_gameDigest), m_gameFile},
         {QStringLiteral("updates/big.zip"), m_bigFile},
     };
     for (const auto &[name, content] : files) {
@@ -471,6 +476,8 @@ void TestDevServer::gameRelease() {
         {"/game/manifest.json.sig", m_gameSignature, "text/plain"},
         {"/game/release.json", m_gameStatement, "application/json"},
         {"/game/files/" + m_gameDigest, m_gameFile, "application/octet-stream"},
+        {"/game/packs/" + m_gameDigest, m_gameFile, "application/octet-stream"},
+        {"/game/index/" + m_gameDigest, m_gameFile, "application/octet-stream"},
     };
     for (const auto &file : files) {
         const HttpAnswer answer = m_server.send("GET", file.path);
@@ -517,22 +524,26 @@ void TestDevServer::gameRanges() {
     QFETCH(int, status);
     QFETCH(qint64, first);
     QFETCH(qint64, last);
-    const HttpAnswer answer = m_server.send("GET", "/game/files/" + m_gameDigest, {}, {{"Range", range}});
-    QCOMPARE(answer.status, status);
-    QCOMPARE(answer.header("Accept-Ranges"), QByteArray("bytes"));
-    const QByteArray size = QByteArray::number(m_gameFile.size());
-    if (status == 416) {
-        QCOMPARE(answer.header("Content-Range"), "bytes */" + size);
-        QVERIFY(!answer.body.contains(m_gameFile.left(64)));
-        return;
+    // A resumed file and a run of chunks in a pack are asked for alike.
+    for (const QByteArray store : {"files", "packs"}) {
+        const HttpAnswer answer =
+            m_server.send("GET", "/game/" + store + '/' + m_gameDigest, {}, {{"Range", range}});
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.header("Accept-Ranges"), QByteArray("bytes"));
+        const QByteArray size = QByteArray::number(m_gameFile.size());
+        if (status == 416) {
+            QCOMPARE(answer.header("Content-Range"), "bytes */" + size);
+            QVERIFY(!answer.body.contains(m_gameFile.left(64)));
+            continue;
+        }
+        const QByteArray expected = m_gameFile.mid(first, last - first + 1);
+        QCOMPARE(answer.header("Content-Length"), QByteArray::number(expected.size()));
+        QCOMPARE(answer.header("Content-Range"), status == 206 ? "bytes " + QByteArray::number(first) + '-' +
+                                                                     QByteArray::number(last) + '/' + size
+                                                               : QByteArray());
+        QCOMPARE(answer.body.size(), expected.size());
+        QVERIFY(answer.body == expected);
     }
-    const QByteArray expected = m_gameFile.mid(first, last - first + 1);
-    QCOMPARE(answer.header("Content-Length"), QByteArray::number(expected.size()));
-    QCOMPARE(answer.header("Content-Range"), status == 206 ? "bytes " + QByteArray::number(first) + '-' +
-                                                                 QByteArray::number(last) + '/' + size
-                                                           : QByteArray());
-    QCOMPARE(answer.body.size(), expected.size());
-    QVERIFY(answer.body == expected);
 }
 
 void TestDevServer::refusedGamePaths_data() {
@@ -548,6 +559,13 @@ void TestDevServer::refusedGamePaths_data() {
                                   << 400;
     QTest::newRow("below a digest") << QByteArray("GET") << "/game/files/" + digest + "%2Fx" << 400;
     QTest::newRow("absent digest") << QByteArray("GET") << "/game/files/" + QByteArray(64, 'a') << 404;
+    QTest::newRow("pack, upper-case digest") << QByteArray("GET") << "/game/packs/" + digest.toUpper() << 400;
+    QTest::newRow("pack, climbing out")
+        << QByteArray("GET") << QByteArray("/game/packs/..%2F..%2Fsecret.txt") << 400;
+    QTest::newRow("absent pack") << QByteArray("GET") << "/game/packs/" + QByteArray(64, 'a') << 404;
+    QTest::newRow("index, not hex") << QByteArray("GET") << "/game/index/" + QByteArray(64, 'g') << 400;
+    QTest::newRow("index, below a digest") << QByteArray("GET") << "/game/index/" + digest + "%2Fx" << 400;
+    QTest::newRow("another store") << QByteArray("GET") << "/game/chunks/" + digest << 404;
     QTest::newRow("other name") << QByteArray("GET") << QByteArray("/game/version.json") << 404;
     QTest::newRow("encoded climb") << QByteArray("GET") << QByteArray("/game/..%2Fsecret.txt") << 404;
     QTest::newRow("POST") << QByteArray("POST") << QByteArray("/game/manifest.json") << 405;
