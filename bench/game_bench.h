@@ -70,7 +70,9 @@ inline std::optional<game::Manifest> releaseGame(const QString &game, const QStr
                           QStringLiteral("--version"),
                           QStringLiteral("1.0.0"),
                           QStringLiteral("--out"),
-                          release};
+                          release,
+                          QStringLiteral("--chunk-tool"),
+                          QStringLiteral(VELTRANA_CHUNK_RELEASE_TOOL)};
     if (!signKey.isEmpty())
         arguments << QStringLiteral("--sign-key") << signKey;
     if (!run(QStringLiteral("bash"), arguments))

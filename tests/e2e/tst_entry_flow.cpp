@@ -177,9 +177,10 @@ private slots:
         QVERIFY(runTool(QStringLiteral(STANDIN_GAME_TOOL),
                         {game, QStringLiteral("--megabytes"), QStringLiteral("3"), QStringLiteral("--files"),
                          QStringLiteral("12")}));
-        QStringList releaseArguments{QStringLiteral("--game"),    game,
-                                     QStringLiteral("--version"), QStringLiteral("1.0.0"),
-                                     QStringLiteral("--out"),     release};
+        QStringList releaseArguments{QStringLiteral("--game"),       game,
+                                     QStringLiteral("--version"),    QStringLiteral("1.0.0"),
+                                     QStringLiteral("--out"),        release,
+                                     QStringLiteral("--chunk-tool"), QStringLiteral(CHUNK_RELEASE_TOOL)};
         if (!QStringLiteral(GAME_SIGNING_KEY).isEmpty())
             releaseArguments << QStringLiteral("--sign-key") << QStringLiteral(GAME_SIGNING_KEY);
         QVERIFY(runTool(QStringLiteral(GAME_RELEASE_TOOL), releaseArguments));

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Turns a game folder into the release the update host serves to launchers that install the game:
 #
-#   tools/release/game_release.sh --game DIR --version VERSION --out DIR
+#   tools/release/game_release.sh --game DIR --version VERSION --out DIR [--chunk-tool PROGRAM]
+#                                 [--pack-size MIB]
 #                                 [--sign-key PEM [--serial N] [--expires-in DAYS] [--certificate FILE]]
 #
 #   --game      the game as installed: every file at the path it has in an installation
 #   --version   the game's version: numbers of 1 to 18 digits joined by single dots, e.g. 1.4.0,
 #               nothing else (as for the launcher's releases)
-#   --out       the release folder: receives files/SHA256 for every file of the game and then
-#               manifest.json (with manifest.json.sig and release.json); it may hold an earlier release
+#   --out       the release folder: receives files/SHA256 for every file of the game, packs/SHA256 and
+#               index/SHA256 for its chunks, and then manifest.json (with manifest.json.sig and
+#               release.json); it may hold earlier releases
+#   --chunk-tool  the veltrana-chunk-release program of a build (cmake --build BUILD --target
+#               veltrana-chunk-release; BUILD/tools/chunk_release/veltrana-chunk-release), which cuts the
+#               files into chunks (default: veltrana-chunk-release from PATH)
+#   --pack-size  MiB a pack of new chunks grows to at most (1 to 4096, default 64)
 #   --sign-key  the Ed25519 secret key (PEM) whose public half the launchers were built with; without
 #               it no manifest.json.sig and release.json are written (and earlier ones are removed)
 #   --serial    release.json's serial (default: the time in seconds, or one more than the serial of
@@ -25,7 +31,17 @@
 #    "executable": true}, …]}
 #
 # with one entry per file (no folders), sorted by path (byte order), paths relative with "/";
-# "executable": true only for files whose owner may execute them. manifest.json.sig is the base64 Ed25519
+# "executable": true only for files whose owner may execute them. After "version" it names the chunk
+# index: "chunk_index": {"sha256": "…", "size": N, "content_size": N}, the digest and length of
+# index/SHA256 and the length of its JSON (launchers that do not know the member pass it over).
+#
+# Every file is also cut into content-defined chunks (FastCDC, 16/64/256 KiB), each named by the SHA-256
+# of its bytes and compressed with zstd (level 19) where that saves more than 1/64 of it. Chunks that no
+# index of OUT names yet are written, in the order of the files and of their bytes, into new packs,
+# packs/SHA256 (the digest of the whole pack): a pack is never rewritten, and a chunk that an earlier
+# release stored is not stored again. index/SHA256 is one zstd frame of the index's JSON: every chunk
+# of the release with its pack, offset, stored length and compression, and every file with its chunks
+# in order (src/game/chunk_index.h has the format). manifest.json.sig is the base64 Ed25519
 # signature (one line, no final line feed) of manifest.json's exact bytes. release.json is the release
 # statement of release_statement.sh (kind "game", over manifest.json's SHA-256 and length), which
 # launchers that know it check: a lower serial than one taken before, or a statement past its "expires",
@@ -34,12 +50,16 @@
 # Refused, with nothing written: a path the launcher would not install on Windows (a component "." or
 # "..", ending in a dot or a blank, a device name such as CON, NUL, COM1 or LPT1 with any extension, a
 # character of <>:"|?*\ or a control character, not UTF-8), two paths that differ only in letter case,
-# a symbolic link or anything else that is neither a file nor a folder, and a game without files. An
-# empty folder is not part of the release and is named on standard error.
+# a symbolic link or anything else that is neither a file nor a folder, a game without files, and any
+# manifest that the launcher's own reader refuses (the chunk tool reads the manifest, the index and the
+# new packs with it before anything goes into OUT: Windows short names such as KESTRU~1.EXE, the
+# launcher's .veltrana, paths that only Unicode case folding or normalisation tells apart). An empty
+# folder is not part of the release and is named on standard error.
 #
-# New files are copied to a staging folder inside OUT, checked against the digest taken before, and
-# moved to files/ once all are there; manifest.json is replaced last, so the host never names a file it
-# does not have, and a failure leaves the earlier release as it was.
+# New files, packs and the index are written to a staging folder inside OUT, the files checked against
+# the digest taken before, and moved to files/, packs/ and index/ once all are there; manifest.json is
+# replaced last, so the host never names a file it does not have, and a failure leaves the earlier
+# release as it was.
 set -euo pipefail
 
 usage() { sed -n '2,/^set /s/^# \{0,1\}//p' "$0" >&2; exit 2; }
@@ -47,10 +67,11 @@ fail() { printf 'game_release: %s\n' "$*" >&2; exit 1; }
 
 source "$(dirname "${BASH_SOURCE[0]}")/release_statement.sh"
 
-game= version= version_given= out= sign_key= serial= days= certificate=
+game= version= version_given= out= sign_key= serial= days= certificate= chunk_tool= pack_size=64
 while [ $# -gt 0 ]; do
     case "$1" in
-        --game|--version|--out|--sign-key|--serial|--expires-in|--certificate) [ $# -ge 2 ] || usage ;;
+        --game|--version|--out|--sign-key|--serial|--expires-in|--certificate|--chunk-tool|--pack-size)
+            [ $# -ge 2 ] || usage ;;
     esac
     case "$1" in
         --game) game="$2"; shift 2 ;;
@@ -60,6 +81,8 @@ while [ $# -gt 0 ]; do
         --serial) serial="$2"; shift 2 ;;
         --expires-in) days="$2"; shift 2 ;;
         --certificate) certificate="$2"; [ -n "$certificate" ] || usage; shift 2 ;;
+        --chunk-tool) chunk_tool="$2"; [ -n "$chunk_tool" ] || usage; shift 2 ;;
+        --pack-size) pack_size="$2"; shift 2 ;;
         -h|--help) usage ;;
         *) printf 'game_release: unknown option %s\n' "$1" >&2; usage ;;
     esac
@@ -71,6 +94,13 @@ digits='[0123456789]{1,18}'
     fail "version '$version' must be numbers of 1 to 18 digits joined by single dots (such as 1.4.0), nothing else"
 
 statement_check_options "$serial" "$days"
+[[ "$pack_size" =~ ^[1-9][0-9]{0,3}$ && "$pack_size" -le 4096 ]] ||
+    fail "--pack-size '$pack_size' must be a number of MiB from 1 to 4096"
+if [ -z "$chunk_tool" ]; then
+    chunk_tool="$(command -v veltrana-chunk-release)" ||
+        fail "no veltrana-chunk-release in PATH: build it (cmake --build BUILD --target veltrana-chunk-release) and name it with --chunk-tool BUILD/tools/chunk_release/veltrana-chunk-release"
+fi
+[ -x "$chunk_tool" ] && [ -f "$chunk_tool" ] || fail "the chunk tool $chunk_tool is not a program"
 [ -n "$sign_key" ] || [ -z "$serial$days$certificate" ] ||
     fail "--serial, --expires-in and --certificate need --sign-key"
 
@@ -198,18 +228,45 @@ for digest in "${digests[@]}"; do
 done
 mapfile -t sizes < <(printf '%s\0' "${blobs[@]}" | xargs -0 stat -c %s --)
 [ "${#sizes[@]}" -eq "${#paths[@]}" ] || fail "cannot read the sizes of the stored files"
-{
-    printf '{\n  "version": "%s",\n  "files": [' "$version"
-    separator=
-    for i in "${!paths[@]}"; do
-        flag=
-        [ -z "${executable[${paths[i]}]:-}" ] || flag=', "executable": true'
-        printf '%s\n    {"path": "%s", "size": %s, "sha256": "%s"%s}' "$separator" "${paths[i]}" "${sizes[i]}" \
-            "${digests[i]}" "$flag"
-        separator=,
-    done
-    printf '\n  ]\n}\n'
-} > "$staging/manifest.json"
+# Writes the manifest to FILE, with the line MEMBER after the version when given.
+write_manifest() {
+    local file="$1" member="${2:-}" separator= flag i
+    {
+        printf '{\n  "version": "%s",\n' "$version"
+        [ -z "$member" ] || printf '  %s,\n' "$member"
+        printf '  "files": ['
+        for i in "${!paths[@]}"; do
+            flag=
+            [ -z "${executable[${paths[i]}]:-}" ] || flag=', "executable": true'
+            printf '%s\n    {"path": "%s", "size": %s, "sha256": "%s"%s}' "$separator" "${paths[i]}" \
+                "${sizes[i]}" "${digests[i]}" "$flag"
+            separator=,
+        done
+        printf '\n  ]\n}\n'
+    } > "$file"
+}
+
+# The chunks: the tool reads the file-level manifest as the launcher would, cuts the files it lists,
+# writes the new packs and the index into the staging folder and names the index; then it reads the
+# whole manifest, the index and the new packs back as the launcher would.
+chunk_tool_run() {
+    local output
+    if ! output="$("$chunk_tool" "$@" 2> "$staging/chunk-tool.txt")"; then
+        fail "$(sed 's/^veltrana-chunk-release: //' "$staging/chunk-tool.txt")"
+    fi
+    cat "$staging/chunk-tool.txt" >&2
+    printf '%s' "$output"
+}
+write_manifest "$staging/files-manifest.json"
+chunked="$(chunk_tool_run --game "$game" --manifest "$staging/files-manifest.json" --out "$out" \
+    --staging "$staging" --pack-size "$pack_size")"
+read -r word index_digest index_size index_content _ <<< "$chunked"
+[ "$word" = chunk_index ] && [[ "$index_digest" =~ ^[0-9a-f]{64}$ ]] && [[ "$index_size" =~ ^[0-9]+$ ]] &&
+    [[ "$index_content" =~ ^[0-9]+$ ]] || fail "the chunk tool named no index: $chunked"
+read -r _ chunk_count _ chunks_added _ chunk_bytes _ packs_added <<< "$(sed -n 2p <<< "$chunked")"
+write_manifest "$staging/manifest.json" \
+    "\"chunk_index\": {\"sha256\": \"$index_digest\", \"size\": $index_size, \"content_size\": $index_content}"
+chunk_tool_run --verify --manifest "$staging/manifest.json" --out "$out" --staging "$staging" >/dev/null
 
 if [ -n "$sign_key" ]; then
     openssl pkeyutl -sign -rawin -inkey "$sign_key" -in "$staging/manifest.json" -out "$staging/signature.bin" ||
@@ -224,10 +281,13 @@ if [ -n "$sign_key" ]; then
     printf '{\n%s\n}\n' "$statement" > "$staging/release.json"
 fi
 
-# Into place: the new files first, then the signature, the manifest and the statement.
-for blob in "$staging"/files/*; do
-    [ -e "$blob" ] || continue
-    mv -n -- "$blob" "$out/files/"
+# Into place: the new files, packs and index first, then the signature, the manifest and the statement.
+mkdir -p "$out/packs" "$out/index"
+for store in files packs index; do
+    for blob in "$staging/$store"/*; do
+        [ -e "$blob" ] || continue
+        mv -n -- "$blob" "$out/$store/"
+    done
 done
 if [ -n "$sign_key" ]; then
     mv -f "$staging/manifest.json.sig" "$out/manifest.json.sig"
@@ -236,5 +296,6 @@ else
 fi
 mv -f "$staging/manifest.json" "$out/manifest.json"
 [ -z "$sign_key" ] || mv -f "$staging/release.json" "$out/release.json"
-printf 'game_release: %s (version %s, %s files, %s stored anew)\n' "$out/manifest.json" "$version" \
-    "${#paths[@]}" "$added"
+printf 'game_release: %s (version %s, %s files, %s stored anew; %s chunks, %s stored anew, %s bytes in %s packs)\n' \
+    "$out/manifest.json" "$version" "${#paths[@]}" "$added" "$chunk_count" "$chunks_added" "$chunk_bytes" \
+    "$packs_added"
