@@ -57,6 +57,19 @@ constexpr qint64 kMaxPackSize = qint64(1) << 40;
 constexpr int kMaxWindowLog = 25; // 32 MiB: the largest index; a chunk's frame is far smaller
 static_assert((qint64(1) << kMaxWindowLog) >= kMaxChunkIndexSize);
 
+// The window a zstd frame asks for, from its header (RFC 8878, 3.1.1.1): the content size for a single
+// segment, else what its window descriptor says. Nothing when the header is cut short.
+std::optional<qint64> windowOf(QByteArrayView frame, qint64 contentSize) {
+    if (frame.size() < 6)
+        return std::nullopt;
+    const auto descriptor = quint8(frame[4]);
+    if (descriptor & 0x20) // single segment: the window is the content
+        return contentSize;
+    const auto window = quint8(frame[5]);
+    const qint64 base = qint64(1) << (10 + (window >> 3));
+    return base + base / 8 * (window & 7);
+}
+
 // One zstd frame of exactly `size` bytes, from exactly the bytes of `stored`, referring back at most
 // 2^windowLog bytes; the reason when not.
 Result<QByteArray> decodeFrame(ZSTD_DCtx *context, QByteArrayView stored, qint64 size, int windowLog) {
@@ -68,10 +81,17 @@ Result<QByteArray> decodeFrame(ZSTD_DCtx *context, QByteArrayView stored, qint64
     if (named == ZSTD_CONTENTSIZE_UNKNOWN || named != (unsigned long long)size)
         return std::unexpected(QStringLiteral("размер после распаковки не тот"));
     const std::size_t frame = ZSTD_findFrameCompressedSize(source, length);
-    if (ZSTD_isError(frame) || frame != length)
+    if (ZSTD_isError(frame))
+        return std::unexpected(QStringLiteral("сжатые данные оборваны"));
+    if (frame != length)
         return std::unexpected(QStringLiteral("лишние байты после сжатых данных"));
     if (ZSTD_getDictID_fromFrame(source, length) != 0)
         return std::unexpected(QStringLiteral("сжатие со словарём"));
+    // Decoded in one piece into its exact size, a frame holds no window beside it; one asking for more
+    // than a chunk may span is no frame the release tool writes.
+    const auto window = windowOf(stored, size);
+    if (!window || *window > (qint64(1) << windowLog))
+        return std::unexpected(QStringLiteral("слишком большое окно сжатия"));
 
     ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
     if (ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, windowLog)))
