@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -751,6 +752,35 @@ private slots:
 
         const Finished released = gameRelease(game, QStringLiteral("1.0.0"), path(QStringLiteral("out")));
         QVERIFY2(released.ran && released.exitCode == 0, qPrintable(describe(released)));
+
+        // With a share of text: whole files of table rows up to that share, each of its own, all the
+        // rest random, and no two files alike.
+        const QString texts = path(QStringLiteral("texts"));
+        const Finished mixed =
+            run(QStringLiteral("bash"),
+                {QStringLiteral(VELTRANA_STANDIN_GAME_TOOL), texts, QStringLiteral("--megabytes"),
+                 QStringLiteral("4"), QStringLiteral("--files"), QStringLiteral("20"),
+                 QStringLiteral("--text"), QStringLiteral("50")});
+        QVERIFY2(mixed.succeeded(), qPrintable(describe(mixed)));
+        QMap<QString, QByteArray> data = filesIn(texts);
+        data.remove(QStringLiteral("Kestrune.exe"));
+        qint64 textBytes = 0;
+        QSet<QByteArray> contents;
+        static const QRegularExpression row(QStringLiteral("^\\d+;[a-z]+;[a-z]+;\\d+;\\d+\\.\\d{3};\\d+$"));
+        for (auto [name, bytes] : data.asKeyValueRange()) {
+            QVERIFY2(!contents.contains(bytes), qPrintable(name));
+            contents.insert(bytes);
+            QList<QByteArray> rows = bytes.split('\n');
+            rows.removeLast(); // cut where the file ends
+            if (std::all_of(
+                    rows.cbegin(), rows.cend(),
+                    [](const QByteArray &line) { return row.match(QString::fromLatin1(line)).hasMatch(); }) &&
+                rows.size() > 10)
+                textBytes += bytes.size();
+        }
+        const qint64 dataBytes = qint64(4) * 1024 * 1024;
+        QVERIFY2(textBytes <= dataBytes / 2 && textBytes > dataBytes * 2 / 5,
+                 qPrintable(QString::number(textBytes)));
     }
 };
 

@@ -75,8 +75,10 @@ random_file() {
 # two words and three numbers, seeded anew at every run.
 text_file() {
     mkdir -p "$staging/$(dirname "$1")"
-    LC_ALL=C awk -v size="$2" -v seed="$(od -An -N4 -tu4 /dev/urandom)" 'BEGIN {
-        srand(seed)
+    local seed
+    seed="$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')"
+    LC_ALL=C awk -v size="$2" -v seed="$seed" 'BEGIN {
+        srand(seed + 0)
         for (k = 0; k < 64; k++) rand() # the first draws of mawk after srand lie close together
         n = split("stone river ash kestrel marsh tower ember frost iron willow harbor ridge lantern " \
                   "thorn copper meadow raven granite hollow amber falcon cinder moss vale", words, " ")
