@@ -14,7 +14,7 @@
 // The index's JSON:
 //
 //   {"format": 1, "version": "1.2.3",
-//    "chunker": {"min": 16384, "average": 65536, "max": 262144, "normalization": 2},
+//    "chunker": {"min": 16384, "average": 65536, "max": 262144, "normalization": 1},
 //    "packs": [{"sha256": "<64 hex>", "size": N}, ...],
 //    "chunks": [["<64 hex>", SIZE, PACK, OFFSET, STORED, "zstd" | "plain"], ...],
 //    "files": [{"path": "Kestrune.exe", "size": N, "sha256": "<64 hex>", "chunks": [0, 1, ...]}, ...]}

@@ -32,7 +32,7 @@ struct ChunkSizes {
 };
 
 // What the release tool cuts with; chosen by `scripts/bench chunking` (the README has its figures).
-inline constexpr ChunkSizes kDefaultChunkSizes{16 * 1024, 64 * 1024, 256 * 1024, 2};
+inline constexpr ChunkSizes kDefaultChunkSizes{16 * 1024, 64 * 1024, 256 * 1024, 1};
 // The largest `max` a release may name: the launcher holds a chunk whole in memory.
 inline constexpr qint32 kLargestChunk = 1024 * 1024;
 inline constexpr std::uint64_t kGearSeed = 0x76656c7472616e61; // "veltrana"

@@ -95,7 +95,7 @@ QJsonObject validIndex() {
         {QStringLiteral("chunker"), QJsonObject{{QStringLiteral("min"), 16384},
                                                 {QStringLiteral("average"), 65536},
                                                 {QStringLiteral("max"), 262144},
-                                                {QStringLiteral("normalization"), 2}}},
+                                                {QStringLiteral("normalization"), 1}}},
         {QStringLiteral("packs"),
          QJsonArray{
              QJsonObject{{QStringLiteral("sha256"), QString(64, u'1')}, {QStringLiteral("size"), 500}},
@@ -264,8 +264,8 @@ private slots:
         QCOMPARE(game::gearTable()[255], std::uint64_t(0x1714c39fd4cee04d));
         const QByteArray data = randomBytes(1024 * 1024, 5);
         QCOMPARE(cuts(data, game::kDefaultChunkSizes),
-                 (QList<qsizetype>{128262, 81897, 87239, 76424, 76586, 79133, 91777, 111296, 24797, 72731,
-                                   74297, 71604, 69927, 2606}));
+                 (QList<qsizetype>{128262, 17361, 64536, 91686, 71977, 30540, 125179, 203073, 24797, 72731,
+                                   57103, 121507, 39824}));
     }
 
     void chunkSizes_data() {

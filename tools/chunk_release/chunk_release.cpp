@@ -1,5 +1,7 @@
 #include "chunk_release.h"
 
+#include "chunk_compression.h"
+
 #include "game/chunking.h"
 #include "utils/sha256.h"
 
@@ -378,16 +380,7 @@ private:
 
 QByteArray compressChunk(QByteArrayView bytes, int level) {
     thread_local ZstdCompressor compressor;
-    if (!compressor.context)
-        return {};
-    QByteArray out(qsizetype(ZSTD_compressBound(std::size_t(bytes.size()))), Qt::Uninitialized);
-    const std::size_t length =
-        ZSTD_compressCCtx(compressor.context.get(), out.data(), std::size_t(out.size()), bytes.data(),
-                          std::size_t(bytes.size()), level);
-    if (ZSTD_isError(length) || qint64(length) + bytes.size() / 64 >= bytes.size())
-        return {};
-    out.truncate(qsizetype(length));
-    return out;
+    return compressChunk(compressor.context.get(), bytes, level);
 }
 
 Result<Written> writeRelease(const game::Manifest &manifest, const Options &options) {

@@ -41,7 +41,8 @@ Result<Written> writeRelease(const game::Manifest &manifest, const Options &opti
 // of the packs in staging decoded to its digest. The number of chunks checked so.
 Result<qsizetype> verifyRelease(const QByteArray &manifestBytes, const QString &out, const QString &staging);
 
-// The compressed form of `bytes` when zstd at `level` saves more than 1/64 of it; empty otherwise.
+// The compressed form of `bytes` when zstd at `level` saves more than 1/64 of it; empty otherwise
+// (chunk_compression.h), with a zstd context of the calling thread.
 QByteArray compressChunk(QByteArrayView bytes, int level);
 
 } // namespace chunkrelease

@@ -35,7 +35,8 @@
 # index: "chunk_index": {"sha256": "…", "size": N, "content_size": N}, the digest and length of
 # index/SHA256 and the length of its JSON (launchers that do not know the member pass it over).
 #
-# Every file is also cut into content-defined chunks (FastCDC, 16/64/256 KiB), each named by the SHA-256
+# Every file is also cut into content-defined chunks (FastCDC with normalised chunking: min 16 KiB,
+# average 64 KiB, max 256 KiB, normalisation 1; src/game/chunking.h), each named by the SHA-256
 # of its bytes and compressed with zstd (level 19) where that saves more than 1/64 of it. Chunks that no
 # index of OUT names yet are written, in the order of the files and of their bytes, into new packs,
 # packs/SHA256 (the digest of the whole pack): a pack is never rewritten, and a chunk that an earlier
