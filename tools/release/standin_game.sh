@@ -76,7 +76,8 @@ random_file() {
 text_file() {
     mkdir -p "$staging/$(dirname "$1")"
     local seed
-    seed="$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')"
+    # Below 2^31: mawk's srand takes every larger seed as 2^31 - 1.
+    seed="$(($(od -An -N4 -tu4 /dev/urandom | tr -d ' ') % 2147483647))"
     LC_ALL=C awk -v size="$2" -v seed="$seed" 'BEGIN {
         srand(seed + 0)
         for (k = 0; k < 64; k++) rand() # the first draws of mawk after srand lie close together
