@@ -225,8 +225,12 @@ QCoro::Task<> GameInstaller::fetchRelease() {
 
 qint64 GameInstaller::waitingBytes(const Plan &plan) const {
     qint64 waiting = 0;
+    QSet<QByteArray> counted; // files of the same content share one unfinished download
     for (const qsizetype index : plan.fetch) {
         const game::File &file = m_manifest->files[index];
+        if (counted.contains(file.sha256))
+            continue;
+        counted.insert(file.sha256);
         // One longer than its file is cut back when it is fetched: nothing of it counts.
         if (const auto unfinished = game::statFile(game::downloadPath(m_root, file.sha256));
             unfinished && unfinished->size <= file.size)
@@ -448,13 +452,26 @@ QCoro::Task<bool> GameInstaller::apply(Plan plan) {
     m_fetcher = std::make_unique<game::Fetcher>(
         int(std::min<qsizetype>(connections, std::max<qsizetype>(1, plan.fetch.size()))),
         settings().headTimeout, settings().idleTimeout, &RateLimiter::downloads());
-    auto queue = std::make_shared<std::deque<qsizetype>>(plan.fetch.begin(), plan.fetch.end());
-    std::vector<QCoro::Task<>> workers;
-    workers.reserve(std::size_t(connections));
-    for (int i = 0; i < connections && i < plan.fetch.size(); ++i)
-        workers.push_back(fetchWorker(queue));
-    for (auto &worker : workers)
-        co_await worker;
+    // Files of the same content share one unfinished download: one of them is fetched at a time, the
+    // others in the rounds after it.
+    std::deque<qsizetype> pending(plan.fetch.begin(), plan.fetch.end());
+    while (!pending.empty() && m_stop == Stop::None && m_failure.isEmpty()) {
+        auto queue = std::make_shared<std::deque<qsizetype>>();
+        std::deque<qsizetype> later;
+        QSet<QByteArray> taken;
+        for (const qsizetype index : pending) {
+            const QByteArray &digest = m_manifest->files[index].sha256;
+            (taken.contains(digest) ? later : *queue).push_back(index);
+            taken.insert(digest);
+        }
+        std::vector<QCoro::Task<>> workers;
+        workers.reserve(std::size_t(connections));
+        for (int i = 0; i < connections && std::size_t(i) < queue->size(); ++i)
+            workers.push_back(fetchWorker(queue));
+        for (auto &worker : workers)
+            co_await worker;
+        pending = std::move(later);
+    }
     m_ticker.stop();
     m_bytesDone = downloadedSoFar(); // where it stopped, as the next start counts it
     m_fetcher.reset();

@@ -211,6 +211,24 @@ private slots:
         QCOMPARE(again.installedVersion(), QStringLiteral("1.0.0"));
     }
 
+    // Files of the same content, the executable's copy among them, each arrive: they share one unfinished
+    // download, so they are fetched one after another.
+    void filesOfTheSameContentAllArrive() {
+        const QByteArray shared = randomBytes(200000, 7);
+        const Files release{{QStringLiteral("Kestrune.exe"), "#!/bin/sh\nexit 0\n"},
+                            {QStringLiteral("bin/Kestrune.exe"), "#!/bin/sh\nexit 0\n"},
+                            {QStringLiteral("data/a.pak"), shared},
+                            {QStringLiteral("data/b.pak"), shared},
+                            {QStringLiteral("data/c/d.pak"), shared}};
+        m_host.publish(QStringLiteral("1.0.0"), release, {QStringLiteral("Kestrune.exe")});
+        GameInstaller installer;
+        QCoro::waitFor(installer.refresh());
+        QCoro::waitFor(installer.install());
+        QVERIFY2(installer.phase() == GameInstaller::Phase::Ready, qPrintable(installer.message()));
+        QCOMPARE(filesIn(m_folder), release);
+        QVERIFY(!QFileInfo::exists(game::downloadsFolder(m_folder)));
+    }
+
     // 50 files, of which the next release changes two, drops one and adds one: exactly the changed and
     // the new files are fetched, the dropped one goes, and a file of the player's own stays.
     void anUpdateFetchesOnlyWhatChanged() {
