@@ -237,17 +237,8 @@ QCoro::Task<bool> UpdateService::applyElevated(ElevatedRun run) {
     if (const auto noted = saveFile(pending, QByteArray::number(QCoreApplication::applicationPid())); !noted)
         co_return fail(noted.error());
     appendLog(log, QStringLiteral("Обновление %1 проверено; запуск установки.").arg(manifest->version));
-    if (const auto started =
-            veltrana::platform::startDetached(*powerShell, updatefiles::scriptArguments(script));
-        !started) {
-        QFile::remove(pending);
-        co_return fail(started.error());
-    }
-    const QDeadlineTimer deadline(settings().scriptStartTimeout, Qt::PreciseTimer);
-    while (!QFileInfo::exists(taken) && !deadline.hasExpired())
-        co_await QCoro::sleepFor(kScriptPollInterval);
-    if (!QFileInfo::exists(taken) && (QFile::remove(pending) || !QFileInfo::exists(taken)))
-        co_return fail(QStringLiteral("установщик не начал работу за %1 с")
-                           .arg(double(settings().scriptStartTimeout.count()) / 1000.0));
+    const auto handed = co_await startScript(*powerShell, script, updateFolder);
+    if (!handed)
+        co_return fail(handed.error());
     co_return true;
 }

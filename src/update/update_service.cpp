@@ -358,19 +358,27 @@ QCoro::Task<bool> UpdateService::runUpdate(StageCallback onStage, ProgressCallba
         QFile::remove(pending);
         co_return fail(written.error());
     }
-    if (const auto started = veltrana::platform::startDetached(*powerShell, scriptArguments(scriptPath));
-        !started) {
-        QFile::remove(pending);
-        co_return fail(started.error());
-    }
+    const auto handed = co_await startScript(*powerShell, scriptPath, updateFolder);
+    if (!handed)
+        co_return fail(handed.error());
+    co_return true;
+}
 
+QCoro::Task<UpdateService::Result<void>> UpdateService::startScript(QString powerShell, QString script,
+                                                                    QString updateFolder) {
+    const QString pending = syspath::join(updateFolder, QStringLiteral("install.pending"));
+    const QString taken = syspath::join(updateFolder, QStringLiteral("install.started"));
+    if (const auto started = veltrana::platform::startDetached(powerShell, scriptArguments(script)); !started) {
+        QFile::remove(pending);
+        co_return std::unexpected(started.error());
+    }
     const QDeadlineTimer deadline(settings().scriptStartTimeout, Qt::PreciseTimer);
     while (!QFileInfo::exists(taken) && !deadline.hasExpired())
         co_await QCoro::sleepFor(kScriptPollInterval);
     if (!QFileInfo::exists(taken) && (QFile::remove(pending) || !QFileInfo::exists(taken)))
-        co_return fail(QStringLiteral("установщик не начал работу за %1 с")
-                           .arg(double(settings().scriptStartTimeout.count()) / 1000.0));
-    co_return true;
+        co_return std::unexpected(QStringLiteral("установщик не начал работу за %1 с")
+                                      .arg(double(settings().scriptStartTimeout.count()) / 1000.0));
+    co_return {};
 }
 
 bool UpdateService::canReplaceFilesIn(const QString &folder) {

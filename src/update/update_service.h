@@ -307,5 +307,11 @@ private:
     static QCoro::Task<std::expected<void, UnpackFailure>> unpackRelease(QString archive, QString workFolder,
                                                                          QString version, QString exeName);
 
+    // Starts PowerShell hidden on the install script at `script`, whose note "install.pending" in
+    // `updateFolder` is written already, and waits until the script has taken it ("install.started").
+    // Whichever of the two gets to the note first decides: a script that finds it gone ends without
+    // touching the installation. Fails with a description, the note given up.
+    static QCoro::Task<Result<void>> startScript(QString powerShell, QString script, QString updateFolder);
+
     static inline bool s_isUpdating = false;
 };
