@@ -15,7 +15,6 @@
 #include "ui/notes.h"
 
 #include <QCoroTask>
-#include <QDirIterator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
@@ -32,17 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 QString placeholder() {
     return QStringLiteral("Выберите папку установки");
-}
-
-// Every file and folder under `folder`, relative, sorted.
-QStringList contentsOf(const QString &folder) {
-    QStringList names;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names.append(QDir(folder).relativeFilePath(it.next()));
-    names.sort();
-    return names;
 }
 
 constexpr qint64 kMiB = 1024 * 1024;

@@ -3,10 +3,12 @@
 // Reading and writing whole files in tests, and bytes to fill them with.
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QString>
+#include <QStringList>
 
 #include <cstring>
 
@@ -27,6 +29,16 @@ inline bool writeFile(const QString &path, const QByteArray &bytes, bool executa
         return false;
     file.close();
     return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+// Every file and folder under `folder`, relative, sorted; nothing when it is missing.
+inline QStringList contentsOf(const QString &folder) {
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names.append(QDir(folder).relativeFilePath(it.next()));
+    names.sort();
+    return names;
 }
 
 // `size` bytes that look random, the same for the same `seed`.

@@ -22,23 +22,13 @@
 
 using veltrana::test::readAll;
 using veltrana::test::TlsTestServer;
+using veltrana::test::contentsOf;
 using veltrana::test::writeFile;
 using veltrana::test::ZipEntry;
 
 namespace {
 
 constexpr qint64 kDiskLimit = 1024 * 1024;
-
-// Every file and folder under `folder`, relative, sorted.
-QStringList contentsOf(const QString &folder) {
-    QStringList names;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names.append(QDir(folder).relativeFilePath(it.next()));
-    names.sort();
-    return names;
-}
 
 // --- the child -----------------------------------------------------------------------------------
 
