@@ -3,17 +3,15 @@
 #include "game/game_files.h"
 #include "game/game_installer.h"
 #include "utils/byte_size.h"
-#include "utils/system_path.h"
+#include "utils/write_probe.h"
 
 #include <QCoroFuture>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QScopeGuard>
 #include <QStorageInfo>
 #include <QStringList>
-#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace game {
@@ -27,19 +25,6 @@ QString absolute(const QString &path) {
 // `path`'s parent, or `path` itself at the top of the file system.
 QString parentOf(const QString &path) {
     return QDir::cleanPath(QFileInfo(path).absolutePath());
-}
-
-// A file of a name of its own in the existing folder `folder`: made, written, closed and removed.
-bool probeFolder(const QString &folder) {
-    const QString path = syspath::join(folder, QStringLiteral(".veltrana-write-check-%1.tmp")
-                                                   .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    QFile file(path);
-    // NewOnly: the file is this check's own, never one that happened to carry the name.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    const bool written = file.write("v", 1) == 1 && file.flush();
-    file.close();
-    return QFile::remove(path) && written;
 }
 
 } // namespace
@@ -88,7 +73,7 @@ bool canWriteIn(const QString &folder) {
             return false;
         made.append(path);
     }
-    return probeFolder(QDir::toNativeSeparators(target));
+    return writeprobe::canReplaceFilesIn(QDir::toNativeSeparators(target));
 }
 
 qint64 bytesMissingIn(const QString &folder, const Manifest &release) {

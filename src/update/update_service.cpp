@@ -6,6 +6,7 @@
 #include "update/update_files.h"
 #include "utils/sha256.h"
 #include "utils/system_path.h"
+#include "utils/write_probe.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -381,41 +382,7 @@ QCoro::Task<UpdateService::Result<void>> UpdateService::startScript(QString powe
     co_return {};
 }
 
-bool UpdateService::canReplaceFilesIn(const QString &folder) {
-    const auto uniquePath = [&folder] {
-        return syspath::join(folder, QStringLiteral(".veltrana-write-check-%1.tmp")
-                                         .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    };
-    const QString created = uniquePath();
-    const QString renamed = uniquePath();
-    QFile file(created);
-    bool ownsCreated = false;
-    bool ownsRenamed = false;
-    const auto cleanUp = qScopeGuard([&] {
-        file.close();
-        if (ownsCreated)
-            QFile::remove(created);
-        if (ownsRenamed)
-            QFile::remove(renamed);
-    });
-
-    // NewOnly: the file is this check's own, never one that happened to carry the name.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    ownsCreated = true;
-    if (file.write("v", 1) != 1 || !file.flush())
-        return false;
-    file.close();
-    // The second name is as unique as the first: whatever a failed rename left under it is this check's.
-    ownsRenamed = true;
-    if (!QFile::rename(created, renamed))
-        return false;
-    ownsCreated = false;
-    if (!QFile::remove(renamed))
-        return false;
-    ownsRenamed = false;
-    return true;
-}
+bool UpdateService::canReplaceFilesIn(const QString &folder) { return writeprobe::canReplaceFilesIn(folder); }
 
 UpdateService::Result<QString> UpdateService::installedVersion(const QString &executablePath) {
 #ifdef Q_OS_WIN
